@@ -1,0 +1,72 @@
+#include "db/db_handler.h"
+
+#include <cstdio>
+
+#include <spatialite.h>
+
+#include "db/sqlite.h"
+
+namespace keelson {
+
+DBHandler_Spatialite::~DBHandler_Spatialite() { CloseDB(); }
+
+bool DBHandler_Spatialite::InitDB(const std::string& path) {
+    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc == SQLITE_OK) {
+        // A file that is not a database opens fine; the first read tells.
+        rc = Exec(db, "SELECT count(*) FROM sqlite_master");
+    }
+    if (rc != SQLITE_OK) {
+        std::printf("[ERROR] Cannot open database %s: %s\n", path.c_str(),
+                    db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        return false;
+    }
+
+    splConnection = spatialite_alloc_connection();
+    spatialite_init_ex(db, splConnection, 0);
+    std::printf("SQLite version: %s\n", sqlite3_libversion());
+    std::printf("SpatiaLite version: %s\n", spatialite_version());
+
+    int metadata = 0;
+    {
+        Statement check(db, "SELECT CheckSpatialMetaData()");
+        if (check && check.Step() == SQLITE_ROW) metadata = static_cast<int>(check.ColumnInt(0));
+    }
+    if (metadata <= 0 && Exec(db, "SELECT InitSpatialMetadata(1)") != SQLITE_OK) {
+        std::printf("InitSpatialMetadata SQL error: %s\n", sqlite3_errmsg(db));
+    }
+    return true;
+}
+
+bool DBHandler_Spatialite::RecordExists(const std::string& table, int32_t rcid) {
+    const std::string sql = "SELECT count(*) FROM " + table + " WHERE CHARTID = " + chartUidText +
+                            " AND RCID = " + std::to_string(rcid);
+    Statement query;
+    if (query.Prepare(db, sql) != SQLITE_OK) {
+        std::printf("temp_check_str SQL error: %s\n", sqlite3_errmsg(db));
+        return false;
+    }
+    return query.Step() == SQLITE_ROW && query.ColumnInt(0) > 0;
+}
+
+void DBHandler_Spatialite::CloseDB() {
+    if (db != nullptr) {
+        sqlite3_close(db);
+        db = nullptr;
+    }
+    if (splConnection != nullptr) {
+        spatialite_cleanup_ex(splConnection);
+        splConnection = nullptr;
+    }
+}
+
+std::string DBHandler_Spatialite::AttributeValue(const Feature& feature, const char* acronym) const {
+    return keelson::AttributeValue(*chart, feature, acronym);
+}
+
+std::string DBHandler_Spatialite::NationalAttributeValue(const Feature& feature,
+                                                          const char* acronym) const {
+    return keelson::NationalAttributeValue(*chart, feature, acronym);
+}
+
+}  // namespace keelson

@@ -1,0 +1,83 @@
+// The database handler: one SQLite connection with SpatiaLite for a whole
+// conversion run, the chart registry, the layer tables and their writers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <sqlite3.h>
+
+#include "portrayal/rule_context.h"
+#include "s57/chart.h"
+
+namespace keelson {
+
+class DBH_Base {
+public:
+    virtual ~DBH_Base() = default;
+
+    // Returns false (after reporting why) when the database cannot be opened.
+    virtual bool InitDB(const std::string& path) = 0;
+    virtual void BindChart(Chart& chart) = 0;
+    virtual void PrepareChartTables() = 0;
+    virtual bool RecordExists(const std::string& table, int32_t rcid) = 0;
+    virtual void ProcessAreaCommonA() = 0;
+    virtual void ProcessAreaCommonL() = 0;
+    virtual void ProcessAreaCommonM() = 0;
+    virtual void ProcessAreaCustomize() = 0;
+    virtual void ProcessAreaDEPARE() = 0;
+    virtual void ProcessAreaLNDARE() = 0;
+    virtual void ProcessAreaDEPARETiled() = 0;
+    virtual void ProcessAreaLNDARETiled() = 0;
+    virtual void ProcessAreaDRGARE() = 0;
+    virtual void ProcessAreaOBSTRN() = 0;
+    virtual void ProcessLineCommonML() = 0;
+    virtual void ProcessPointCommonIcon() = 0;
+    virtual void ProcessPointSOUNDG() = 0;
+    virtual void CloseDB() = 0;
+
+    Chart* chart = nullptr;  // the bound chart, not owned
+    int32_t chartUid = -1;
+    std::string chartUidText;
+    bool tablesPrepared = false;
+    std::vector<PointFeature> buoyFeatures;
+};
+
+class DBHandler_Spatialite final : public DBH_Base, public RuleContext {
+public:
+    DBHandler_Spatialite() = default;
+    ~DBHandler_Spatialite() override;
+    DBHandler_Spatialite(const DBHandler_Spatialite&) = delete;
+    DBHandler_Spatialite& operator=(const DBHandler_Spatialite&) = delete;
+
+    bool InitDB(const std::string& path) override;
+    void BindChart(Chart& chart) override;
+    void PrepareChartTables() override;
+    bool RecordExists(const std::string& table, int32_t rcid) override;
+    void ProcessAreaCommonA() override;
+    void ProcessAreaCommonL() override;
+    void ProcessAreaCommonM() override;
+    void ProcessAreaCustomize() override;
+    void ProcessAreaDEPARE() override;
+    void ProcessAreaLNDARE() override;
+    void ProcessAreaDEPARETiled() override;
+    void ProcessAreaLNDARETiled() override;
+    void ProcessAreaDRGARE() override;
+    void ProcessAreaOBSTRN() override;
+    void ProcessLineCommonML() override;
+    void ProcessPointCommonIcon() override;
+    void ProcessPointSOUNDG() override;
+    void CloseDB() override;
+
+    // RuleContext
+    const Chart& BoundChart() const override { return *chart; }
+    std::string AttributeValue(const Feature& feature, const char* acronym) const override;
+    std::string NationalAttributeValue(const Feature& feature, const char* acronym) const override;
+    std::vector<PointFeature>& BuoyFeatures() override { return buoyFeatures; }
+
+    sqlite3* db = nullptr;
+    void* splConnection = nullptr;
+};
+
+}  // namespace keelson

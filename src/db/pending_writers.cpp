@@ -1,0 +1,24 @@
+// Operations of the handler whose writers have not been built yet. Each moves
+// to its own source file when it is written; the driver does not call them
+// until then.
+#include "db/db_handler.h"
+
+namespace keelson {
+
+void DBHandler_Spatialite::BindChart(Chart& bound) { chart = &bound; }
+void DBHandler_Spatialite::PrepareChartTables() {}
+void DBHandler_Spatialite::ProcessAreaCommonA() {}
+void DBHandler_Spatialite::ProcessAreaCommonL() {}
+void DBHandler_Spatialite::ProcessAreaCommonM() {}
+void DBHandler_Spatialite::ProcessAreaCustomize() {}
+void DBHandler_Spatialite::ProcessAreaDEPARE() {}
+void DBHandler_Spatialite::ProcessAreaLNDARE() {}
+void DBHandler_Spatialite::ProcessAreaDEPARETiled() {}
+void DBHandler_Spatialite::ProcessAreaLNDARETiled() {}
+void DBHandler_Spatialite::ProcessAreaDRGARE() {}
+void DBHandler_Spatialite::ProcessAreaOBSTRN() {}
+void DBHandler_Spatialite::ProcessLineCommonML() {}
+void DBHandler_Spatialite::ProcessPointCommonIcon() {}
+void DBHandler_Spatialite::ProcessPointSOUNDG() {}
+
+}  // namespace keelson

@@ -1,0 +1,26 @@
+// The Python face of the converter: one function over the C++ driver.
+// PYBIND11_MODULE defines a multi-phase (PEP 489) module and refuses to load
+// under an interpreter other than the one it was built for.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <string>
+#include <vector>
+
+#include "driver/process_charts.h"
+
+namespace py = pybind11;
+
+// A plain str or bytes is refused by pybind11's sequence conversion, so a
+// single path passed as `chart_files` raises TypeError before anything runs.
+PYBIND11_MODULE(_keelson_core, m) {
+    m.doc() = "C++ Core for S-57 ENC to Vector DB translation";
+    m.def(
+        "process_charts",
+        [](const std::string& dbPath, const std::vector<std::string>& chartFiles,
+           const std::string& resourceFolder) {
+            keelson::processCharts(dbPath, chartFiles, resourceFolder);
+        },
+        "Parse S-57 files and output to a SpatiaLite database", py::arg("db_path"),
+        py::arg("chart_files"), py::arg("resource_folder") = "");
+}
