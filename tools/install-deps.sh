@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs what this project needs on a Debian machine and builds the module
+# into the current Python. Safe to run again: it installs only what is missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+PYTHON=${PYTHON:-python3.11}
+debian_packages=(build-essential cmake ninja-build pkg-config
+                 libgdal-dev gdal-bin gdal-data libspatialite-dev libsqlite3-dev
+                 libsqlite3-mod-spatialite sqlite3 libgtest-dev clang)
+
+missing=()
+for package in "${debian_packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+done
+if ((${#missing[@]})); then
+  echo "Installing Debian packages: ${missing[*]}"
+  sudo_cmd=""
+  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+  $sudo_cmd apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
+"$PYTHON" -m pip install -q --disable-pip-version-check \
+  "scikit-build-core>=0.10" "pybind11>=2.12" "pytest>=7"
+"$PYTHON" -m pip install -q --disable-pip-version-check --no-build-isolation .
