@@ -1,0 +1,270 @@
+"""The `keelson` command: convert cells, list what a database holds, draw a preview."""
+
+from __future__ import annotations
+
+import argparse
+import contextlib
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+from typing import Iterator, Sequence
+
+from keelson import database
+
+CATALOGUE_FILES = ("s57objectclasses.csv", "s57attributes.csv")
+ERROR_MARKS = ("[ERROR]", "[EXCEPTION]", "SQL error:", "sqlite3_step() error:")
+
+
+class UsageError(Exception):
+    pass
+
+
+# ---------------------------------------------------------------------------
+# convert
+
+def find_cells(inputs: Sequence[str]) -> list[Path]:
+    """Cell files named directly, and base cells (*.000) found in folders, in a stable order."""
+    cells: list[Path] = []
+    for entry in inputs:
+        path = Path(entry)
+        if path.is_dir():
+            found = [p for p in path.rglob("*") if p.is_file() and p.suffix.lower() == ".000"]
+            cells.extend(sorted(found, key=lambda p: (p.relative_to(path).as_posix().lower(), p.as_posix())))
+        elif path.exists():
+            cells.append(path)
+        else:
+            raise UsageError(f"no such cell file or folder: {entry}")
+    return cells
+
+
+def default_resource_folder() -> Path | None:
+    """A folder holding both S-57 catalogue files: GDAL's data folder where it has them."""
+    candidates = []
+    if os.environ.get("GDAL_DATA"):
+        candidates.append(Path(os.environ["GDAL_DATA"]))
+    gdal_config = shutil.which("gdal-config")
+    if gdal_config:
+        with contextlib.suppress(OSError, subprocess.SubprocessError):
+            out = subprocess.run([gdal_config, "--datadir"], capture_output=True, text=True, timeout=10)
+            if out.returncode == 0 and out.stdout.strip():
+                candidates.append(Path(out.stdout.strip()))
+    candidates += [Path("/usr/share/gdal"), Path("/usr/local/share/gdal")]
+    for folder in candidates:
+        if all((folder / name).is_file() for name in CATALOGUE_FILES):
+            return folder
+    return None
+
+
+@contextlib.contextmanager
+def captured_output() -> Iterator[list[str]]:
+    """Redirects the process's stdout and stderr (file descriptors 1 and 2) into a list of lines."""
+    lines: list[str] = []
+    sys.stdout.flush()
+    sys.stderr.flush()
+    with tempfile.TemporaryFile() as sink:
+        saved = os.dup(1), os.dup(2)
+        try:
+            os.dup2(sink.fileno(), 1)
+            os.dup2(sink.fileno(), 2)
+            yield lines
+        finally:
+            os.dup2(saved[0], 1)
+            os.dup2(saved[1], 2)
+            os.close(saved[0])
+            os.close(saved[1])
+            sink.seek(0)
+            lines.extend(sink.read().decode("utf-8", "replace").splitlines())
+
+
+def chart_errors(lines: Sequence[str]) -> list[str]:
+    """The lines of one chart's output that report a failure."""
+    errors = []
+    for line in lines:
+        if line.startswith(("[DEBUG]", "SQLite version:", "SpatiaLite version:", "init chart level tables:")):
+            continue
+        if any(mark in line for mark in ERROR_MARKS) or line.startswith(("ERROR", "Chart::", "DSID::", "DSPM::",
+                                                                        "Feature::", "EdgeVector::")):
+            errors.append(line)
+    return errors
+
+
+def format_duration(seconds: float) -> str:
+    seconds = int(round(seconds))
+    hours, rest = divmod(seconds, 3600)
+    minutes, secs = divmod(rest, 60)
+    return f"{hours}:{minutes:02d}:{secs:02d}" if hours else f"{minutes}:{secs:02d}"
+
+
+class Progress:
+    """A one-line progress bar on stderr (a line per chart when stderr is not a terminal)."""
+
+    def __init__(self, total: int, stream=sys.stderr) -> None:
+        self.total, self.stream, self.start = total, stream, time.monotonic()
+        self.live = stream.isatty()
+
+    def show(self, done: int, current: str) -> None:
+        elapsed = time.monotonic() - self.start
+        remaining = elapsed / done * (self.total - done) if done else None
+        width = 24
+        filled = width * done // self.total if self.total else width
+        bar = "#" * filled + "-" * (width - filled)
+        eta = format_duration(remaining) if remaining is not None else "?"
+        text = (f"[{bar}] {done}/{self.total} {current}  elapsed {format_duration(elapsed)}"
+                f"  remaining {eta}")
+        if self.live:
+            columns = shutil.get_terminal_size((100, 20)).columns
+            self.stream.write("\r" + text[: columns - 1].ljust(columns - 1))
+        else:
+            self.stream.write(text + "\n")
+        self.stream.flush()
+
+    def close(self) -> None:
+        if self.live:
+            self.stream.write("\n")
+            self.stream.flush()
+
+
+def read_counts(db_path: Path) -> dict[str, int]:
+    if not db_path.exists():
+        return {}
+    try:
+        with contextlib.closing(database.connect(db_path)) as db:
+            return database.row_counts(db)
+    except Exception:  # an unreadable database is reported by the conversion itself
+        return {}
+
+
+def convert(args: argparse.Namespace) -> int:
+    import _keelson_core
+
+    cells = find_cells(args.inputs)
+    if not cells:
+        raise UsageError("no cells found in " + ", ".join(args.inputs))
+    resources = Path(args.resources) if args.resources else default_resource_folder()
+    if resources is None:
+        raise UsageError("no S-57 catalogue found (s57objectclasses.csv, s57attributes.csv); "
+                         "name its folder with --resources DIR")
+    if not all((resources / name).is_file() for name in CATALOGUE_FILES):
+        raise UsageError(f"{resources} lacks {' or '.join(CATALOGUE_FILES)}")
+    resource_text = str(resources).rstrip("/") + "/"
+    out = Path(args.out)
+
+    before = read_counts(out)
+    start = time.monotonic()
+    failed: dict[str, list[str]] = {}
+    progress = None if args.verbose else Progress(len(cells))
+    for index, cell in enumerate(cells):
+        if args.verbose:
+            _keelson_core.process_charts(str(out), [str(cell)], resource_text)
+            continue
+        progress.show(index, cell.name)
+        with captured_output() as lines:
+            _keelson_core.process_charts(str(out), [str(cell)], resource_text)
+        errors = chart_errors(lines)
+        if errors:
+            failed[str(cell)] = errors
+    if progress:
+        progress.show(len(cells), "done")
+        progress.close()
+    elapsed = time.monotonic() - start
+
+    after = read_counts(out)
+    print(f"Converted {len(cells) - len(failed)} of {len(cells)} charts into {out} "
+          f"in {format_duration(elapsed)}")
+    if failed:
+        print(f"{len(failed)} chart(s) reported errors:")
+        for cell, errors in failed.items():
+            print(f"  {cell}")
+            for line in errors[:5]:
+                print(f"      {line}")
+            if len(errors) > 5:
+                print(f"      ... {len(errors) - 5} more")
+    if after:
+        print("Rows added per layer:")
+        for table, count in after.items():
+            print(f"  {table:<24} {count - before.get(table, 0):>9}")
+    return 1 if failed else 0
+
+
+# ---------------------------------------------------------------------------
+# info
+
+def info(args: argparse.Namespace) -> int:
+    path = Path(args.database)
+    if not path.is_file():
+        raise UsageError(f"no such database: {path}")
+    with contextlib.closing(database.connect(path)) as db:
+        entries = database.charts(db)
+        tables = database.layer_tables(db)
+        per_table = {table: database.rows_per_chart(db, table) for table in tables}
+    print(f"{path}: {len(entries)} chart(s), {len(tables)} layer table(s)")
+    for entry in entries:
+        scale = f"1:{entry.scale}" if entry.scale else "unknown"
+        print(f"\n{entry.name or '(unnamed)'}  chart {entry.uid}, scale {scale}, level {entry.level}")
+        for table in tables:
+            print(f"  {table:<24} {per_table[table].get(entry.uid, 0):>9}")
+    return 0
+
+
+# ---------------------------------------------------------------------------
+# preview
+
+def preview(args: argparse.Namespace) -> int:
+    from keelson.preview import draw_preview
+
+    path = Path(args.database)
+    if not path.is_file():
+        raise UsageError(f"no such database: {path}")
+    if args.width < 100 or args.height < 100:
+        raise UsageError("--width and --height must be at least 100 pixels")
+    draw_preview(path, Path(args.out), chart_name=args.chart, width=args.width, height=args.height)
+    print(f"wrote {args.out}")
+    return 0
+
+
+# ---------------------------------------------------------------------------
+
+def build_parser() -> argparse.ArgumentParser:
+    parser = argparse.ArgumentParser(prog="keelson", description="S-57 ENC cells to SpatiaLite layers")
+    commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
+
+    p = commands.add_parser("convert", help="convert cells into a SpatiaLite database")
+    p.add_argument("out", metavar="OUT.sqlite", help="database to create or extend")
+    p.add_argument("inputs", metavar="INPUT", nargs="+",
+                   help="a cell file, or a folder searched recursively for base cells (*.000)")
+    p.add_argument("--resources", metavar="DIR",
+                   help="folder of s57objectclasses.csv and s57attributes.csv (default: GDAL's data folder)")
+    p.add_argument("--verbose", action="store_true", help="show the converter's own lines instead of a progress bar")
+    p.set_defaults(run=convert)
+
+    p = commands.add_parser("info", help="list the charts and the rows per layer of a database")
+    p.add_argument("database", metavar="DB.sqlite")
+    p.set_defaults(run=info)
+
+    p = commands.add_parser("preview", help="draw a chart of a database into a PNG")
+    p.add_argument("database", metavar="DB.sqlite")
+    p.add_argument("--out", required=True, metavar="PNG", help="picture to write")
+    p.add_argument("--chart", metavar="NAME", help="chart name as registered (default: the first chart)")
+    p.add_argument("--width", type=int, default=1200, help="width in pixels (default 1200)")
+    p.add_argument("--height", type=int, default=900, help="height in pixels (default 900)")
+    p.set_defaults(run=preview)
+    return parser
+
+
+def main(argv: Sequence[str] | None = None) -> int:
+    parser = build_parser()
+    args = parser.parse_args(argv)  # exits 2 with a usage line on argument errors
+    try:
+        return args.run(args)
+    except UsageError as error:
+        parser.print_usage(sys.stderr)
+        print(f"keelson: error: {error}", file=sys.stderr)
+        return 2
+
+
+if __name__ == "__main__":
+    raise SystemExit(main())

@@ -1,0 +1,130 @@
+"""A quick-look picture of one converted chart, drawn with matplotlib."""
+
+from __future__ import annotations
+
+import contextlib
+import sqlite3
+from pathlib import Path
+
+from keelson import database
+from keelson.geometry import BlobError, decode
+
+LAND = "#d9c89e"
+BOUNDARY = "#8a8a8a"
+LINE = "#303030"
+
+
+class PreviewError(Exception):
+    pass
+
+
+def _rows(db: sqlite3.Connection, table: str, columns: str, chart_uid: int):
+    if table not in database.layer_tables(db):
+        return []
+    return db.execute(f'SELECT {columns}, Geometry FROM "{table}" WHERE CHARTID = ?', (chart_uid,)).fetchall()
+
+
+def _geometries(rows):
+    for row in rows:
+        try:
+            geometry = decode(row[-1])
+        except BlobError:
+            continue
+        if geometry is not None:
+            yield row[:-1], geometry
+
+
+def draw_preview(db_path: Path, out: Path, chart_name: str | None = None,
+                 width: int = 1200, height: int = 900) -> None:
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    from matplotlib import cm, colors
+    from matplotlib.collections import LineCollection, PolyCollection
+    from matplotlib.lines import Line2D
+    from matplotlib.patches import Patch
+
+    with contextlib.closing(database.connect(db_path)) as db:
+        charts = database.charts(db)
+        if not charts:
+            raise PreviewError(f"{db_path} holds no chart")
+        chart = charts[0] if chart_name is None else next((c for c in charts if c.name == chart_name), None)
+        if chart is None:
+            raise PreviewError(f"no chart named {chart_name!r}; the database holds "
+                               + ", ".join(c.name for c in charts))
+        depth_areas = list(_geometries(_rows(db, "AREA_DEPARE_10", "DRVAL1", chart.uid)))
+        land = list(_geometries(_rows(db, "AREA_LNDARE_10", "RCID", chart.uid)))
+        boundaries = list(_geometries(_rows(db, "AREA_COMMON_L_10", "RCID", chart.uid)))
+        lines = list(_geometries(_rows(db, "LINE_COMMON_ML_10", "OBJL", chart.uid)))
+        soundings = list(_geometries(_rows(db, "POINT_SOUNDG_10", "RCID", chart.uid)))
+        icons = list(_geometries(_rows(db, "POINT_COMMON_ICON_10", "OBJL", chart.uid)))
+
+    dpi = 100
+    figure, axes = plt.subplots(figsize=(width / dpi, height / dpi), dpi=dpi)
+    axes.set_facecolor("#ffffff")
+
+    # Depth areas: deeper is darker blue.
+    depths = [values[0] if values[0] is not None else 0.0 for values, _ in depth_areas]
+    if depth_areas:
+        norm = colors.Normalize(vmin=min(0.0, min(depths)), vmax=max(max(depths), 1.0))
+        shading = cm.get_cmap("Blues") if hasattr(cm, "get_cmap") else matplotlib.colormaps["Blues"]
+        polygons, fills = [], []
+        for (values, geometry), depth in zip(depth_areas, depths):
+            for polygon in geometry.polygons:
+                if polygon and polygon[0]:
+                    polygons.append(polygon[0])
+                    fills.append(shading(0.15 + 0.7 * norm(depth)))
+        axes.add_collection(PolyCollection(polygons, facecolors=fills, edgecolors="none", zorder=1))
+    land_polygons = [polygon[0] for _, geometry in land for polygon in geometry.polygons if polygon and polygon[0]]
+    if land_polygons:
+        axes.add_collection(PolyCollection(land_polygons, facecolors=LAND, edgecolors="#9c8a5c",
+                                           linewidths=0.4, zorder=2))
+    boundary_lines = [line for _, geometry in boundaries for line in geometry.lines if len(line) > 1]
+    if boundary_lines:
+        axes.add_collection(LineCollection(boundary_lines, colors=BOUNDARY, linewidths=0.4, zorder=3))
+    feature_lines = [line for _, geometry in lines for line in geometry.lines if len(line) > 1]
+    if feature_lines:
+        axes.add_collection(LineCollection(feature_lines, colors=LINE, linewidths=0.6, zorder=4))
+
+    for _, geometry in soundings:
+        for point in geometry.points:
+            if len(point) >= 3:
+                axes.text(point[0], point[1], f"{point[2]:g}", fontsize=4, color="#1f3f7f",
+                          ha="center", va="center", zorder=5)
+
+    classes = sorted({values[0] for values, _ in icons})
+    palette = matplotlib.colormaps["tab20"] if hasattr(matplotlib, "colormaps") else cm.get_cmap("tab20")
+    class_colour = {objl: palette(i % 20) for i, objl in enumerate(classes)}
+    for objl in classes:
+        xs = [p[0] for values, g in icons if values[0] == objl for p in g.points]
+        ys = [p[1] for values, g in icons if values[0] == objl for p in g.points]
+        axes.scatter(xs, ys, s=10, color=class_colour[objl], edgecolors="black", linewidths=0.3, zorder=6)
+
+    xs = [p[0] for _, g in depth_areas + land + boundaries for poly in g.polygons for ring in poly for p in ring]
+    xs += [p[0] for _, g in boundaries + lines for line in g.lines for p in line]
+    ys = [p[1] for _, g in depth_areas + land + boundaries for poly in g.polygons for ring in poly for p in ring]
+    ys += [p[1] for _, g in boundaries + lines for line in g.lines for p in line]
+    points = [p for _, g in soundings + icons for p in g.points]
+    xs += [p[0] for p in points]
+    ys += [p[1] for p in points]
+    if xs and ys:
+        axes.set_xlim(min(xs), max(xs))
+        axes.set_ylim(min(ys), max(ys))
+    axes.set_aspect("equal", adjustable="datalim")
+    axes.set_xlabel("longitude (°)")
+    axes.set_ylabel("latitude (°)")
+    scale = f"1:{chart.scale:,}" if chart.scale else "scale unknown"
+    axes.set_title(f"{chart.name}  ({scale})")
+
+    legend = [Patch(facecolor=matplotlib.colormaps["Blues"](0.3), label="depth area (darker = deeper)"),
+              Patch(facecolor=LAND, edgecolor="#9c8a5c", label="land"),
+              Line2D([], [], color=BOUNDARY, lw=0.8, label="area boundary"),
+              Line2D([], [], color=LINE, lw=0.8, label="line feature"),
+              Line2D([], [], ls="none", marker="$5$", color="#1f3f7f", label="sounding")]
+    legend += [Line2D([], [], ls="none", marker="o", markersize=5, markerfacecolor=class_colour[objl],
+                      markeredgecolor="black", label=f"point, OBJL {objl}") for objl in classes[:12]]
+    axes.legend(handles=legend, loc="upper left", bbox_to_anchor=(1.01, 1.0), fontsize=7, frameon=False)
+    figure.tight_layout()
+    figure.savefig(out, dpi=dpi)
+    plt.close(figure)
