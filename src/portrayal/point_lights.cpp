@@ -1,0 +1,292 @@
+// Lights: the icon category of a light by its kind (strip, flood or spot),
+// colours, sectors and nominal range, the values shown beside it, and the
+// categories of light floats and light vessels.
+#include <charconv>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include "portrayal/area_rules.h"
+#include "portrayal/conventions.h"
+#include "portrayal/point_blocks.h"
+#include "portrayal/point_rules.h"
+#include "portrayal/point_table.h"
+
+namespace keelson {
+namespace point_blocks {
+namespace {
+
+using namespace point_table;
+
+// S-57 COLOUR and CATLIT codes.
+constexpr rules::CodeSet kWhite = {1};
+constexpr rules::CodeSet kRed = {3};
+constexpr rules::CodeSet kGreen = {4};
+constexpr rules::CodeSet kYellowish = {1, 6, 9};         // white, yellow, amber
+constexpr rules::CodeSet kSectorYellowish = {1, 6, 11};  // white, yellow, orange
+constexpr rules::CodeSet kMagenta = {12};
+constexpr rules::CodeSet kStrip = {9};
+constexpr rules::CodeSet kFloodOrSpot = {8, 11};
+
+constexpr char kMagentaCode = 12;
+
+// A decoded value list (codes, then a zero code).
+class ValueList {
+public:
+    explicit ValueList(std::string decoded) : list_(std::move(decoded)) {}
+    size_t Count() const { return rules::ListCodes(list_).size(); }
+    bool Meets(const rules::CodeSet& set) const { return rules::Meets(list_, set); }
+
+private:
+    std::string list_;
+};
+
+// The light's COLOUR decoded; a light without COLOUR is magenta.
+ValueList ColourList(const RuleContext& context, const Feature& light) {
+    const std::string colour = context.AttributeValue(light, "COLOUR");
+    if (colour.empty()) return ValueList(std::string{kMagentaCode, '\0'});
+    return ValueList(DecodeValueList(colour));
+}
+
+// Strip lights and flood or spot lights have icons of their own.
+std::optional<int32_t> LightKindCategory(const RuleContext& context, const Feature& light) {
+    const std::string catlit = context.AttributeValue(light, "CATLIT");
+    if (catlit.empty()) return std::nullopt;
+    const ValueList categories(DecodeValueList(catlit));
+    if (categories.Meets(kStrip)) return 5;
+    if (categories.Meets(kFloodOrSpot)) return 6;
+    return std::nullopt;
+}
+
+struct Sectors {
+    std::string sectr1, sectr2;
+    bool Sectored() const { return !sectr1.empty() && !sectr2.empty(); }
+};
+
+Sectors ReadSectors(const RuleContext& context, const Feature& light) {
+    return {context.AttributeValue(light, "SECTR1"), context.AttributeValue(light, "SECTR2")};
+}
+
+// The colour conditions of the light tables, tried in the tables' order.
+enum class Colours {
+    kThreeOrMore,
+    kTwoWhiteRed,
+    kTwoWhiteGreen,
+    kTwoAnyOther,
+    kOneRed,
+    kOneGreen,
+    kOneYellowish,
+    kOneSectorYellowish,
+    kOneMagenta,
+    kOneAnyOther,  // count 0 or 1
+};
+
+bool Holds(Colours condition, const ValueList& colours) {
+    const size_t count = colours.Count();
+    switch (condition) {
+        case Colours::kThreeOrMore:
+            return count >= 3;
+        case Colours::kTwoWhiteRed:
+            return count == 2 && colours.Meets(kWhite) && colours.Meets(kRed);
+        case Colours::kTwoWhiteGreen:
+            return count == 2 && colours.Meets(kWhite) && colours.Meets(kGreen);
+        case Colours::kTwoAnyOther:
+            return count == 2;
+        case Colours::kOneRed:
+            return count <= 1 && colours.Meets(kRed);
+        case Colours::kOneGreen:
+            return count <= 1 && colours.Meets(kGreen);
+        case Colours::kOneYellowish:
+            return count <= 1 && colours.Meets(kYellowish);
+        case Colours::kOneSectorYellowish:
+            return count <= 1 && colours.Meets(kSectorYellowish);
+        case Colours::kOneMagenta:
+            return count <= 1 && colours.Meets(kMagenta);
+        case Colours::kOneAnyOther:
+            return count <= 1;
+    }
+    return false;
+}
+
+struct ColourRow {
+    Colours colours;
+    int32_t minor;  // nominal range below 10
+    int32_t major;  // nominal range 10 or more
+};
+
+// Light without sectors.
+constexpr ColourRow kUnsectoredLight[] = {
+    {Colours::kThreeOrMore,   1, 104},
+    {Colours::kTwoWhiteRed,   2, 101},
+    {Colours::kTwoWhiteGreen, 3, 102},
+    {Colours::kTwoAnyOther,   1, 104},
+    {Colours::kOneRed,        2, 101},
+    {Colours::kOneGreen,      3, 102},
+    {Colours::kOneYellowish,  4, 103},
+    {Colours::kOneAnyOther,   1, 104},
+};
+
+struct ValueRow {
+    Colours colours;
+    int32_t value;
+};
+
+// Sectored light: the category.
+constexpr ValueRow kSectoredLight[] = {
+    {Colours::kThreeOrMore,        204},
+    {Colours::kTwoWhiteRed,        201},
+    {Colours::kTwoWhiteGreen,      202},
+    {Colours::kTwoAnyOther,        204},
+    {Colours::kOneRed,             201},
+    {Colours::kOneGreen,           202},
+    {Colours::kOneSectorYellowish, 203},
+    {Colours::kOneAnyOther,        204},
+};
+
+// Major light without sectors: the offset added to the range base for VAL1.
+constexpr ValueRow kMajorLightOffset[] = {
+    {Colours::kThreeOrMore,   5},
+    {Colours::kTwoWhiteRed,   1},
+    {Colours::kTwoWhiteGreen, 0},
+    {Colours::kTwoAnyOther,   5},
+    {Colours::kOneRed,        1},
+    {Colours::kOneGreen,      0},
+    {Colours::kOneYellowish,  2},
+    {Colours::kOneMagenta,    3},
+    {Colours::kOneAnyOther,   5},
+};
+
+// Every table ends with a count-0-or-1 row and a count-2 row before it, so a
+// row always holds.
+template <typename Row, size_t N>
+const Row& FirstColourRow(const Row (&rows)[N], const ValueList& colours) {
+    for (const Row& row : rows) {
+        if (Holds(row.colours, colours)) return row;
+    }
+    return rows[N - 1];
+}
+
+constexpr double kMajorRange = 10.0;
+
+bool IsSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Light floats and light vessels.
+// clang-format off
+constexpr Columns<1> kLITFLTColumns = {"COLOUR"};
+constexpr Row<1> kLITFLT[] = {
+    {{"3,1"}, 2},
+    {{"4"},   3},
+    {{_},     1},  // otherwise
+};
+
+constexpr Columns<1> kLITVESColumns = {"COLOUR"};
+constexpr Row<1> kLITVES[] = {
+    {{"3"}, 2},
+    {{"4"}, 3},
+    {{_},   1},  // otherwise
+};
+// clang-format on
+
+}  // namespace
+
+double StrictDecimal(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size() && IsSpace(text[i])) ++i;
+    const size_t start = i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    const size_t integerStart = i;
+    while (i < text.size() && IsDigit(text[i])) ++i;
+    const std::string_view integerDigits = text.substr(integerStart, i - integerStart);
+    std::string_view fractionDigits;
+    if (i < text.size() && text[i] == '.') {
+        size_t j = i + 1;
+        while (j < text.size() && IsDigit(text[j])) ++j;
+        fractionDigits = text.substr(i + 1, j - i - 1);
+        if (!integerDigits.empty() || !fractionDigits.empty()) i = j;
+    }
+    if (integerDigits.empty() && fractionDigits.empty()) {
+        throw std::invalid_argument("invalid stod argument");
+    }
+    long exponent = 0;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        size_t j = i + 1;
+        const bool negative = j < text.size() && text[j] == '-';
+        if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
+        const size_t exponentStart = j;
+        while (j < text.size() && IsDigit(text[j])) {
+            if (exponent < 1000000) exponent = exponent * 10 + (text[j] - '0');
+            ++j;
+        }
+        if (j > exponentStart) {  // "1e" or "1e+" end before the e
+            i = j;
+            if (negative) exponent = -exponent;
+        } else {
+            exponent = 0;
+        }
+    }
+
+    std::string_view number = text.substr(start, i - start);
+    if (number.front() == '+') number.remove_prefix(1);  // from_chars takes no plus sign
+    const bool negative = number.front() == '-';
+    double value = 0.0;
+    const auto [end, error] =
+        std::from_chars(number.data(), number.data() + number.size(), value, std::chars_format::general);
+    (void)end;
+    if (error != std::errc::result_out_of_range) return value;
+
+    // Out of range: too large, or too small to be represented. The power of
+    // ten of the leading significant digit tells which.
+    long magnitude = exponent;
+    const size_t firstSignificant = integerDigits.find_first_not_of('0');
+    if (firstSignificant != std::string_view::npos) {
+        magnitude += static_cast<long>(integerDigits.size() - firstSignificant);
+    } else {
+        const size_t firstFraction = fractionDigits.find_first_not_of('0');
+        magnitude -= static_cast<long>(firstFraction == std::string_view::npos ? 0 : firstFraction);
+    }
+    if (magnitude > 0) throw std::out_of_range("stod argument out of range");
+    return negative ? -0.0 : 0.0;
+}
+
+Category LIGHTS(RuleContext& context, const PointFeature& point) {
+    if (const auto kind = LightKindCategory(context, point)) return kind;
+    const ValueList colours = ColourList(context, point);
+    const Sectors sectors = ReadSectors(context, point);
+    if (sectors.Sectored()) {
+        // Only checked here; the limits themselves are LightIconValues'.
+        StrictDecimal(sectors.sectr1);
+        StrictDecimal(sectors.sectr2);
+        return FirstColourRow(kSectoredLight, colours).value;
+    }
+    const bool major = rules::NumberValue(context.AttributeValue(point, "VALNMR")) >= kMajorRange;
+    const ColourRow& row = FirstColourRow(kUnsectoredLight, colours);
+    return major ? row.major : row.minor;
+}
+
+Category LITFLT(RuleContext& context, const PointFeature& point) {
+    return FirstMatch(context, point, kLITFLTColumns, kLITFLT);
+}
+
+Category LITVES(RuleContext& context, const PointFeature& point) {
+    return FirstMatch(context, point, kLITVESColumns, kLITVES);
+}
+
+}  // namespace point_blocks
+
+LightValues LightIconValues(const RuleContext& context, const Feature& light) {
+    using namespace point_blocks;
+    if (LightKindCategory(context, light)) return {};
+    const ValueList colours = ColourList(context, light);
+    const Sectors sectors = ReadSectors(context, light);
+    if (sectors.Sectored()) return {StrictDecimal(sectors.sectr1), StrictDecimal(sectors.sectr2)};
+
+    const double range = rules::NumberValue(context.AttributeValue(light, "VALNMR"));
+    if (range < kMajorRange) return {};
+    const double base = range < 15.0 ? 10.0 : range < 30.0 ? 15.0 : 20.0;
+    return {base + FirstColourRow(kMajorLightOffset, colours).value, std::nullopt};
+}
+
+}  // namespace keelson
