@@ -99,6 +99,11 @@ public:
     int32_t FieldCount() const { return static_cast<int32_t>(fields.size()); }
 
     int ReadLeaderAndDirectory();
+
+private:
+    bool ReadZeroLengthVariant();
+    bool BuildFields(int32_t entries);
+    bool ResolveDirectory(int32_t entries);
 };
 
 class Iso8211File {

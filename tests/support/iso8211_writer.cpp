@@ -78,7 +78,7 @@ Iso8211Writer::Iso8211Writer(EntrySizes sizes) : ddrSizes(sizes), recordSizes(si
 void Iso8211Writer::Define(FieldDescription field) { fields_.push_back(std::move(field)); }
 
 void Iso8211Writer::AddRecord(std::vector<FieldBytes> fields, RecordOptions options) {
-    pieces_.push_back(EncodeRecord(fields, options, options.useSizes ? options.sizes : recordSizes));
+    pieces_.push_back(EncodeRecord(fields, options, recordSizes));
 }
 
 void Iso8211Writer::AddRaw(std::string bytes) { pieces_.push_back(std::move(bytes)); }
@@ -124,7 +124,7 @@ std::string EncodeRecord(const std::vector<FieldBytes>& fields, const RecordOpti
     for (const FieldBytes& field : fields) {
         encoded.emplace_back(field.tag, options.terminateFields ? field.bytes + kFT : field.bytes);
     }
-    const Layout layout = LayOut(encoded, sizes, true);
+    const Layout layout = LayOut(encoded, options.useSizes ? options.sizes : sizes, true);
     if (options.fieldAreaOnly) return layout.fieldArea;
     const long long fieldAreaStart = 24 + static_cast<long long>(layout.directory.size());
     const long long length = fieldAreaStart + static_cast<long long>(layout.fieldArea.size());

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace keelson::testing {
@@ -34,6 +35,17 @@ struct EntrySizes {
 
 // One field of the DDR.
 struct FieldDescription {
+    FieldDescription() = default;
+    FieldDescription(std::string fieldTag, char structCode, char typeCode, std::string name,
+                     std::string descriptor, std::string formats, std::string controls = std::string())
+        : tag(std::move(fieldTag)),
+          dataStructCode(structCode),
+          dataTypeCode(typeCode),
+          fieldName(std::move(name)),
+          arrayDescriptor(std::move(descriptor)),
+          formatControls(std::move(formats)),
+          fieldControls(std::move(controls)) {}
+
     std::string tag;
     char dataStructCode = '1';  // '0' elementary, '1' vector, '2' array, '3' concatenated
     char dataTypeCode = '6';    // '0'..'6'; '6' mixed data types
@@ -95,7 +107,8 @@ private:
     std::vector<std::string> pieces_;  // encoded records and raw bytes, in order
 };
 
-// Encodes one record: leader, directory, FT, field area.
+// Encodes one record: leader, directory, FT, field area; entry sizes from
+// `sizes` unless options.useSizes.
 std::string EncodeRecord(const std::vector<FieldBytes>& fields, const RecordOptions& options,
                          const EntrySizes& sizes);
 
