@@ -103,6 +103,10 @@ public:
     double depth = 0.0;
     bool isSounding = false;
 
+    // Position (and, for a sounding node, depth) from the node the first
+    // spatial pointer names, looked up by its RCNM (110 isolated, 120
+    // connected; without one, isolated first). -1, nothing changed, when the
+    // node is missing or has neither a position nor soundings.
     int32_t ResolvePosition(const std::map<int32_t, IsolatedNodeVector>& isolatedNodes,
                             const std::map<int32_t, ConnectedNodeVector>& connectedNodes);
 };
@@ -165,9 +169,24 @@ public:
     int32_t chartLevel = 10;
     std::map<int32_t, std::string> objectClassAcronyms;
     std::map<int32_t, std::string> attributeAcronyms;
+    // Set by ScaleCoordinates once every coordinate is in degrees. It stays
+    // false when the cell's DSPM cannot scale them (no DSPM record, COMF not
+    // positive, or SOMF not positive while the cell has soundings): the
+    // coordinates then remain raw and writers must write none of the chart's
+    // geometry. A chart built by hand in degrees sets it itself.
+    bool coordinatesScaled = false;
+    bool CoordinatesValid() const { return coordinatesScaled; }
 
+    // Reads s57objectclasses.csv and s57attributes.csv from the folder ("/"
+    // is put between folder and file name when the folder lacks a trailing
+    // separator); a file that cannot be opened is reported on stderr.
     void LoadCodeNameSystem(std::string resourceFolder);
+    // 0 when the cell was read to its end with one DSID and one DSPM record;
+    // -1 otherwise, including a record the ISO 8211 reader failed on (what
+    // was loaded before stays). One stderr line per failure.
     int32_t S57Load(const std::string& path);
+    // Divides raw coordinates by COMF and depths by SOMF, once; a second call
+    // does nothing. See coordinatesScaled for cells that cannot be scaled.
     void ScaleCoordinates();
 
     // The acronym of an object class or attribute code; empty when the
@@ -185,9 +204,14 @@ public:
     int32_t S57LoadAreaFeature(DataRecord& record);
 };
 
-// Attribute access by acronym (ATTF and NATF), decoded by the lexical level
-// the cell declares in DSSI (AALL, NALL) and returned as UTF-8. Empty when
-// the feature has no such attribute.
+// Attribute access by acronym (ATTF and NATF), returned as UTF-8; empty when
+// the feature has no such attribute or the acronym is not in the chart's
+// catalogue. The first entry whose code the catalogue names `acronym` wins
+// (for NATF, the first with a non-empty value). ATTF values are ISO 8859-1
+// (S-57 allows lexical levels 0 and 1 only). NATF values are decoded by the
+// cell's DSSI NALL: UCS-2 little-endian for level 2 (the stored unit
+// terminator and an odd last byte dropped, a NUL unit ends the text,
+// surrogate units become U+FFFD), ISO 8859-1 for levels 0 and 1.
 std::string AttributeValue(const Chart& chart, const Feature& feature, const char* acronym);
 std::string NationalAttributeValue(const Chart& chart, const Feature& feature, const char* acronym);
 

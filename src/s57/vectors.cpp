@@ -1,0 +1,213 @@
+// Vector records (VRID): isolated nodes, connected nodes and edges.
+#include <string_view>
+
+#include "s57/chart.h"
+#include "s57/field_reader.h"
+#include "s57/report.h"
+
+namespace keelson {
+
+namespace {
+
+constexpr int32_t kIsolatedNode = 110;
+constexpr int32_t kConnectedNode = 120;
+constexpr int32_t kEdge = 130;
+constexpr int32_t kFace = 140;
+constexpr int32_t kDelete = 2;
+
+std::string_view Kind(const RecordField& field) {
+    if (field.definition == nullptr) return {};
+    return std::string_view(field.definition->tag).substr(0, 4);
+}
+
+// The VRID subfields every vector record starts with.
+bool ReadIdentifier(DataRecord& record, int32_t& rcnm, int32_t& rcid, int32_t& rver, int32_t& ruin) {
+    if (record.FieldCount() < 2) return false;
+    FieldReader vrid(record.fields[1]);
+    return vrid.Valid() && vrid.Int(rcnm) && vrid.Int(rcid) && vrid.Int(rver) && vrid.Int(ruin);
+}
+
+bool ReadAttributes(const RecordField& field, std::vector<AttributeEntry>& attributes) {
+    FieldReader reader(field);
+    if (!reader.Valid()) return false;
+    const int32_t count = field.RepetitionCount();
+    for (int32_t i = 0; i < count; ++i) {
+        reader.NextRepetition();
+        AttributeEntry entry;
+        if (!reader.Int(entry.code) || !reader.Text(entry.value)) return false;
+        attributes.push_back(std::move(entry));
+    }
+    return true;
+}
+
+// One SG2D point, YCOO first.
+bool ReadPoint(FieldReader& reader, Coordinate& point) {
+    int32_t ycoo = 0, xcoo = 0;
+    if (!reader.Int(ycoo) || !reader.Int(xcoo)) return false;
+    point = {static_cast<double>(xcoo), static_cast<double>(ycoo)};
+    return true;
+}
+
+template <class Vector>
+int32_t StoreVector(DataRecord& record, std::map<int32_t, Vector>& table, const char* failure) {
+    Vector vector;
+    if (vector.Load(record) == -1) {
+        ReportLine(failure);
+        return -1;
+    }
+    if (vector.ruin != kDelete) table[vector.rcid] = std::move(vector);
+    return 0;
+}
+
+}  // namespace
+
+int32_t Chart::S57ReadVectorRecord(DataRecord& record) {
+    if (record.FieldCount() < 2) return -1;
+    FieldReader vrid(record.fields[1]);
+    int32_t rcnm = 0;
+    if (!vrid.Int(rcnm)) return -1;
+    switch (rcnm) {
+        case kIsolatedNode:
+            if (S57LoadIsolatedNodeVectorRecord(record) == -1) {
+                ReportLine("Chart::S57ReadVectorRecord(): ", "Error loading isolated node vector");
+                return -1;
+            }
+            return 0;
+        case kConnectedNode:
+            if (S57LoadConnectedNodeVectorRecord(record) == -1) {
+                ReportLine("Chart::S57ReadVectorRecord(): ", "Error connected node vector");
+                return -1;
+            }
+            return 0;
+        case kEdge:
+            if (S57LoadEdgeVectorRecord(record) == -1) {
+                ReportLine("Chart::S57ReadVectorRecord(): ", "Error loading edge vector");
+                return -1;
+            }
+            return 0;
+        case kFace:
+            return 0;
+        default:
+            ReportLine("Chart::S57ReadVectorRecord(): Unknown rcnm", rcnm);
+            return -1;
+    }
+}
+
+int32_t Chart::S57LoadIsolatedNodeVectorRecord(DataRecord& record) {
+    return StoreVector(record, isolatedNodes, "Chart::S57LoadIsolatedNodeVectorRecord(): Error loading");
+}
+
+int32_t Chart::S57LoadConnectedNodeVectorRecord(DataRecord& record) {
+    return StoreVector(record, connectedNodes, "Chart::S57LoadConnectedNodeVectorRecord(): Error loading");
+}
+
+int32_t Chart::S57LoadEdgeVectorRecord(DataRecord& record) {
+    return StoreVector(record, edges, "Chart::S57LoadEdgeVectorRecord(): Error loading");
+}
+
+int32_t IsolatedNodeVector::Load(DataRecord& record) {
+    if (!ReadIdentifier(record, rcnm, rcid, rver, ruin)) return -1;
+    for (int32_t f = 2; f < record.FieldCount(); ++f) {
+        const RecordField& field = record.fields[f];
+        const std::string_view kind = Kind(field);
+        if (kind == "ATTV") {
+            if (!ReadAttributes(field, attributes)) return -1;
+        } else if (kind == "SG2D") {
+            if (field.RepetitionCount() > 1) {
+                ReportLine("IsolatedNodeVector::Load(): More than one", "sg2d");
+                return -1;
+            }
+            FieldReader reader(field);
+            if (!ReadPoint(reader, position)) return -1;
+        } else if (kind == "SG3D") {
+            FieldReader reader(field);
+            const int32_t count = field.RepetitionCount();
+            for (int32_t i = 0; i < count; ++i) {
+                reader.NextRepetition();
+                int32_t ycoo = 0, xcoo = 0, ve3d = 0;
+                if (!reader.Int(ycoo) || !reader.Int(xcoo) || !reader.Int(ve3d)) return -1;
+                soundings.push_back(
+                    {static_cast<double>(xcoo), static_cast<double>(ycoo), static_cast<double>(ve3d)});
+            }
+        } else {
+            ReportLine("IsolatedNodeVector::Load(): Unknown field ",
+                       field.definition != nullptr ? field.definition->tag : std::string());
+            return -1;
+        }
+    }
+    return rcid;
+}
+
+int32_t ConnectedNodeVector::Load(DataRecord& record) {
+    if (!ReadIdentifier(record, rcnm, rcid, rver, ruin)) return -1;
+    for (int32_t f = 2; f < record.FieldCount(); ++f) {
+        const RecordField& field = record.fields[f];
+        const std::string_view kind = Kind(field);
+        if (kind == "ATTV") {
+            if (!ReadAttributes(field, attributes)) return -1;
+        } else if (kind == "SG2D") {
+            if (field.RepetitionCount() > 1) {
+                ReportLine("ConnectedNodeVector::Load():", "sg2d repeat count > 1");
+                return -1;
+            }
+            FieldReader reader(field);
+            if (!ReadPoint(reader, position)) return -1;
+        } else {
+            ReportLine("ConnectedNodeVector::Load(): Unknown field ",
+                       field.definition != nullptr ? field.definition->tag : std::string());
+            return -1;
+        }
+    }
+    return rcid;
+}
+
+int32_t EdgeVector::Load(DataRecord& record) {
+    if (!ReadIdentifier(record, rcnm, rcid, rver, ruin)) return -1;
+    bool pointersRead = false;
+    for (int32_t f = 2; f < record.FieldCount(); ++f) {
+        const RecordField& field = record.fields[f];
+        const std::string_view kind = Kind(field);
+        if (kind == "VRPT") {
+            if (pointersRead) continue;  // only the first VRPT field counts
+            pointersRead = true;
+            FieldReader reader(field);
+            const int32_t count = field.RepetitionCount();
+            for (int32_t i = 0; i < count; ++i) {
+                reader.NextRepetition();
+                VectorPointer pointer;
+                if (!reader.RecordName(pointer.rcnm, pointer.rcid) || !reader.Int(pointer.ornt) ||
+                    !reader.Int(pointer.usag) || !reader.Int(pointer.topi) || !reader.Int(pointer.mask)) {
+                    return -1;
+                }
+                if (pointer.topi == 1) {
+                    beginNode = pointer.rcid;
+                } else if (pointer.topi == 2) {
+                    endNode = pointer.rcid;
+                } else {
+                    ReportLine("EdgeVector::Load(): Bad TOPI number ", pointer.topi);
+                    return -1;
+                }
+                vectorPointers.push_back(pointer);
+            }
+        } else if (kind == "ATTV") {
+            if (!ReadAttributes(field, attributes)) return -1;
+        } else if (kind == "SG2D") {
+            FieldReader reader(field);
+            const int32_t count = field.RepetitionCount();
+            points.reserve(points.size() + static_cast<size_t>(count > 0 ? count : 0));
+            for (int32_t i = 0; i < count; ++i) {
+                reader.NextRepetition();
+                Coordinate point;
+                if (!ReadPoint(reader, point)) return -1;
+                points.push_back(point);
+            }
+        } else {
+            ReportLine("EdgeVector::Load(): Unknown field ",
+                       field.definition != nullptr ? field.definition->tag : std::string());
+            return -1;
+        }
+    }
+    return rcid;
+}
+
+}  // namespace keelson

@@ -1,0 +1,349 @@
+// The shared NOAA cells: every base cell loads, its record counts agree with
+// its DSSI, and what was read agrees with an independent reading by GDAL's
+// ogrinfo (run live; the comparison is skipped when ogrinfo is missing).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <sstream>
+
+#include "s57/chart.h"
+#include "support/s57_fixture.h"
+
+namespace keelson {
+namespace {
+
+std::string RunCommand(const std::string& command) {
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    std::string out;
+    if (!pipe) return out;
+    char buffer[65536];
+    size_t n = 0;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe.get())) > 0) out.append(buffer, n);
+    return out;
+}
+
+bool HaveOgrinfo() {
+    static const bool have = RunCommand("ogrinfo --version 2>/dev/null").rfind("GDAL", 0) == 0;
+    return have;
+}
+
+// One feature of ogrinfo's text output: "  NAME (Type) = value" lines and a
+// geometry line.
+struct OgrFeature {
+    std::string layer;
+    std::map<std::string, std::pair<std::string, std::string>> fields;  // name -> (type, value)
+    std::string geometry;
+
+    std::string Value(const std::string& name) const {
+        auto it = fields.find(name);
+        return it == fields.end() ? std::string() : it->second.second;
+    }
+    int Int(const std::string& name) const { return std::atoi(Value(name).c_str()); }
+};
+
+std::vector<OgrFeature> ParseOgrinfo(const std::string& text) {
+    std::vector<OgrFeature> features;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("OGRFeature(", 0) == 0) {
+            OgrFeature feature;
+            feature.layer = line.substr(11, line.find(')') - 11);
+            features.push_back(std::move(feature));
+            continue;
+        }
+        if (features.empty() || line.size() < 3 || line.compare(0, 2, "  ") != 0) continue;
+        const std::string body = line.substr(2);
+        const size_t open = body.find(" (");
+        const size_t equals = body.find(") = ");
+        if (open != std::string::npos && equals != std::string::npos && open < equals &&
+            body.find(' ') == open) {
+            features.back().fields[body.substr(0, open)] = {body.substr(open + 2, equals - open - 2),
+                                                            body.substr(equals + 4)};
+        } else {
+            features.back().geometry = body;
+        }
+    }
+    return features;
+}
+
+// The coordinates of a WKT text, as (x, y, z) with z 0 for 2-D geometry.
+std::vector<std::array<double, 3>> Coordinates(const std::string& wkt) {
+    const bool z = wkt.find(" Z ") != std::string::npos;
+    std::vector<double> numbers;
+    const char* p = wkt.c_str();
+    while (*p != '\0') {
+        if ((*p >= '0' && *p <= '9') || *p == '-' || *p == '.') {
+            char* end = nullptr;
+            numbers.push_back(std::strtod(p, &end));
+            p = end;
+        } else {
+            ++p;
+        }
+    }
+    std::vector<std::array<double, 3>> out;
+    const size_t dim = z ? 3 : 2;
+    for (size_t i = 0; i + dim <= numbers.size(); i += dim) out.push_back({numbers[i], numbers[i + 1], z ? numbers[i + 2] : 0});
+    return out;
+}
+
+constexpr double kTolerance = 1e-9;
+
+class RealCell : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        path_ = testing::SharedCell(std::string(GetParam()) + "/" + GetParam() + ".000");
+        if (path_.empty()) GTEST_SKIP() << "shared cells not found";
+        chart_.LoadCodeNameSystem(KEELSON_GDAL_DATA_DIR);
+        ::testing::internal::CaptureStderr();
+        result_ = chart_.S57Load(path_);
+        err_ = ::testing::internal::GetCapturedStderr();
+    }
+
+    std::string Ogrinfo(const std::string& options, const std::string& layers = "") const {
+        return RunCommand("ogrinfo -ro -q -oo UPDATES=IGNORE " + options + " '" + path_ + "' " + layers +
+                          " 2>/dev/null");
+    }
+
+    std::map<int32_t, const Feature*> FeaturesByRcid() const {
+        std::map<int32_t, const Feature*> out;
+        for (const auto& entry : chart_.pointFeatures) for (const auto& f : entry.second) out[f.rcid] = &f;
+        for (const auto& entry : chart_.lineFeatures) for (const auto& f : entry.second) out[f.rcid] = &f;
+        for (const auto& entry : chart_.areaFeatures) for (const auto& f : entry.second) out[f.rcid] = &f;
+        return out;
+    }
+
+    std::string path_;
+    Chart chart_;
+    int32_t result_ = -1;
+    std::string err_;
+};
+
+TEST_P(RealCell, LoadsAndCountsAgreeWithDssi) {
+    EXPECT_EQ(result_, 0);
+    EXPECT_EQ(err_, "");
+    EXPECT_EQ(chart_.fileName, path_);  // no backslash in the path
+    EXPECT_EQ(static_cast<int32_t>(chart_.isolatedNodes.size()), chart_.dsid.noin);
+    EXPECT_EQ(static_cast<int32_t>(chart_.connectedNodes.size()), chart_.dsid.nocn);
+    EXPECT_EQ(static_cast<int32_t>(chart_.edges.size()), chart_.dsid.noed);
+    size_t features = 0;
+    for (const auto* table : {&chart_.pointFeatures}) for (const auto& e : *table) features += e.second.size();
+    for (const auto& e : chart_.lineFeatures) features += e.second.size();
+    for (const auto& e : chart_.areaFeatures) features += e.second.size();
+    // Feature records of every group; only those without geometry are not kept.
+    const int32_t records = chart_.dsid.nomr + chart_.dsid.nocr + chart_.dsid.nogr + chart_.dsid.nolr;
+    EXPECT_LE(static_cast<int32_t>(features), records);
+    EXPECT_GE(static_cast<int32_t>(features), records - 10);
+}
+
+TEST_P(RealCell, DataSetRecordsAgreeWithOgrinfo) {
+    if (!HaveOgrinfo()) GTEST_SKIP() << "ogrinfo not available";
+    std::vector<OgrFeature> dsid = ParseOgrinfo(Ogrinfo("", "DSID"));
+    ASSERT_EQ(dsid.size(), 1u);
+    const OgrFeature& d = dsid[0];
+    const DSID& s = chart_.dsid;
+    const DSPM& p = chart_.dspm;
+    struct Case {
+        const char* field;
+        std::string ours;
+    };
+    const std::vector<Case> cases = {
+        {"DSID_EXPP", std::to_string(s.expp)}, {"DSID_INTU", std::to_string(s.intu)},
+        {"DSID_DSNM", s.dsnm},                 {"DSID_EDTN", s.edtn},
+        {"DSID_UPDN", s.updn},                 {"DSID_UADT", s.uadt},
+        {"DSID_ISDT", s.isdt},                 {"DSID_PRSP", std::to_string(s.prsp)},
+        {"DSID_PRED", s.pred},                 {"DSID_PROF", std::to_string(s.prof)},
+        {"DSID_AGEN", std::to_string(s.agen)}, {"DSID_COMT", s.comt},
+        {"DSSI_DSTR", std::to_string(s.dstr)}, {"DSSI_AALL", std::to_string(s.aall)},
+        {"DSSI_NALL", std::to_string(s.nall)}, {"DSSI_NOMR", std::to_string(s.nomr)},
+        {"DSSI_NOCR", std::to_string(s.nocr)}, {"DSSI_NOGR", std::to_string(s.nogr)},
+        {"DSSI_NOLR", std::to_string(s.nolr)}, {"DSSI_NOIN", std::to_string(s.noin)},
+        {"DSSI_NOCN", std::to_string(s.nocn)}, {"DSSI_NOED", std::to_string(s.noed)},
+        {"DSSI_NOFA", std::to_string(s.nofa)}, {"DSPM_HDAT", std::to_string(p.hdat)},
+        {"DSPM_VDAT", std::to_string(p.vdat)}, {"DSPM_SDAT", std::to_string(p.sdat)},
+        {"DSPM_CSCL", std::to_string(p.cscl)}, {"DSPM_DUNI", std::to_string(p.duni)},
+        {"DSPM_HUNI", std::to_string(p.huni)}, {"DSPM_PUNI", std::to_string(p.puni)},
+        {"DSPM_COUN", std::to_string(p.coun)}, {"DSPM_COMF", std::to_string(p.comf)},
+        {"DSPM_SOMF", std::to_string(p.somf)}, {"DSPM_COMT", p.comt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        EXPECT_EQ(d.Value(c.field), c.ours);
+    }
+    EXPECT_NEAR(std::atof(d.Value("DSID_STED").c_str()), s.sted, 1e-9);
+}
+
+TEST_P(RealCell, FeaturesAndTextsAgreeWithOgrinfo) {
+    if (!HaveOgrinfo()) GTEST_SKIP() << "ogrinfo not available";
+    // RECODE_BY_DSSI: ogrinfo decodes texts by AALL/NALL to UTF-8, as we do.
+    std::vector<OgrFeature> features = ParseOgrinfo(Ogrinfo("-al -geom=NO -oo RECODE_BY_DSSI=YES"));
+    const std::map<int32_t, const Feature*> ours = FeaturesByRcid();
+
+    std::map<int, size_t> theirCounts;
+    size_t texts = 0, national = 0;
+    for (const OgrFeature& f : features) {
+        if (f.fields.count("PRIM") == 0) continue;  // the DSID layer
+        const int prim = f.Int("PRIM");
+        if (prim < 1 || prim > 3) continue;
+        ++theirCounts[prim];
+        auto it = ours.find(f.Int("RCID"));
+        ASSERT_NE(it, ours.end()) << f.layer << " RCID " << f.Int("RCID");
+        const Feature& feature = *it->second;
+        SCOPED_TRACE(f.layer + " RCID " + f.Value("RCID"));
+        EXPECT_EQ(feature.prim, prim);
+        EXPECT_EQ(feature.objl, f.Int("OBJL"));
+        EXPECT_EQ(chart_.ObjectClassAcronym(feature.objl), f.layer);
+        EXPECT_EQ(feature.fidn, f.Int("FIDN"));
+        // Every text attribute by acronym, national ones (NOBJNM, NINFOM, ...)
+        // through NATF.
+        for (const auto& [name, typed] : f.fields) {
+            if (typed.first != "String" || typed.second == "(null)" || name == "LNAM") continue;
+            const bool isNational = name.size() == 6 && name[0] == 'N' &&
+                                    std::any_of(feature.nationalAttributes.begin(), feature.nationalAttributes.end(),
+                                                [&](const AttributeEntry& e) { return chart_.AttributeAcronym(e.code) == name; });
+            const std::string value = isNational ? NationalAttributeValue(chart_, feature, name.c_str())
+                                                 : AttributeValue(chart_, feature, name.c_str());
+            EXPECT_EQ(value, typed.second) << name;
+            ++(isNational ? national : texts);
+            if (name == "OBJNAM") {
+                EXPECT_EQ(feature.objectName, typed.second);
+            }
+        }
+    }
+    size_t ourCounts[4] = {};
+    for (const auto& e : chart_.pointFeatures) ourCounts[1] += e.second.size();
+    for (const auto& e : chart_.lineFeatures) ourCounts[2] += e.second.size();
+    for (const auto& e : chart_.areaFeatures) ourCounts[3] += e.second.size();
+    for (int prim = 1; prim <= 3; ++prim) {
+        SCOPED_TRACE(prim);
+        EXPECT_EQ(ourCounts[prim], theirCounts[prim]);
+    }
+    EXPECT_GT(texts, 100u);
+    if (chart_.dsid.nall == 2) {
+        EXPECT_GT(national, 10u);  // US1AK90M: NINFOM in UCS-2
+    }
+}
+
+TEST_P(RealCell, ScaledPrimitivesAgreeWithOgrinfo) {
+    if (!HaveOgrinfo()) GTEST_SKIP() << "ogrinfo not available";
+    for (auto& entry : chart_.edges) entry.second.CompleteEdge(chart_.connectedNodes);
+    chart_.ScaleCoordinates();
+    ASSERT_TRUE(chart_.CoordinatesValid());
+
+    std::vector<OgrFeature> primitives =
+        ParseOgrinfo(Ogrinfo("-oo RETURN_PRIMITIVES=ON", "IsolatedNode ConnectedNode Edge"));
+    // ogrinfo's edges carry the interior points only; the end points are
+    // the connected nodes it lists.
+    std::map<int32_t, std::array<double, 3>> theirNodes;
+    for (const OgrFeature& f : primitives) {
+        if (f.layer == "ConnectedNode" && !Coordinates(f.geometry).empty()) {
+            theirNodes[f.Int("RCID")] = Coordinates(f.geometry).front();
+        }
+    }
+    size_t compared[3] = {};
+    for (const OgrFeature& f : primitives) {
+        const int32_t rcid = f.Int("RCID");
+        auto theirs = Coordinates(f.geometry);
+        SCOPED_TRACE(f.layer + " " + std::to_string(rcid));
+        std::vector<std::array<double, 3>> mine;
+        if (f.layer == "IsolatedNode") {
+            auto it = chart_.isolatedNodes.find(rcid);
+            ASSERT_NE(it, chart_.isolatedNodes.end());
+            if (it->second.soundings.empty()) {
+                mine.push_back({it->second.position.x, it->second.position.y, 0});
+            } else {
+                for (const SoundingPoint& s : it->second.soundings) mine.push_back({s.x, s.y, s.z});
+            }
+            ++compared[0];
+        } else if (f.layer == "ConnectedNode") {
+            auto it = chart_.connectedNodes.find(rcid);
+            ASSERT_NE(it, chart_.connectedNodes.end());
+            mine.push_back({it->second.position.x, it->second.position.y, 0});
+            ++compared[1];
+        } else if (f.layer == "Edge") {
+            auto it = chart_.edges.find(rcid);
+            ASSERT_NE(it, chart_.edges.end());
+            EXPECT_TRUE(it->second.complete);
+            ASSERT_EQ(it->second.beginNode, f.Int("NAME_RCID_0"));
+            ASSERT_EQ(it->second.endNode, f.Int("NAME_RCID_1"));
+            ASSERT_EQ(theirNodes.count(it->second.beginNode) + theirNodes.count(it->second.endNode), 2u);
+            theirs.insert(theirs.begin(), theirNodes[it->second.beginNode]);
+            theirs.push_back(theirNodes[it->second.endNode]);
+            for (const Coordinate& c : it->second.points) mine.push_back({c.x, c.y, 0});
+            ++compared[2];
+        } else {
+            continue;
+        }
+        ASSERT_EQ(mine.size(), theirs.size());
+        for (size_t i = 0; i < mine.size(); ++i) {
+            EXPECT_NEAR(mine[i][0], theirs[i][0], kTolerance) << i;
+            EXPECT_NEAR(mine[i][1], theirs[i][1], kTolerance) << i;
+            EXPECT_NEAR(mine[i][2], theirs[i][2], kTolerance) << i;
+        }
+    }
+    EXPECT_EQ(compared[0], chart_.isolatedNodes.size());
+    EXPECT_EQ(compared[1], chart_.connectedNodes.size());
+    EXPECT_EQ(compared[2], chart_.edges.size());
+}
+
+// Update files (.001 ...) are cells of their own to this loader; nothing is
+// applied to the base cell. They carry no DSPM record, and those that modify
+// vectors carry update-instruction fields (SGCC, VRPC) the vector loaders do
+// not accept, which ends their load. Their delete records (RUIN 2) store
+// nothing, and their feature updates find no stored feature to mark. Without
+// DSPM their coordinates cannot be scaled, so no geometry would be written.
+TEST(RealUpdateFile, LoadsAsASeparateCellAndFails) {
+    const std::string dspmMissing = "Chart::S57Load(): DSPM not loaded\n";
+    const std::string vectorTail =
+        "Chart::S57ReadVectorRecord(): Error loading isolated node vector\n"
+        "Chart::S57Load(): error loading vector record\n";
+    struct Case {
+        const char* file;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"US1AK90M/US1AK90M.001", dspmMissing},
+        {"US1AK90M/US1AK90M.002", dspmMissing},
+        {"US4MD81M/US4MD81M.001", "IsolatedNodeVector::Load(): Unknown field SGCC\n"
+                                  "Chart::S57LoadIsolatedNodeVectorRecord(): Error loading\n" + vectorTail},
+        {"US4MD81M/US4MD81M.002", dspmMissing},
+        {"US4MD81M/US4MD81M.003", dspmMissing},
+        {"US5BOSCD/US5BOSCD.001", dspmMissing},
+        {"US5BOSCD/US5BOSCD.002", "EdgeVector::Load(): Unknown field VRPC\n"
+                                  "Chart::S57LoadEdgeVectorRecord(): Error loading\n"
+                                  "Chart::S57ReadVectorRecord(): Error loading edge vector\n"
+                                  "Chart::S57Load(): error loading vector record\n"},
+        {"US5BOSCD/US5BOSCD.003", dspmMissing},
+        {"US5BOSCD/US5BOSCD.004", "IsolatedNodeVector::Load(): Unknown field SGCC\n"
+                                  "Chart::S57LoadIsolatedNodeVectorRecord(): Error loading\n" + vectorTail},
+        {"US5BOSCD/US5BOSCD.005", dspmMissing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = testing::SharedCell(c.file);
+        if (path.empty()) GTEST_SKIP() << "shared cells not found";
+        Chart chart;
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(chart.S57Load(path), -1);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.err);
+        EXPECT_TRUE(chart.dsidLoaded);
+        EXPECT_FALSE(chart.dspmLoaded);
+        EXPECT_NE(chart.dsid.updn, "0");
+        for (const auto& entry : chart.pointFeatures) {
+            for (const PointFeature& f : entry.second) EXPECT_EQ(f.ruin, 1);  // only inserts are stored
+        }
+        ::testing::internal::CaptureStderr();
+        chart.ScaleCoordinates();
+        EXPECT_NE(::testing::internal::GetCapturedStderr().find("has no DSPM record"), std::string::npos);
+        EXPECT_FALSE(chart.CoordinatesValid());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shared, RealCell, ::testing::Values("US4MD81M", "US5BOSCD", "US1AK90M"));
+
+}  // namespace
+}  // namespace keelson
