@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace keelson {
 
@@ -66,6 +67,14 @@ public:
         return true;
     }
 
+    // The next `n` bytes as characters, without copying.
+    bool ReadView(size_t n, std::string_view& out) {
+        if (n > remaining()) return false;
+        out = std::string_view(reinterpret_cast<const char*>(data_ + pos_), n);
+        pos_ += n;
+        return true;
+    }
+
     bool CopyTo(void* destination, size_t n) {
         if (n > remaining()) return false;
         if (n > 0) std::memcpy(destination, data_ + pos_, n);
@@ -110,8 +119,23 @@ public:
     // `width` (0-8) bytes as an unsigned number, least significant byte first.
     bool ReadLittleEndian(size_t width, uint64_t& out) {
         if (width > 8 || width > remaining()) return false;
-        out = 0;
-        for (size_t i = 0; i < width; ++i) out |= static_cast<uint64_t>(data_[pos_ + i]) << (8 * i);
+        const unsigned char* p = data_ + pos_;
+        // The common widths spelled out, so the compiler makes them one load.
+        switch (width) {
+            case 1:
+                out = p[0];
+                break;
+            case 2:
+                out = static_cast<uint64_t>(p[0]) | static_cast<uint64_t>(p[1]) << 8;
+                break;
+            case 4:
+                out = static_cast<uint64_t>(p[0]) | static_cast<uint64_t>(p[1]) << 8 |
+                      static_cast<uint64_t>(p[2]) << 16 | static_cast<uint64_t>(p[3]) << 24;
+                break;
+            default:
+                out = 0;
+                for (size_t i = 0; i < width; ++i) out |= static_cast<uint64_t>(p[i]) << (8 * i);
+        }
         pos_ += width;
         return true;
     }

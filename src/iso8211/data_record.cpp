@@ -7,7 +7,7 @@
 
 #include "iso8211/byte_cursor.h"
 #include "iso8211/iso8211.h"
-#include "iso8211/limits.h"
+#include "iso8211/reader_internal.h"
 
 namespace keelson {
 namespace {
@@ -229,28 +229,40 @@ bool DataRecord::ResolveDirectory(int32_t entries) {
     for (int32_t i = 0; i < entries; ++i) {
         ByteCursor entry;
         all.Slice(static_cast<size_t>(i) * width, width, entry);
-        std::string tag;
+        std::string_view tag;
         int32_t length = 0;
         int32_t position = 0;
-        entry.ReadText(static_cast<size_t>(sizeFieldTag), tag);
+        entry.ReadView(static_cast<size_t>(sizeFieldTag), tag);
         entry.ReadDecimal(static_cast<size_t>(sizeFieldLength), length);
         entry.ReadDecimal(static_cast<size_t>(sizeFieldPos), position);
 
-        // Consecutive entries often repeat a tag (VRID, ATTV, ATTV, ...).
-        FieldDefinition* definition = (lastDefinition != nullptr && lastDefinition->tag == tag)
-                                          ? lastDefinition
-                                          : owner->FieldByTag(tag);
+        // Records of one kind come in runs with the same directory, and
+        // entries repeat tags (ATTF, ATTF, ...): try the definition at this
+        // index in the previous record, then the previous entry's, before
+        // searching. Each is only taken on an exact tag match, which is what
+        // FieldByTag would return first.
+        const size_t index = static_cast<size_t>(i);
+        FieldDefinition* definition = index < definitionHints_.size() ? definitionHints_[index] : nullptr;
+        if (definition == nullptr || !SameTag(definition->tag, tag)) definition = lastDefinition;
+        if (definition == nullptr || !SameTag(definition->tag, tag)) definition = owner->FindField(tag);
         if (definition == nullptr) {
-            CPLError(CE_Failure, CPLE_AppDefined, "Undefined field `%s' encountered in data record.", tag.c_str());
+            CPLError(CE_Failure, CPLE_AppDefined, "Undefined field `%s' encountered in data record.",
+                     std::string(tag).c_str());
             return false;
         }
         lastDefinition = definition;
+        if (index < definitionHints_.size()) {
+            definitionHints_[index] = definition;
+        } else if (index < kMaxDefinitionHints) {
+            definitionHints_.push_back(definition);
+        }
 
         const int64_t start = int64_t{fieldAreaOffset} + position;
         ByteCursor field;
         if (start < 0 || length > int64_t{DataSize()} - fieldAreaOffset - position ||
             !all.Slice(static_cast<size_t>(start), static_cast<size_t>(length), field)) {
-            CPLError(CE_Failure, CPLE_AppDefined, "Not enough byte to initialize field `%s'.", tag.c_str());
+            CPLError(CE_Failure, CPLE_AppDefined, "Not enough byte to initialize field `%s'.",
+                     std::string(tag).c_str());
             return false;
         }
         RecordField& out = fields[static_cast<size_t>(i)];

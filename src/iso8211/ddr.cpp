@@ -7,7 +7,7 @@
 
 #include "iso8211/byte_cursor.h"
 #include "iso8211/iso8211.h"
-#include "iso8211/limits.h"
+#include "iso8211/reader_internal.h"
 
 namespace keelson {
 namespace {
@@ -52,7 +52,7 @@ std::string_view Inner(std::string_view item) {
     return item.size() < 2 ? std::string_view() : item.substr(1, item.size() - 2);
 }
 
-void Expand(std::string_view text, int depth, std::string& out) {
+void Expand(std::string_view text, int depth, size_t limit, std::string& out) {
     // Hostile nesting or repeat counts must not exhaust the stack or memory.
     if (depth > kMaxFormatNesting) {
         out.append(text);
@@ -60,11 +60,11 @@ void Expand(std::string_view text, int depth, std::string& out) {
     }
     size_t i = 0;
     bool itemStart = true;
-    while (i < text.size() && out.size() < kMaxExpandedFormat) {
+    while (i < text.size() && out.size() < limit) {
         const char c = text[i];
         if (itemStart && c == '(') {
             const size_t end = ItemEnd(text, i);
-            Expand(Inner(text.substr(i, end - i)), depth + 1, out);
+            Expand(Inner(text.substr(i, end - i)), depth + 1, limit, out);
             i = end;
             itemStart = false;
         } else if (itemStart && IsDigit(c)) {
@@ -72,13 +72,13 @@ void Expand(std::string_view text, int depth, std::string& out) {
             size_t d = i;
             int64_t repeat = 0;
             for (; d < end && IsDigit(text[d]); ++d) {
-                repeat = std::min<int64_t>(repeat * 10 + (text[d] - '0'), kMaxExpandedFormat);
+                repeat = std::min<int64_t>(repeat * 10 + (text[d] - '0'), static_cast<int64_t>(limit));
             }
             std::string_view proper = text.substr(d, end - d);
             if (!proper.empty() && proper.front() == '(') proper = Inner(proper);
             std::string once;
-            Expand(proper, depth + 1, once);
-            for (int64_t k = 0; k < repeat && out.size() + once.size() < kMaxExpandedFormat; ++k) {
+            Expand(proper, depth + 1, limit, once);
+            for (int64_t k = 0; k < repeat && out.size() + once.size() < limit; ++k) {
                 if (k > 0) out += ',';
                 out += once;
             }
@@ -127,14 +127,14 @@ int Iso8211File::Open(const std::string& path) {
         return 0;
     }
 
-    std::vector<unsigned char> record(kLeaderSize);
-    if (VSIFReadL(record.data(), 1, kLeaderSize, file.get()) != kLeaderSize) {
+    unsigned char leaderBytes[kLeaderSize];
+    if (VSIFReadL(leaderBytes, 1, kLeaderSize, file.get()) != kLeaderSize) {
         CPLError(CE_Failure, CPLE_FileIO, "Leader is short on DDF file `%s'.", path.c_str());
         file.reset();
         return 0;
     }
 
-    ByteCursor leader(record.data(), kLeaderSize);
+    ByteCursor leader(leaderBytes, static_cast<int64_t>(kLeaderSize));
     bool valid = true;
     for (size_t i = 0; i < kLeaderSize; ++i) {
         const int c = leader.Peek(i);
@@ -172,7 +172,8 @@ int Iso8211File::Open(const std::string& path) {
 
     // The record length has five digits, so this stays below 100,000 bytes.
     const size_t rest = static_cast<size_t>(recordLength) - kLeaderSize;
-    record.resize(static_cast<size_t>(recordLength));
+    std::vector<unsigned char> record(static_cast<size_t>(recordLength));
+    ByteCursor(leaderBytes, static_cast<int64_t>(kLeaderSize)).CopyTo(record.data(), kLeaderSize);
     if (VSIFReadL(record.data() + kLeaderSize, 1, rest, file.get()) != rest) {
         CPLError(CE_Failure, CPLE_FileIO, "Header record is short on DDF file `%s'.", path.c_str());
         return 0;
@@ -209,9 +210,11 @@ int Iso8211File::Open(const std::string& path) {
     return 1;
 }
 
-FieldDefinition* Iso8211File::FieldByTag(const std::string& tag) {
+FieldDefinition* Iso8211File::FieldByTag(const std::string& tag) { return FindField(tag); }
+
+FieldDefinition* Iso8211File::FindField(std::string_view tag) {
     for (const auto& definition : fieldDefinitions) {
-        if (definition->tag == tag) return definition.get();
+        if (SameTag(definition->tag, tag)) return definition.get();
     }
     for (const auto& definition : fieldDefinitions) {
         if (EqualsIgnoreCase(definition->tag, tag)) return definition.get();
@@ -292,7 +295,11 @@ bool FieldDefinition::BindFormats() {
         return false;
     }
 
-    const std::string expanded = ExpandFormatControls(formatControls);
+    // One item more than there are subfields is all that is ever used, and
+    // no item is longer than the format controls: expand no further, so a
+    // DDR of many small fields with huge repeat counts stays cheap.
+    const size_t needed = (subfields.size() + 2) * (formatControls.size() + 1);
+    const std::string expanded = ExpandFormatControls(formatControls, needed);
     std::string_view items = expanded;
     size_t next = 0;
     while (!items.empty()) {
@@ -327,9 +334,11 @@ bool FieldDefinition::BindFormats() {
     return true;
 }
 
-std::string ExpandFormatControls(const std::string& text) {
+std::string ExpandFormatControls(const std::string& text) { return ExpandFormatControls(text, kMaxExpandedFormat); }
+
+std::string ExpandFormatControls(const std::string& text, size_t limit) {
     std::string out;
-    Expand(text, 0, out);
+    Expand(text, 0, std::min(limit, kMaxExpandedFormat), out);
     return out;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <cpl_vsi.h>
@@ -74,6 +75,8 @@ public:
 // Groups and repeat counts written out: (A,2I(5),3(b11,b12)) gives
 // A,I(5),I(5),b11,b12,b11,b12,b11,b12.
 std::string ExpandFormatControls(const std::string& text);
+// The same, stopping once the result reaches `limit` characters.
+std::string ExpandFormatControls(const std::string& text, size_t limit);
 
 class RecordField {
 public:
@@ -104,6 +107,9 @@ private:
     bool ReadZeroLengthVariant();
     bool BuildFields(int32_t entries);
     bool ResolveDirectory(int32_t entries);
+
+    // The definitions the previous record's directory resolved to, by index.
+    std::vector<FieldDefinition*> definitionHints_;
 };
 
 class Iso8211File {
@@ -118,6 +124,8 @@ public:
     bool IsOpen() const { return file != nullptr; }
 
     FieldDefinition* FieldByTag(const std::string& tag);
+    // FieldByTag without building a string, for the directory of every record.
+    FieldDefinition* FindField(std::string_view tag);
     // The next data record, or nullptr at the end of the file or on failure.
     DataRecord* NextRecord();
 

@@ -150,37 +150,38 @@ double SubfieldDefinition::ReadDouble(const unsigned char* bytes, int32_t max, i
 
 int32_t SubfieldDefinition::ReadInt(const unsigned char* bytes, int32_t max, int32_t* consumed) {
     const char type = format.empty() ? '\0' : format[0];
+    // Binary first: coordinates and identifiers make up most values.
+    if (type == 'b' || type == 'B') {
+        ByteCursor value(bytes, max);
+        const int32_t available = static_cast<int32_t>(value.size());
+        if (width > available || width >= 8) {
+            CPLError(CE_Warning, CPLE_AppDefined,
+                     "Attempt to extract int subfield %s with format %s\nfailed as only %d bytes available.  "
+                     "Using zero.",
+                     name.c_str(), format.c_str(), std::min(available, 8));
+            return 0;
+        }
+        if (consumed != nullptr) *consumed = width;
+        uint64_t raw = 0;
+        const size_t n = static_cast<size_t>(width);
+        if (!(type == 'b' ? value.ReadLittleEndian(n, raw) : value.ReadBigEndian(n, raw))) return 0;
+
+        const bool integerWidth = width == 1 || width == 2 || width == 4;
+        switch (binaryKind) {
+            case 1:
+                // Four bytes give the 32-bit pattern, as a signed value.
+                if (width == 4) return static_cast<int32_t>(SignExtend(raw, 4));
+                return integerWidth ? static_cast<int32_t>(raw) : 0;
+            case 2:
+                return integerWidth ? static_cast<int32_t>(SignExtend(raw, width)) : 0;
+            case 4:
+                return width == 4 ? TruncateToInt(FloatFromBits(raw)) : 0;
+            default:
+                return 0;
+        }
+    }
     if (IsTextFormat(type)) return LeadingInteger(ReadText(bytes, max, consumed));
-    if (type != 'B' && type != 'b') return 0;
-
-    ByteCursor value(bytes, max);
-    const int32_t available = static_cast<int32_t>(value.size());
-    if (width > available || width >= 8) {
-        CPLError(CE_Warning, CPLE_AppDefined,
-                 "Attempt to extract int subfield %s with format %s\nfailed as only %d bytes available.  Using zero.",
-                 name.c_str(), format.c_str(), std::min(available, 8));
-        return 0;
-    }
-    if (consumed != nullptr) *consumed = width;
-    uint64_t raw = 0;
-    const size_t n = static_cast<size_t>(width);
-    if (!(type == 'b' ? value.ReadLittleEndian(n, raw) : value.ReadBigEndian(n, raw))) return 0;
-
-    switch (binaryKind) {
-        case 1:
-            if (width == 1 || width == 2) return static_cast<int32_t>(raw);
-            // The 32-bit pattern, as a signed value.
-            if (width == 4) return static_cast<int32_t>(SignExtend(raw, 4));
-            return 0;
-        case 2:
-            if (width == 1 || width == 2 || width == 4) return static_cast<int32_t>(SignExtend(raw, width));
-            return 0;
-        case 4:
-            if (width == 4) return TruncateToInt(FloatFromBits(raw));
-            return 0;
-        default:
-            return 0;
-    }
+    return 0;
 }
 
 }  // namespace keelson
