@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,33 @@
 #include "portrayal/rule_context.h"
 #include "s57/chart.h"
 
+struct gaiaGeomCollStruct;
+class OGRPolygon;
+
 namespace keelson {
+
+// A geometry collection owned until it is encoded (gaiaFreeGeomColl).
+struct GeomCollDeleter {
+    void operator()(gaiaGeomCollStruct* collection) const noexcept;
+};
+using GeomColl = std::unique_ptr<gaiaGeomCollStruct, GeomCollDeleter>;
+
+// A tile of the Web-Mercator grid: column and row (counted from the south).
+struct TileIndex {
+    int32_t column = 0;
+    int32_t row = 0;
+    int32_t level = 0;
+};
+
+// One piece of an area within one tile.
+struct TilePiece {
+    GeomColl geometry;  // one polygon, SRID 4326
+    int32_t level = 0;
+    int32_t column = 0;
+    int32_t row = 0;
+};
+
+TileIndex LonLatToTile(double lon, double lat, int32_t level);
 
 class DBH_Base {
 public:
@@ -76,8 +103,27 @@ public:
     std::string NationalAttributeValue(const Feature& feature, const char* acronym) const override;
     std::vector<PointFeature>& BuoyFeatures() override { return buoyFeatures; }
 
+    // Geometry of the bound chart's features. The conversions add to a
+    // collection whose SRID the caller has set and return false when they
+    // had nothing to add (no ring, no edge, no centroid); the writers then
+    // store a NULL geometry rather than invent coordinates.
+    std::unique_ptr<OGRPolygon> AssembleRings(const AreaFeature& area, bool closeLastRing) const;
+    bool AreaToPolygon(const AreaFeature& area, gaiaGeomCollStruct* collection) const;
+    bool AreaToBoundary(const AreaFeature& area, gaiaGeomCollStruct* collection) const;
+    bool AreaToCentroid(const AreaFeature& area, gaiaGeomCollStruct* collection) const;
+    bool LineToMultiLine(const LineFeature& line, gaiaGeomCollStruct* collection) const;
+    std::vector<TilePiece> TileArea(const AreaFeature& area) const;
+
     sqlite3* db = nullptr;
     void* splConnection = nullptr;
+
+private:
+    void EnsureGeometryColumn(const std::string& table, const char* type);
+    // prefix + the bound chart's level in decimal.
+    std::string LayerTable(const char* prefix) const;
+    // False when the bound chart's coordinates could not be scaled to
+    // degrees; none of its geometry is then stored.
+    bool CoordinatesScaled() const;
 };
 
 }  // namespace keelson

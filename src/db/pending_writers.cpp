@@ -5,10 +5,6 @@
 
 namespace keelson {
 
-void DBHandler_Spatialite::BindChart(Chart& bound) { chart = &bound; }
-void DBHandler_Spatialite::PrepareChartTables() {}
-void DBHandler_Spatialite::ProcessAreaCommonA() {}
-void DBHandler_Spatialite::ProcessAreaCommonL() {}
 void DBHandler_Spatialite::ProcessAreaCommonM() {}
 void DBHandler_Spatialite::ProcessAreaCustomize() {}
 void DBHandler_Spatialite::ProcessAreaDEPARE() {}
@@ -17,8 +13,6 @@ void DBHandler_Spatialite::ProcessAreaDEPARETiled() {}
 void DBHandler_Spatialite::ProcessAreaLNDARETiled() {}
 void DBHandler_Spatialite::ProcessAreaDRGARE() {}
 void DBHandler_Spatialite::ProcessAreaOBSTRN() {}
-void DBHandler_Spatialite::ProcessLineCommonML() {}
 void DBHandler_Spatialite::ProcessPointCommonIcon() {}
-void DBHandler_Spatialite::ProcessPointSOUNDG() {}
 
 }  // namespace keelson

@@ -49,8 +49,10 @@ public:
     void BindDouble(int index, double value) { sqlite3_bind_double(stmt_, index, value); }
     void BindNull(int index) { sqlite3_bind_null(stmt_, index); }
     // The text and blob are copied by SQLite, so the caller's buffer may go at once.
+    // Empty text is bound as '' (a null data pointer would bind NULL).
     void BindText(int index, std::string_view text) {
-        sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        sqlite3_bind_text64(stmt_, index, text.empty() ? "" : text.data(), text.size(),
+                            SQLITE_TRANSIENT, SQLITE_UTF8);
     }
     void BindBlob(int index, const void* bytes, int size) {
         sqlite3_bind_blob(stmt_, index, bytes, size, SQLITE_TRANSIENT);
@@ -65,5 +67,28 @@ private:
 inline int Exec(sqlite3* db, const std::string& sql) {
     return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
 }
+
+// BEGIN on construction, COMMIT on destruction, also when an exception
+// leaves the writer: the rows already stepped are kept and the connection is
+// outside any transaction again for the next writer. A BEGIN that fails
+// (a transaction is already open) leaves the ending to whoever opened it.
+class Transaction {
+public:
+    explicit Transaction(sqlite3* db) : db_(db), began_(Exec(db, "BEGIN") == SQLITE_OK) {}
+    ~Transaction() {
+        if (!began_) return;
+        // A COMMIT that fails (disk full, I/O error) would leave the
+        // transaction open for every later writer; give up this one instead.
+        if (Exec(db_, "COMMIT") != SQLITE_OK && sqlite3_get_autocommit(db_) == 0) {
+            Exec(db_, "ROLLBACK");
+        }
+    }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+private:
+    sqlite3* db_;
+    bool began_;
+};
 
 }  // namespace keelson

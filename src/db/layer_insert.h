@@ -1,0 +1,46 @@
+// The one way every layer writer inserts: one transaction per layer and
+// chart, one prepared statement reset for every row, and an insert that does
+// nothing when the layer already holds the row (same chart and record).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <sqlite3.h>
+
+#include "db/geometry.h"
+#include "db/sqlite.h"
+
+namespace keelson {
+
+// The usual end of the existence test.
+inline constexpr std::string_view kRcidTail = " AND RCID = ?)";
+
+class LayerInsert {
+public:
+    // BEGIN, then prepare "INSERT INTO " table columnPiece table
+    // " WHERE CHARTID = " chartUidText tailPiece. A statement that cannot be
+    // prepared is reported ("INSERT SQL error: ...") and writes no row.
+    LayerInsert(sqlite3* db, const std::string& table, std::string_view columnPiece,
+                const std::string& chartUidText, std::string_view tailPiece);
+    // Finalizes the statement, then COMMITs; also on an exception.
+    ~LayerInsert() = default;
+    LayerInsert(const LayerInsert&) = delete;
+    LayerInsert& operator=(const LayerInsert&) = delete;
+
+    explicit operator bool() const { return static_cast<bool>(statement_); }
+
+    // Starts a row: reset and cleared bindings (unbound parameters are NULL).
+    Statement& Row();
+    // Binds the geometry, or NULL when there is none.
+    void BindGeometry(int index, const EncodedGeometry& geometry);
+    // Steps the row; a failure is reported and the writer goes on.
+    void Step();
+
+private:
+    sqlite3* db_;
+    Transaction transaction_;  // declared before the statement: finalized first
+    Statement statement_;
+};
+
+}  // namespace keelson

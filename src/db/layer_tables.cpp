@@ -1,0 +1,90 @@
+// The ten layer tables of a chart level, each with a registered Geometry
+// column, an R*Tree spatial index and an index for the writers' existence test.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "db/db_handler.h"
+#include "db/sqlite.h"
+
+namespace keelson {
+namespace {
+
+struct LayerTableDefinition {
+    const char* prefix;
+    std::vector<const char*> ownPieces;  // the columns after OBJL
+    const char* geometryType;
+};
+
+const std::vector<LayerTableDefinition>& LayerTables() {
+    static const std::vector<LayerTableDefinition> tables = {
+        {"AREA_COMMON_A_", {" OBJNAM TEXT,", " NOBJNM TEXT, ", " FillType INTEGER)"}, "POLYGON"},
+        {"AREA_COMMON_L_", {" OBJNAM TEXT,", " NOBJNM TEXT,", " LineType INTEGER)"}, "LINESTRING"},
+        {"AREA_COMMON_M_",
+         {" OBJNAM TEXT,", " NOBJNM TEXT,", " MarkerName1 TEXT, ", " MarkerName2 TEXT, ",
+          " ORIENT DOUBLE)"},
+         "POINT"},
+        {"LINE_COMMON_ML_", {" OBJNAM TEXT,", " NOBJNM TEXT,", " CATEGORY INTEGER)"},
+         "MULTILINESTRING"},
+        {"POINT_COMMON_ICON_",
+         {" OBJNAM TEXT,", " NOBJNM TEXT,", " CATEGORY INTEGER,", " CATEGORY_S INTEGER,",
+          " VAL1 DOUBLE,", " VAL2 DOUBLE)"},
+         "POINT"},
+        {"POINT_SOUNDG_", {" OBJNAM TEXT,", " NOBJNM TEXT)"}, "POINTZ"},
+        {"AREA_DEPARE_", {" DRVAL1 DOUBLE,", " DRVAL2 DOUBLE)"}, "POLYGON"},
+        {"AREA_LNDARE_", {" OBJNAM TEXT,", " NOBJNM TEXT)"}, "POLYGON"},
+        {"AREA_DRGARE_", {" DRVAL1 DOUBLE,", " DRVAL2 DOUBLE)"}, "POLYGON"},
+        {"AREA_OBSTRN_", {" OBJNAM TEXT,", " NOBJNM TEXT,", " FILLTYPE INTEGER)"}, "POLYGON"},
+    };
+    return tables;
+}
+
+const char* const kLevels[] = {"10"};
+
+}  // namespace
+
+void DBHandler_Spatialite::PrepareChartTables() {
+    if (tablesPrepared) return;
+    for (const char* level : kLevels) {
+        std::printf("init chart level tables: %s\n", level);
+        for (const LayerTableDefinition& definition : LayerTables()) {
+            const std::string table = std::string(definition.prefix) + level;
+            std::string sql = "CREATE TABLE IF NOT EXISTS " + table +
+                              " (PK_UID INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT," +
+                              " CHARTID INTEGER, RCID INTEGER," + " OBJL INTEGER,";
+            for (const char* piece : definition.ownPieces) sql += piece;
+            Exec(db, sql);
+            EnsureGeometryColumn(table, definition.geometryType);
+            // Every insert asks whether (CHARTID, RCID) is already there;
+            // without an index that is a scan of the whole layer per row.
+            Exec(db, "CREATE INDEX IF NOT EXISTS idx_" + table + "_CHARTID_RCID ON " + table +
+                         " (CHARTID, RCID)");
+        }
+    }
+    tablesPrepared = true;
+}
+
+void DBHandler_Spatialite::EnsureGeometryColumn(const std::string& table, const char* type) {
+    {
+        Statement check;
+        if (check.Prepare(db, "select count(*) from sqlite_master where name = '" + table +
+                                  "' and sql LIKE '%Geometry%'") != SQLITE_OK) {
+            std::printf("sql_check_geom_column SQL error: %s\n", sqlite3_errmsg(db));
+        } else if (check.Step() == SQLITE_ROW && check.ColumnInt(0) == 0) {
+            check.Finalize();
+            const bool xyz = table.find("POINT_SOUNDG") != std::string::npos;
+            Exec(db, "SELECT AddGeometryColumn('" + table + "', 'Geometry', 4326, '" + type +
+                         (xyz ? "', 3)" : "', 2)"));
+        }
+    }
+    Statement check;
+    if (check.Prepare(db, "select count(*) from sqlite_master where name = 'idx_" + table +
+                              "_Geometry'") != SQLITE_OK) {
+        std::printf("sql_check_spatialindex SQL error: %s\n", sqlite3_errmsg(db));
+    } else if (check.Step() == SQLITE_ROW && check.ColumnInt(0) == 0) {
+        check.Finalize();
+        Exec(db, "SELECT CreateSpatialIndex('" + table + "', 'Geometry')");
+    }
+}
+
+}  // namespace keelson

@@ -1,0 +1,13 @@
+#include "db/writer_support.h"
+
+namespace keelson {
+
+std::string DBHandler_Spatialite::LayerTable(const char* prefix) const {
+    return prefix + std::to_string(chart->chartLevel);
+}
+
+// A chart whose DSPM could not scale its coordinates (none, or a zero
+// factor) still holds raw integers: its rows get no geometry.
+bool DBHandler_Spatialite::CoordinatesScaled() const { return chart->CoordinatesValid(); }
+
+}  // namespace keelson

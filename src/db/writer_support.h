@@ -1,0 +1,47 @@
+// What the layer writers share besides the insert itself: the walk over a
+// layer's area features and the building of one row's geometry.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "db/geometry.h"
+#include "s57/chart.h"
+
+namespace keelson {
+
+// Area features of the classes a layer takes (ascending object class code,
+// load order inside a class), without those deleted by an update (RUIN 2).
+template <class Visit>
+void ForEachLayerArea(const Chart& chart, bool (*isLayerClass)(std::string_view), Visit visit) {
+    for (const auto& [objl, areas] : chart.areaFeatures) {
+        const std::string& acronym = chart.ObjectClassAcronym(objl);
+        if (!isLayerClass(acronym)) continue;
+        for (const AreaFeature& area : areas) {
+            if (area.ruin != 2) visit(area, acronym);
+        }
+    }
+}
+
+// The area features of one object class, without deleted ones.
+template <class Visit>
+void ForEachClassArea(const Chart& chart, int32_t objl, Visit visit) {
+    const auto group = chart.areaFeatures.find(objl);
+    if (group == chart.areaFeatures.end()) return;
+    for (const AreaFeature& area : group->second) {
+        if (area.ruin != 2) visit(area);
+    }
+}
+
+// One row's geometry: `fill` adds to a fresh SRID 4326 collection. Nothing
+// (a NULL geometry) when the chart's coordinates are unusable or `fill` had
+// nothing to add.
+template <class Fill>
+EncodedGeometry BuildGeometry(bool coordinatesUsable, Fill fill) {
+    if (!coordinatesUsable) return {};
+    GeomColl collection = NewGeomColl();
+    if (!fill(collection.get())) return {};
+    return Encode(collection);
+}
+
+}  // namespace keelson

@@ -1,0 +1,149 @@
+// Rings assembled from edges, and the polygon, boundary, centroid and
+// multi-linestring conversions, read back through SpatiaLite's SQL functions.
+#include <ogr_geometry.h>
+
+#include "db/geometry.h"
+#include "db_fixture.h"
+
+namespace keelson::testing {
+namespace {
+
+class GeometryTest : public DbTest {
+protected:
+    // Runs one conversion and returns SpatiaLite's reading of the encoded
+    // blob: "GeometryType|AsText", or nullopt when the conversion added
+    // nothing.
+    template <class Fill>
+    std::optional<std::string> Convert(Fill fill) {
+        GeomColl collection = NewGeomColl();
+        if (!fill(collection.get())) return std::nullopt;
+        const EncodedGeometry encoded = Encode(collection);
+        sqlite3_stmt* stmt = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(handler.db,
+                                     "SELECT GeometryType(?1) || '|' || AsText(?1) || '|' || SRID(?1)",
+                                     -1, &stmt, nullptr),
+                  SQLITE_OK);
+        sqlite3_bind_blob(stmt, 1, encoded.bytes.get(), encoded.size, SQLITE_STATIC);
+        std::optional<std::string> text;
+        if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_type(stmt, 0) != SQLITE_NULL) {
+            text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+        }
+        sqlite3_finalize(stmt);
+        return text;
+    }
+};
+
+struct AreaCase {
+    const char* name;
+    std::vector<std::pair<int32_t, int32_t>> pointers;  // edge, ORNT
+    std::optional<std::string> polygon;
+    std::optional<std::string> boundary;
+    std::optional<std::string> centroid;
+};
+
+TEST_F(GeometryTest, AreaConversions) {
+    Bind();
+    // A 4 x 4 square: closed as one edge, or as two open edges meeting at
+    // (4 0) ... (4 4) and (0 0); a closed 2 x 2 square in its middle.
+    fixture.Edge(1, {{0, 0}, {4, 0}, {4, 4}, {0, 4}, {0, 0}});
+    fixture.Edge(2, {{0, 0}, {4, 0}, {4, 4}});
+    fixture.Edge(3, {{0, 0}, {0, 4}, {4, 4}});
+    fixture.Edge(4, {{1, 1}, {3, 1}, {3, 3}, {1, 3}, {1, 1}});
+    fixture.Edge(5, {{4, 0}, {4, 4}});
+    fixture.Edge(6, {});
+    // The middle square again, as two open edges.
+    fixture.Edge(7, {{1, 1}, {3, 1}, {3, 3}});
+    fixture.Edge(8, {{3, 3}, {1, 3}, {1, 1}});
+
+    const std::vector<AreaCase> cases = {
+        {"one closed edge", {{1, 1}},
+         "POLYGON|POLYGON((0 0, 4 0, 4 4, 0 4, 0 0))|4326",
+         "LINESTRING|LINESTRING(0 0, 4 0, 4 4, 0 4, 0 0)|4326",
+         "POINT|POINT(2 2)|4326"},
+        {"a closed edge reversed", {{1, 2}},
+         "POLYGON|POLYGON((0 0, 0 4, 4 4, 4 0, 0 0))|4326",
+         "LINESTRING|LINESTRING(0 0, 0 4, 4 4, 4 0, 0 0)|4326",
+         "POINT|POINT(2 2)|4326"},
+        // The shared node (4 4) occurs twice; the first ring completed is
+        // the exterior, the closed edge after it an interior ring.
+        {"forward and reverse edges, then a closed edge", {{2, 1}, {3, 2}, {4, 1}},
+         "POLYGON|POLYGON((0 0, 4 0, 4 4, 4 4, 0 4, 0 0), (1 1, 3 1, 3 3, 1 3, 1 1))|4326",
+         "LINESTRING|LINESTRING(0 0, 4 0, 4 4, 4 4, 0 4, 0 0)|4326",
+         "POINT|POINT(2 2)|4326"},
+        {"an interior ring of two open edges", {{1, 1}, {7, 1}, {8, 1}},
+         "POLYGON|POLYGON((0 0, 4 0, 4 4, 0 4, 0 0), (1 1, 3 1, 3 3, 3 3, 1 3, 1 1))|4326",
+         "LINESTRING|LINESTRING(0 0, 4 0, 4 4, 0 4, 0 0)|4326",
+         "POINT|POINT(2 2)|4326"},
+        // Edges that never meet: closed by repeating the first point for the
+        // polygon and the boundary; the centroid leaves the open ring out.
+        {"edges that never close", {{2, 1}, {5, 1}},
+         "POLYGON|POLYGON((0 0, 4 0, 4 4, 4 0, 4 4, 0 0))|4326",
+         "LINESTRING|LINESTRING(0 0, 4 0, 4 4, 4 0, 4 4, 0 0)|4326",
+         std::nullopt},
+        {"no edge found, or an edge without points", {{99, 1}, {6, 1}}, std::nullopt, std::nullopt,
+         std::nullopt},
+        {"no pointers", {}, std::nullopt, std::nullopt, std::nullopt},
+    };
+    int32_t rcid = 100;
+    for (const AreaCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const AreaFeature& area = fixture.Area("BUAARE", ++rcid, c.pointers);
+        EXPECT_EQ(Convert([&](gaiaGeomColl* g) { return handler.AreaToPolygon(area, g); }), c.polygon);
+        EXPECT_EQ(Convert([&](gaiaGeomColl* g) { return handler.AreaToBoundary(area, g); }), c.boundary);
+        EXPECT_EQ(Convert([&](gaiaGeomColl* g) { return handler.AreaToCentroid(area, g); }), c.centroid);
+    }
+}
+
+TEST_F(GeometryTest, RingsAreCompletedInPointerOrder) {
+    Bind();
+    fixture.Edge(1, {{0, 0}, {4, 0}, {4, 4}, {0, 4}, {0, 0}});
+    fixture.Edge(2, {{10, 10}, {11, 10}});
+    fixture.Edge(3, {{11, 10}, {10, 10}});
+    // The open pair closes only after the closed edge: the closed edge is
+    // the exterior although it comes second in the list.
+    const AreaFeature& area = fixture.Area("BUAARE", 1, {{2, 1}, {1, 1}, {3, 1}});
+    const std::unique_ptr<OGRPolygon> polygon = handler.AssembleRings(area, false);
+    ASSERT_NE(polygon->getExteriorRing(), nullptr);
+    EXPECT_EQ(polygon->getExteriorRing()->getNumPoints(), 5);
+    ASSERT_EQ(polygon->getNumInteriorRings(), 1);
+    EXPECT_EQ(polygon->getInteriorRing(0)->getNumPoints(), 4);
+    EXPECT_EQ(polygon->getInteriorRing(0)->getX(0), 10);
+}
+
+struct LineCase {
+    const char* name;
+    std::vector<std::pair<int32_t, int32_t>> pointers;  // edge, ORNT
+    std::optional<std::string> expected;
+};
+
+TEST_F(GeometryTest, LineConversions) {
+    Bind();
+    fixture.Edge(1, {{0, 0}, {1, 0}});
+    fixture.Edge(2, {{1, 0}, {1, 1}, {2, 2}});
+    fixture.Edge(3, {{3, 1}, {2, 2}});
+    const std::vector<LineCase> cases = {
+        // Each edge in its stored direction; the pointer's ORNT plays no part.
+        {"three edges", {{1, 1}, {2, 1}, {3, 2}},
+         "MULTILINESTRING|MULTILINESTRING((0 0, 1 0), (1 0, 1 1, 2 2), (3 1, 2 2))|4326"},
+        // One edge is one linestring, still declared a multi-linestring.
+        {"one edge", {{2, 1}}, "MULTILINESTRING|MULTILINESTRING((1 0, 1 1, 2 2))|4326"},
+        {"one edge reversed", {{3, 2}}, "MULTILINESTRING|MULTILINESTRING((3 1, 2 2))|4326"},
+        {"a missing edge among others", {{1, 1}, {42, 1}, {3, 1}},
+         "MULTILINESTRING|MULTILINESTRING((0 0, 1 0), (3 1, 2 2))|4326"},
+        {"only a missing edge", {{42, 1}}, std::nullopt},
+        {"no pointers", {}, std::nullopt},
+    };
+    int32_t rcid = 0;
+    for (const LineCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        LineFeature& line = fixture.Line("COALNE", ++rcid, {});
+        for (const auto& [edge, ornt] : c.pointers) {
+            line.spatialPointers.push_back({130, edge, ornt, 255, 255});
+            line.spatialRecordIds.push_back(edge);
+        }
+        EXPECT_EQ(Convert([&](gaiaGeomColl* g) { return handler.LineToMultiLine(line, g); }), c.expected);
+    }
+}
+
+}  // namespace
+}  // namespace keelson::testing
