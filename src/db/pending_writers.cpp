@@ -5,14 +5,8 @@
 
 namespace keelson {
 
-void DBHandler_Spatialite::ProcessAreaCommonM() {}
-void DBHandler_Spatialite::ProcessAreaCustomize() {}
-void DBHandler_Spatialite::ProcessAreaDEPARE() {}
-void DBHandler_Spatialite::ProcessAreaLNDARE() {}
 void DBHandler_Spatialite::ProcessAreaDEPARETiled() {}
 void DBHandler_Spatialite::ProcessAreaLNDARETiled() {}
-void DBHandler_Spatialite::ProcessAreaDRGARE() {}
-void DBHandler_Spatialite::ProcessAreaOBSTRN() {}
 void DBHandler_Spatialite::ProcessPointCommonIcon() {}
 
 }  // namespace keelson

@@ -1,0 +1,17 @@
+// Attribute texts read as numbers where a text that is no number must end
+// the chart (ORIENT of the marker layer, DRVAL1/DRVAL2 of the depth layers).
+#pragma once
+
+#include <string>
+
+namespace keelson {
+
+// std::stod's reading: leading white space skipped, the longest prefix that
+// is a number read, the rest ignored. Throws std::invalid_argument("invalid
+// stod argument") when no number starts the text and std::out_of_range("stod
+// argument out of range") when it is out of the range of a double. Always
+// read in the C locale: a host that set a decimal comma must not turn 12.5
+// into 12.
+double StringToDouble(const std::string& text);
+
+}  // namespace keelson
