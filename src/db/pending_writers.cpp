@@ -7,6 +7,5 @@ namespace keelson {
 
 void DBHandler_Spatialite::ProcessAreaDEPARETiled() {}
 void DBHandler_Spatialite::ProcessAreaLNDARETiled() {}
-void DBHandler_Spatialite::ProcessPointCommonIcon() {}
 
 }  // namespace keelson
