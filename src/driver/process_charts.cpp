@@ -4,8 +4,10 @@
 
 #include <cstdio>
 #include <exception>
+#include <memory>
 
 #include "db/db_handler.h"
+#include "s57/chart.h"
 
 namespace keelson {
 namespace {
@@ -22,12 +24,42 @@ bool IsReadableFile(const std::string& path) {
     return true;
 }
 
-// The chart steps, each under the per-chart guard of the caller.
-void ConvertChart(DBHandler_Spatialite& handler, const std::string& path,
+// The chart steps, in order; the caller guards them per chart.
+void ConvertChart(DBHandler_Spatialite& handler, Chart& chart, const std::string& path,
                   const std::string& resourceFolder) {
-    (void)handler;
-    (void)path;
-    (void)resourceFolder;
+    std::printf("[DEBUG] LoadCodeNameSystem...\n");
+    chart.LoadCodeNameSystem(resourceFolder);
+
+    // A cell that cannot be read leaves the chart without features; what was
+    // loaded before a failure is still written.
+    std::printf("[DEBUG] S57Load...\n");
+    chart.S57Load(path);
+
+    std::printf("[DEBUG] SetupFeatures...\n");
+    for (auto& [rcid, edge] : chart.edges) edge.CompleteEdge(chart.connectedNodes);
+    chart.ScaleCoordinates();
+
+    chart.chartLevel = 10;
+    std::printf("[DEBUG] Chart level\n");
+
+    std::printf("[DEBUG] Binding chart loader to DB...\n");
+    handler.BindChart(chart);
+    std::printf("[DEBUG] Preparing chart tables...\n");
+    handler.PrepareChartTables();
+    std::printf("[DEBUG] Processing area common a...\n");
+    handler.ProcessAreaCommonA();
+    std::printf("[DEBUG] Processing area common l...\n");
+    handler.ProcessAreaCommonL();
+    std::printf("[DEBUG] Processing area common m...\n");
+    handler.ProcessAreaCommonM();
+    std::printf("[DEBUG] Processing area customize...\n");
+    handler.ProcessAreaCustomize();
+    std::printf("[DEBUG] Processing line common ML...\n");
+    handler.ProcessLineCommonML();
+    std::printf("[DEBUG] Processing point common icon...\n");
+    handler.ProcessPointCommonIcon();
+    std::printf("[DEBUG] Processing point SOUNDG...\n");
+    handler.ProcessPointSOUNDG();
 }
 
 }  // namespace
@@ -54,8 +86,9 @@ void processCharts(const std::string& dbPath, const std::vector<std::string>& ch
                 continue;
             }
             std::printf("[DEBUG] Loading chart file (%zu/%zu): %s\n", i + 1, count, path.c_str());
+            auto chart = std::make_unique<Chart>();
             try {
-                ConvertChart(handler, path, resourceFolder);
+                ConvertChart(handler, *chart, path, resourceFolder);
             } catch (const std::exception& error) {
                 std::printf("[EXCEPTION] std::exception caught: %s\n", error.what());
             } catch (...) {
