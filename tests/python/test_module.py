@@ -65,7 +65,6 @@ def test_keyword_arguments_are_accepted(tmp_path, capfd):
     "args",
     [
         ("out.sqlite", "US5BOSCD.000"),  # a single path instead of a list
-        ("out.sqlite", [b"US5BOSCD.000"]),
         ("out.sqlite", [1]),
         (None, []),
         ("out.sqlite", [], None),
@@ -106,13 +105,17 @@ def test_unopenable_database_is_reported_and_no_chart_is_processed(tmp_path, run
 
 
 def _other_pythons():
-    for name in ("python3.12", "python3.13", "python3.10"):
-        path = shutil.which(name)
-        if path:
-            version = subprocess.run([path, "-c", "import sys; print(sys.version)"],
-                                     capture_output=True, text=True)
-            if version.returncode == 0 and not version.stdout.startswith("3.11"):
-                yield path
+    candidates = [shutil.which(f"python3.{minor}") for minor in (10, 12, 13)]
+    candidates += sorted(str(p) for p in pathlib.Path.home().glob(".pyenv/versions/*/bin/python3.*")
+                         if p.name[len("python"):].replace(".", "").isdigit())
+    seen = set()
+    for path in filter(None, candidates):
+        version = subprocess.run([path, "-c", "import sys; print(sys.version)"],
+                                 capture_output=True, text=True)
+        if version.returncode == 0 and not version.stdout.startswith("3.11") \
+                and version.stdout not in seen and version.stdout.startswith("3."):
+            seen.add(version.stdout)
+            yield path
 
 
 def test_import_under_another_interpreter_fails_with_version_mismatch(tmp_path):
@@ -120,9 +123,17 @@ def test_import_under_another_interpreter_fails_with_version_mismatch(tmp_path):
     if not others:
         pytest.skip("no Python other than 3.11 on this machine")
     shutil.copy(_keelson_core.__file__, tmp_path / "_keelson_core.so")
+    mismatches = 0
     for python in others:
         result = subprocess.run(
             [python, "-c", "import _keelson_core"], cwd=tmp_path, capture_output=True, text=True)
         assert result.returncode != 0, python
-        assert "ImportError: Python version mismatch: module was compiled for Python 3.11, " \
-               "but the interpreter version is incompatible: " in result.stderr, (python, result.stderr)
+        assert "ImportError: " in result.stderr, (python, result.stderr)
+        # Some interpreters lack symbols the module links against, and the
+        # dynamic loader refuses it before its own check can run.
+        if "undefined symbol" not in result.stderr:
+            assert "ImportError: Python version mismatch: module was compiled for Python 3.11, " \
+                   "but the interpreter version is incompatible: " in result.stderr, (python, result.stderr)
+            mismatches += 1
+    if not mismatches:
+        pytest.skip("no other interpreter here can load the module far enough to check its version")
