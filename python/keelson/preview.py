@@ -3,6 +3,8 @@
 from __future__ import annotations
 
 import contextlib
+import csv
+import math
 import sqlite3
 from pathlib import Path
 
@@ -16,6 +18,21 @@ LINE = "#303030"
 
 class PreviewError(Exception):
     pass
+
+
+def object_class_acronyms() -> dict[int, str]:
+    """OBJL code to acronym from the S-57 catalogue, when one is at hand (for the legend)."""
+    from keelson.cli import default_resource_folder
+
+    folder = default_resource_folder()
+    if folder is None:
+        return {}
+    with contextlib.suppress(OSError, ValueError), open(folder / "s57objectclasses.csv", newline="",
+                                                        encoding="latin-1") as catalogue:
+        rows = csv.reader(catalogue)
+        next(rows, None)
+        return {int(row[0]): row[2] for row in rows if len(row) > 2 and row[0].strip().isdigit()}
+    return {}
 
 
 def _rows(db: sqlite3.Connection, table: str, columns: str, chart_uid: int):
@@ -40,7 +57,7 @@ def draw_preview(db_path: Path, out: Path, chart_name: str | None = None,
 
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
-    from matplotlib import cm, colors
+    from matplotlib import colors
     from matplotlib.collections import LineCollection, PolyCollection
     from matplotlib.lines import Line2D
     from matplotlib.patches import Patch
@@ -54,6 +71,7 @@ def draw_preview(db_path: Path, out: Path, chart_name: str | None = None,
             raise PreviewError(f"no chart named {chart_name!r}; the database holds "
                                + ", ".join(c.name for c in charts))
         depth_areas = list(_geometries(_rows(db, "AREA_DEPARE_10", "DRVAL1", chart.uid)))
+        dredged = list(_geometries(_rows(db, "AREA_DRGARE_10", "DRVAL1", chart.uid)))
         land = list(_geometries(_rows(db, "AREA_LNDARE_10", "RCID", chart.uid)))
         boundaries = list(_geometries(_rows(db, "AREA_COMMON_L_10", "RCID", chart.uid)))
         lines = list(_geometries(_rows(db, "LINE_COMMON_ML_10", "OBJL", chart.uid)))
@@ -65,10 +83,11 @@ def draw_preview(db_path: Path, out: Path, chart_name: str | None = None,
     axes.set_facecolor("#ffffff")
 
     # Depth areas: deeper is darker blue.
+    depth_areas += dredged
     depths = [values[0] if values[0] is not None else 0.0 for values, _ in depth_areas]
     if depth_areas:
         norm = colors.Normalize(vmin=min(0.0, min(depths)), vmax=max(max(depths), 1.0))
-        shading = cm.get_cmap("Blues") if hasattr(cm, "get_cmap") else matplotlib.colormaps["Blues"]
+        shading = matplotlib.colormaps["Blues"]
         polygons, fills = [], []
         for (values, geometry), depth in zip(depth_areas, depths):
             for polygon in geometry.polygons:
@@ -94,28 +113,29 @@ def draw_preview(db_path: Path, out: Path, chart_name: str | None = None,
                           ha="center", va="center", zorder=5)
 
     classes = sorted({values[0] for values, _ in icons})
-    palette = matplotlib.colormaps["tab20"] if hasattr(matplotlib, "colormaps") else cm.get_cmap("tab20")
+    palette = matplotlib.colormaps["tab20"]
+    acronyms = object_class_acronyms()
     class_colour = {objl: palette(i % 20) for i, objl in enumerate(classes)}
     for objl in classes:
         xs = [p[0] for values, g in icons if values[0] == objl for p in g.points]
         ys = [p[1] for values, g in icons if values[0] == objl for p in g.points]
         axes.scatter(xs, ys, s=10, color=class_colour[objl], edgecolors="black", linewidths=0.3, zorder=6)
 
-    xs = [p[0] for _, g in depth_areas + land + boundaries for poly in g.polygons for ring in poly for p in ring]
-    xs += [p[0] for _, g in boundaries + lines for line in g.lines for p in line]
-    ys = [p[1] for _, g in depth_areas + land + boundaries for poly in g.polygons for ring in poly for p in ring]
-    ys += [p[1] for _, g in boundaries + lines for line in g.lines for p in line]
-    points = [p for _, g in soundings + icons for p in g.points]
-    xs += [p[0] for p in points]
-    ys += [p[1] for p in points]
-    if xs and ys:
-        axes.set_xlim(min(xs), max(xs))
-        axes.set_ylim(min(ys), max(ys))
-    axes.set_aspect("equal", adjustable="datalim")
+    corners = [p for _, g in depth_areas + land + boundaries for poly in g.polygons for ring in poly for p in ring]
+    corners += [p for _, g in boundaries + lines for line in g.lines for p in line]
+    corners += [p[:2] for _, g in soundings + icons for p in g.points]
+    if corners:
+        xs, ys = [p[0] for p in corners], [p[1] for p in corners]
+        margin_x, margin_y = (max(xs) - min(xs)) * 0.02 or 0.01, (max(ys) - min(ys)) * 0.02 or 0.01
+        axes.set_xlim(min(xs) - margin_x, max(xs) + margin_x)
+        axes.set_ylim(min(ys) - margin_y, max(ys) + margin_y)
+        # A degree of longitude is shorter than one of latitude away from the equator.
+        mid_latitude = (min(ys) + max(ys)) / 2
+        axes.set_aspect(1 / max(math.cos(math.radians(mid_latitude)), 0.05), adjustable="box")
     axes.set_xlabel("longitude (°)")
     axes.set_ylabel("latitude (°)")
     scale = f"1:{chart.scale:,}" if chart.scale else "scale unknown"
-    axes.set_title(f"{chart.name}  ({scale})")
+    axes.set_title(f"{Path(chart.name.replace(chr(92), '/')).name}  ({scale})")
 
     legend = [Patch(facecolor=matplotlib.colormaps["Blues"](0.3), label="depth area (darker = deeper)"),
               Patch(facecolor=LAND, edgecolor="#9c8a5c", label="land"),
@@ -123,7 +143,7 @@ def draw_preview(db_path: Path, out: Path, chart_name: str | None = None,
               Line2D([], [], color=LINE, lw=0.8, label="line feature"),
               Line2D([], [], ls="none", marker="$5$", color="#1f3f7f", label="sounding")]
     legend += [Line2D([], [], ls="none", marker="o", markersize=5, markerfacecolor=class_colour[objl],
-                      markeredgecolor="black", label=f"point, OBJL {objl}") for objl in classes[:12]]
+                      markeredgecolor="black", label=acronyms.get(objl, f"OBJL {objl}")) for objl in classes[:16]]
     axes.legend(handles=legend, loc="upper left", bbox_to_anchor=(1.01, 1.0), fontsize=7, frameon=False)
     figure.tight_layout()
     figure.savefig(out, dpi=dpi)
