@@ -51,6 +51,19 @@ void CopyPoints(const OGRSimpleCurve& curve, double* coords) {
 
 }  // namespace
 
+void AddPolygon(const OGRPolygon& source, gaiaGeomCollStruct* collection) {
+    const OGRLinearRing* exterior = source.getExteriorRing();
+    const int interiors = source.getNumInteriorRings();
+    gaiaPolygonPtr polygon =
+        gaiaAddPolygonToGeomColl(collection, exterior->getNumPoints(), interiors);
+    CopyPoints(*exterior, polygon->Exterior->Coords);
+    for (int i = 0; i < interiors; ++i) {
+        const OGRLinearRing* ring = source.getInteriorRing(i);
+        gaiaRingPtr interior = gaiaAddInteriorRing(polygon, i, ring->getNumPoints());
+        CopyPoints(*ring, interior->Coords);
+    }
+}
+
 std::unique_ptr<OGRPolygon> DBHandler_Spatialite::AssembleRings(const AreaFeature& area,
                                                                 bool closeLastRing) const {
     auto polygon = std::make_unique<OGRPolygon>();
@@ -86,17 +99,8 @@ std::unique_ptr<OGRPolygon> DBHandler_Spatialite::AssembleRings(const AreaFeatur
 bool DBHandler_Spatialite::AreaToPolygon(const AreaFeature& area,
                                          gaiaGeomCollStruct* collection) const {
     const std::unique_ptr<OGRPolygon> assembled = AssembleRings(area, true);
-    const OGRLinearRing* exterior = assembled->getExteriorRing();
-    if (exterior == nullptr) return false;
-    const int interiors = assembled->getNumInteriorRings();
-    gaiaPolygonPtr polygon =
-        gaiaAddPolygonToGeomColl(collection, exterior->getNumPoints(), interiors);
-    CopyPoints(*exterior, polygon->Exterior->Coords);
-    for (int i = 0; i < interiors; ++i) {
-        const OGRLinearRing* ring = assembled->getInteriorRing(i);
-        gaiaRingPtr interior = gaiaAddInteriorRing(polygon, i, ring->getNumPoints());
-        CopyPoints(*ring, interior->Coords);
-    }
+    if (assembled->getExteriorRing() == nullptr) return false;
+    AddPolygon(*assembled, collection);
     return true;
 }
 

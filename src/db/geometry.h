@@ -34,4 +34,7 @@ struct EncodedGeometry {
 
 EncodedGeometry Encode(const GeomColl& collection);
 
+// Copies a polygon that has an exterior ring, with its interior rings.
+void AddPolygon(const OGRPolygon& polygon, gaiaGeomCollStruct* collection);
+
 }  // namespace keelson

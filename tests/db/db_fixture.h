@@ -223,20 +223,25 @@ inline std::vector<std::vector<std::string>> QueryRows(sqlite3* db, const std::s
     return rows;
 }
 
-// A database with SpatiaLite's metadata only, made once per test program:
-// creating the metadata takes seconds, copying the file does not.
-inline const std::string& MetadataOnlyDatabase() {
+// Databases made once per test program and copied for every test: creating
+// the spatial metadata and the layer tables takes a while, copying does not.
+// One holds SpatiaLite's metadata only, the other the layer tables too.
+inline const std::string& TemplateDatabase(bool withLayerTables) {
     static TempDir dir;
-    static const std::string path = [] {
-        const std::string file = dir.File("metadata.sqlite");
-        DBHandler_Spatialite handler;
-        ::testing::internal::CaptureStdout();
-        handler.InitDB(file);
-        handler.CloseDB();
-        ::testing::internal::GetCapturedStdout();
-        return file;
+    static const std::string paths[2] = {dir.File("metadata.sqlite"), dir.File("tables.sqlite")};
+    static const bool made = [] {
+        for (int tables = 0; tables < 2; ++tables) {
+            DBHandler_Spatialite handler;
+            ::testing::internal::CaptureStdout();
+            handler.InitDB(paths[tables]);
+            if (tables == 1) handler.PrepareChartTables();  // needs no chart
+            handler.CloseDB();
+            ::testing::internal::GetCapturedStdout();
+        }
+        return true;
     }();
-    return path;
+    (void)made;
+    return paths[withLayerTables ? 1 : 0];
 }
 
 // A handler on a fresh database, and a chart to bind.
@@ -244,12 +249,15 @@ class DbTest : public ::testing::Test {
 protected:
     void SetUp() override {
         dbPath = dir.File("layers.sqlite");
-        std::filesystem::copy_file(MetadataOnlyDatabase(), dbPath);
+        std::filesystem::copy_file(TemplateDatabase(StartWithLayerTables()), dbPath);
         ::testing::internal::CaptureStdout();  // keep the version lines out of the log
         const bool opened = handler.InitDB(dbPath);
         ::testing::internal::GetCapturedStdout();
         ASSERT_TRUE(opened);
     }
+
+    // Whether the database starts with the layer tables of an earlier run.
+    virtual bool StartWithLayerTables() const { return true; }
 
     // Binds the fixture's chart and creates the tables, quietly.
     void Bind() {

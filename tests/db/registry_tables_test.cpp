@@ -146,7 +146,10 @@ void ExpectLayerTable(sqlite3* db, const TableCase& c) {
     EXPECT_EQ(indexed[1][2], "RCID");
 }
 
-using TablesTest = DbTest;
+class TablesTest : public DbTest {
+protected:
+    bool StartWithLayerTables() const override { return false; }
+};
 
 TEST_F(TablesTest, TenLayerTablesWithGeometryColumnsAndIndexes) {
     handler.BindChart(fixture.chart);

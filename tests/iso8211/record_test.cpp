@@ -418,5 +418,31 @@ TEST(Iso8211Record, BigEndianBinaryInARecord) {
     EXPECT_EQ(ReadInt(record->fields[1], 1, 4), -2);
 }
 
+TEST(Iso8211Record, DirectoryTagsResolveLikeFieldByTag) {
+    // Tags change place from record to record, differ in case from the DDR,
+    // and one tag is defined twice: each entry resolves as FieldByTag would.
+    Iso8211Writer writer = S57LikeWriter();
+    writer.Define({"vrid", '1', '6', "Lower-case twin", "A", "(A)"});
+    writer.Define({"ATTV", '1', '6', "Second ATTV", "A", "(A)"});
+    writer.AddRecord({{"0001", UInt(1, 2)}, {"VRID", Vrid(110, 1)}, {"ATTV", UInt(1, 2) + Text("a")}});
+    writer.AddRecord({{"0001", UInt(2, 2)}, {"vrid", Text("b")}, {"VRID", Vrid(110, 2)}});
+    writer.AddRecord({{"0001", UInt(3, 2)}, {"Attv", UInt(1, 2) + Text("c")}, {"vRID", Vrid(110, 3)}});
+    MemFile mem(writer.Bytes());
+    Iso8211File file;
+    ASSERT_EQ(file.Open(mem.path()), 1);
+    const std::vector<std::vector<std::string>> expected = {
+        {"0001", "VRID", "ATTV"}, {"0001", "vrid", "VRID"}, {"0001", "ATTV", "VRID"}};
+    for (const auto& tags : expected) {
+        DataRecord* record = file.NextRecord();
+        ASSERT_NE(record, nullptr);
+        ASSERT_EQ(Tags(*record), tags);
+        for (const RecordField& field : record->fields) {
+            EXPECT_EQ(field.definition, file.FieldByTag(field.definition->tag));
+        }
+    }
+    // The first of the two ATTV definitions, the repeating one.
+    EXPECT_EQ(file.FieldByTag("ATTV")->repeating, 1);
+}
+
 }  // namespace
 }  // namespace keelson

@@ -1,0 +1,217 @@
+// Depth and land areas cut into the tiles of a Web-Mercator grid, one row
+// per feature and tile. Not part of the conversion sequence; the tables are
+// created by the writers when missing.
+#include <cmath>
+#include <cstdio>
+
+#include <ogr_geometry.h>
+
+#include "db/layer_insert.h"
+#include "db/numeric.h"
+#include "db/writer_support.h"
+
+namespace keelson {
+namespace {
+
+// The grid's constants, exactly: they fix which tile a row belongs to.
+constexpr double kEarthRadius = 6378137;
+constexpr double kHalfCircumference = 20037508.342789244;
+constexpr double kCircumference = 40075016.68557849;
+constexpr double kDegreesToRadians = 0.017453292519943295;
+constexpr double kRadiansToDegrees = 57.29577951308232;
+constexpr double kLatitudeLimit = 1.4844222297453322;
+constexpr double kQuarterTurn = 0.785398;  // rounded, as the grid was made
+constexpr double kTanArgumentSouth = 0.04318688512733393;
+constexpr double kTanArgumentNorth = 1.527609114872666;
+constexpr double kHalfTurn = 1.5707963705062866;  // pi/2 in single precision
+
+struct Grid {
+    double tileWidth;
+    double southEdge;
+    double tileHeight;
+};
+
+Grid GridAt(int32_t level) {
+    const double tiles = std::ldexp(1.0, level);
+    const double south = kEarthRadius * std::log(std::tan(kTanArgumentSouth));
+    const double north = kEarthRadius * std::log(std::tan(kTanArgumentNorth));
+    return {kCircumference / tiles, south, (north - south) / tiles};
+}
+
+constexpr int32_t kDEPARE = 42;
+constexpr int32_t kLNDARE = 71;
+
+constexpr const char* kTiledTail =
+    " AND RCID = ? \t\t\t\t\t\t\t\t\t\t\t\t   AND TILE_LEVEL = ? \t\t\t\t\t\t\t\t\t\t\t\t"
+    "   AND TILE_X = ? \t\t\t\t\t\t\t\t\t\t\t\t   AND TILE_Y = ?)";
+
+// Depth range value as in the depth layer: -10 when absent.
+double DepthValue(const DBHandler_Spatialite& handler, const Feature& feature, const char* acronym) {
+    std::string text = handler.AttributeValue(feature, acronym);
+    if (text.empty()) text = "-10";
+    return StringToDouble(text);  // may end the writer
+}
+
+}  // namespace
+
+TileIndex LonLatToTile(double lon, double lat, int32_t level) {
+    const Grid grid = GridAt(level);
+    TileIndex tile;
+    tile.level = level;
+    tile.column = static_cast<int32_t>(
+        (lon * kDegreesToRadians * kEarthRadius + kHalfCircumference) / grid.tileWidth);
+    double phi = lat * kDegreesToRadians;
+    if (phi < -kLatitudeLimit) phi = -kLatitudeLimit;
+    if (phi > kLatitudeLimit) phi = kLatitudeLimit;
+    tile.row = static_cast<int32_t>(
+        (kEarthRadius * std::log(std::tan(phi * 0.5 + kQuarterTurn)) - grid.southEdge) /
+        grid.tileHeight);
+    return tile;
+}
+
+std::vector<TilePiece> DBHandler_Spatialite::TileArea(const AreaFeature& area) const {
+    std::vector<TilePiece> pieces;
+    const std::unique_ptr<OGRPolygon> polygon = AssembleRings(area, true);
+    if (polygon->IsEmpty()) return pieces;
+    OGREnvelope envelope;
+    polygon->getEnvelope(&envelope);
+    // Only degrees on the globe name tiles; anything else (raw or corrupt
+    // coordinates) would make the tile loop run for ever.
+    if (!(envelope.MinX >= -180 && envelope.MaxX <= 180 && envelope.MinY >= -90 &&
+          envelope.MaxY <= 90)) {
+        return pieces;
+    }
+    const int32_t level = chart->chartLevel;
+    const Grid grid = GridAt(level);
+    const TileIndex first = LonLatToTile(envelope.MinX, envelope.MinY, level);
+    const TileIndex last = LonLatToTile(envelope.MaxX, envelope.MaxY, level);
+
+    auto addPiece = [&](const OGRPolygon& part, int32_t x, int32_t y) {
+        if (part.getExteriorRing() == nullptr) return;
+        TilePiece piece;
+        piece.geometry = NewGeomColl();
+        AddPolygon(part, piece.geometry.get());
+        piece.level = level;
+        piece.column = x;
+        piece.row = y;
+        pieces.push_back(std::move(piece));
+    };
+
+    for (int32_t x = first.column; x <= last.column; ++x) {
+        for (int32_t y = first.row; y <= last.row; ++y) {
+            const double west = (x * grid.tileWidth - kHalfCircumference) / kEarthRadius * kRadiansToDegrees;
+            const double east =
+                ((x + 1) * grid.tileWidth - kHalfCircumference) / kEarthRadius * kRadiansToDegrees;
+            const double south =
+                (2 * std::atan(std::exp((y * grid.tileHeight + grid.southEdge) / kEarthRadius)) - kHalfTurn) *
+                kRadiansToDegrees;
+            const double north =
+                (2 * std::atan(std::exp(((y + 1) * grid.tileHeight + grid.southEdge) / kEarthRadius)) -
+                 kHalfTurn) *
+                kRadiansToDegrees;
+            OGRLinearRing ring;
+            ring.addPoint(west, south);
+            ring.addPoint(east, south);
+            ring.addPoint(east, north);
+            ring.addPoint(west, north);
+            ring.closeRings();
+            OGRPolygon tile;
+            tile.addRing(&ring);
+
+            const std::unique_ptr<OGRGeometry> cut(polygon->Intersection(&tile));
+            if (cut == nullptr) continue;
+            switch (wkbFlatten(cut->getGeometryType())) {
+                case wkbPolygon:
+                    addPiece(*cut->toPolygon(), x, y);
+                    break;
+                case wkbMultiPolygon:
+                    for (const OGRPolygon* member : *cut->toMultiPolygon()) addPiece(*member, x, y);
+                    break;
+                default:
+                    break;  // empty, or touching only along an edge or at a corner
+            }
+        }
+    }
+    return pieces;
+}
+
+namespace {
+
+// The tiled table: PK_UID, the columns of the insert, a POLYGON geometry
+// with its spatial index, and an index for the existence test.
+void CreateTiledTable(sqlite3* db, const std::string& table, const char* ownColumns) {
+    Exec(db, "CREATE TABLE IF NOT EXISTS " + table +
+                 " (PK_UID INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, CHARTID INTEGER, RCID INTEGER,"
+                 " OBJL INTEGER," + ownColumns +
+                 " TILE_LEVEL INTEGER, TILE_X INTEGER, TILE_Y INTEGER)");
+    Exec(db, "CREATE INDEX IF NOT EXISTS idx_" + table + "_TILE ON " + table +
+                 " (CHARTID, RCID, TILE_LEVEL, TILE_X, TILE_Y)");
+}
+
+void BindPiece(Statement& row, const TilePiece& piece, int first) {
+    row.BindInt(first, piece.level);
+    row.BindInt(first + 1, piece.column);
+    row.BindInt(first + 2, piece.row);
+}
+
+}  // namespace
+
+void DBHandler_Spatialite::ProcessAreaDEPARETiled() {
+    const std::string table = LayerTable("AREA_DEPARE_TILED_");
+    CreateTiledTable(db, table, " DRVAL1 DOUBLE, DRVAL2 DOUBLE,");
+    EnsureGeometryColumn(table, "POLYGON");
+    LayerInsert insert(db, table,
+                       " (CHARTID, RCID, OBJL, DRVAL1, DRVAL2, TILE_LEVEL, TILE_X, TILE_Y, Geometry)"
+                       "  \t\tSELECT ?, ?, ?, ?, ?, ?, ?, ?, ? \t\tWHERE NOT EXISTS (SELECT 1 FROM ",
+                       chartUidText, kTiledTail);
+    if (!insert) return;
+    const bool usable = CoordinatesScaled();
+    ForEachClassArea(*chart, kDEPARE, [&](const AreaFeature& area) {
+        if (!usable) return;
+        for (const TilePiece& piece : TileArea(area)) {
+            const EncodedGeometry geometry = Encode(piece.geometry);
+            Statement& row = insert.Row();
+            row.BindInt(1, chartUid);
+            row.BindInt(2, area.rcid);
+            row.BindInt(3, area.objl);
+            row.BindDouble(4, DepthValue(*this, area, "DRVAL1"));
+            row.BindDouble(5, DepthValue(*this, area, "DRVAL2"));
+            BindPiece(row, piece, 6);
+            insert.BindGeometry(9, geometry);
+            row.BindInt(10, area.rcid);
+            BindPiece(row, piece, 11);
+            insert.Step();
+        }
+    });
+}
+
+void DBHandler_Spatialite::ProcessAreaLNDARETiled() {
+    const std::string table = LayerTable("AREA_LNDARE_TILED_");
+    CreateTiledTable(db, table, " OBJNAM TEXT, NOBJNM TEXT,");
+    EnsureGeometryColumn(table, "POLYGON");
+    LayerInsert insert(db, table,
+                       " (CHARTID, RCID, OBJL, OBJNAM, NOBJNM, TILE_LEVEL, TILE_X, TILE_Y, Geometry)"
+                       "  \t\tSELECT ?, ?, ?, ?, ?, ?, ?, ?, ? \t\tWHERE NOT EXISTS (SELECT 1 FROM ",
+                       chartUidText, kTiledTail);
+    if (!insert) return;
+    const bool usable = CoordinatesScaled();
+    ForEachClassArea(*chart, kLNDARE, [&](const AreaFeature& area) {
+        if (!usable) return;
+        for (const TilePiece& piece : TileArea(area)) {
+            const EncodedGeometry geometry = Encode(piece.geometry);
+            Statement& row = insert.Row();
+            row.BindInt(1, chartUid);
+            row.BindInt(2, area.rcid);
+            row.BindInt(3, area.objl);
+            row.BindText(4, AttributeValue(area, "OBJNAM"));
+            row.BindText(5, NationalAttributeValue(area, "NOBJNM"));
+            BindPiece(row, piece, 6);
+            insert.BindGeometry(9, geometry);
+            row.BindInt(10, area.rcid);
+            BindPiece(row, piece, 11);
+            insert.Step();
+        }
+    });
+}
+
+}  // namespace keelson
