@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "db/db_handler.h"
+#include "support/s57_fixture.h"  // TempDir, SharedCell
 
 namespace keelson::testing {
 
@@ -161,26 +160,6 @@ struct ChartFixture {
         node.soundings = soundings;
         return node;
     }
-};
-
-// A fresh directory removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "keelson-db-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string File(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
 };
 
 // One value of a query's first row, as text (NULL as std::nullopt).
