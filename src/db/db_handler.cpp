@@ -7,18 +7,33 @@
 #include "db/sqlite.h"
 
 namespace keelson {
+namespace {
+
+// How long a statement waits for a lock another connection holds (a reader
+// of the database, a second conversion) before it fails with "database is
+// locked".
+constexpr int kBusyTimeoutMs = 5000;
+
+}  // namespace
 
 DBHandler_Spatialite::~DBHandler_Spatialite() { CloseDB(); }
 
 bool DBHandler_Spatialite::InitDB(const std::string& path) {
     int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc == SQLITE_OK) {
+        sqlite3_busy_timeout(db, kBusyTimeoutMs);
         // A file that is not a database opens fine; the first read tells.
         rc = Exec(db, "SELECT count(*) FROM sqlite_master");
     }
     if (rc != SQLITE_OK) {
         std::printf("[ERROR] Cannot open database %s: %s\n", path.c_str(),
                     db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        return false;
+    }
+    // SQLite opens a file it may not write read-only without saying so;
+    // every write of the run would then fail on its own.
+    if (sqlite3_db_readonly(db, "main") == 1) {
+        std::printf("[ERROR] Cannot open database %s: the file is read-only\n", path.c_str());
         return false;
     }
 

@@ -3,10 +3,49 @@
 #include <cstdio>
 
 namespace keelson {
+namespace {
+
+// The registry name of the chart, for reports; its CHART_UID when the
+// registry cannot tell.
+std::string ChartName(sqlite3* db, const std::string& chartUidText) {
+    Statement name;
+    if (!chartUidText.empty() &&
+        name.Prepare(db, "SELECT CHART_NAME FROM CHART_FILE_NAME WHERE CHART_UID = " + chartUidText) ==
+            SQLITE_OK &&
+        name.Step() == SQLITE_ROW) {
+        const unsigned char* text = sqlite3_column_text(name.get(), 0);
+        if (text != nullptr && *text != '\0') return reinterpret_cast<const char*>(text);
+    }
+    return "with CHART_UID " + (chartUidText.empty() ? std::string("(none)") : chartUidText);
+}
+
+// Failures of the database rather than of the row: locks held by another
+// connection, a full disk, I/O errors, a read-only or damaged file.
+bool FailsEveryRow(int rc) {
+    switch (rc & 0xFF) {
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+        case SQLITE_FULL:
+        case SQLITE_IOERR:
+        case SQLITE_NOMEM:
+        case SQLITE_READONLY:
+        case SQLITE_CORRUPT:
+        case SQLITE_NOTADB:
+        case SQLITE_CANTOPEN:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
 
 LayerInsert::LayerInsert(sqlite3* db, const std::string& table, std::string_view columnPiece,
                          const std::string& chartUidText, std::string_view tailPiece)
-    : db_(db), transaction_(db) {
+    : db_(db), table_(table), chartUidText_(chartUidText) {
+    // A BEGIN that fails (a transaction is already open) leaves the ending
+    // to whoever opened it.
+    began_ = Exec(db_, "BEGIN") == SQLITE_OK;
     std::string sql = "INSERT INTO ";
     sql += table;
     sql += columnPiece;
@@ -17,6 +56,12 @@ LayerInsert::LayerInsert(sqlite3* db, const std::string& table, std::string_view
     if (statement_.Prepare(db_, sql) != SQLITE_OK) {
         std::printf("INSERT SQL error: %s\n", sqlite3_errmsg(db_));
     }
+}
+
+LayerInsert::~LayerInsert() {
+    statement_.Finalize();
+    if (!began_ || abandoned_) return;
+    if (Exec(db_, "COMMIT") != SQLITE_OK) GiveUp("COMMIT SQL", sqlite3_errmsg(db_));
 }
 
 Statement& LayerInsert::Row() {
@@ -33,10 +78,28 @@ void LayerInsert::BindGeometry(int index, const EncodedGeometry& geometry) {
 }
 
 void LayerInsert::Step() {
+    if (abandoned_) return;
     const int rc = statement_.Step();
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-        std::printf("sqlite3_step() error: %s\n", sqlite3_errmsg(db_));
+    if (rc == SQLITE_ROW || rc == SQLITE_DONE) return;
+    const std::string message = sqlite3_errmsg(db_);
+    if (FailsEveryRow(rc) || (began_ && sqlite3_get_autocommit(db_) != 0)) {
+        // Every further row would fail the same way (a lock, after waiting
+        // the whole busy timeout first), or SQLite has already rolled the
+        // transaction back; keep the layer all or nothing instead.
+        GiveUp("sqlite3_step()", message);
+        return;
     }
+    std::printf("sqlite3_step() error: %s\n", message.c_str());
+}
+
+void LayerInsert::GiveUp(const char* step, const std::string& message) {
+    abandoned_ = true;
+    // Kept (the writer still binds its remaining rows) but no longer active.
+    sqlite3_reset(statement_.get());
+    if (began_ && sqlite3_get_autocommit(db_) == 0) Exec(db_, "ROLLBACK");
+    std::printf("%s error: %s; rows of %s for chart %s rolled back\n", step, message.c_str(),
+                table_.c_str(), ChartName(db_, chartUidText_).c_str());
+    std::fflush(stdout);
 }
 
 }  // namespace keelson

@@ -23,8 +23,10 @@ public:
     // prepared is reported ("INSERT SQL error: ...") and writes no row.
     LayerInsert(sqlite3* db, const std::string& table, std::string_view columnPiece,
                 const std::string& chartUidText, std::string_view tailPiece);
-    // Finalizes the statement, then COMMITs; also on an exception.
-    ~LayerInsert() = default;
+    // Finalizes the statement, then COMMITs; also on an exception. A COMMIT
+    // that fails is reported with the table and chart whose rows it loses,
+    // and the transaction is rolled back so the connection stays usable.
+    ~LayerInsert();
     LayerInsert(const LayerInsert&) = delete;
     LayerInsert& operator=(const LayerInsert&) = delete;
 
@@ -34,12 +36,25 @@ public:
     Statement& Row();
     // Binds the geometry, or NULL when there is none.
     void BindGeometry(int index, const EncodedGeometry& geometry);
-    // Steps the row; a failure is reported and the writer goes on.
+    // Steps the row; a failure is reported and the writer goes on. When the
+    // failure ends the whole transaction (the database stayed locked past
+    // the busy timeout, or SQLite rolled it back itself: disk full, I/O
+    // error) the layer's rows of this chart are rolled back, reported once,
+    // and the remaining rows are skipped.
     void Step();
+    // True once the layer's rows were given up (see Step).
+    bool Abandoned() const { return abandoned_; }
 
 private:
+    // Rolls back what the transaction holds and reports, in one line, the
+    // failing step, the database's message, the table and the chart.
+    void GiveUp(const char* step, const std::string& message);
+
     sqlite3* db_;
-    Transaction transaction_;  // declared before the statement: finalized first
+    std::string table_;
+    std::string chartUidText_;
+    bool began_ = false;
+    bool abandoned_ = false;
     Statement statement_;
 };
 
