@@ -1,0 +1,156 @@
+"""GDAL's own reading of an S-57 cell and of a converted database, through its command-line tools.
+
+`read_cell` runs ogr2ogr once per cell into a plain SQLite file (geometry as OGC WKB) and returns
+every feature with its record identifier, primitive, object class and attributes. The cell is read
+as a base cell alone (UPDATES=IGNORE), with multi-point soundings split into one feature per
+sounding carrying its DEPTH, and list attributes as their S-57 text ("1,3").
+"""
+
+from __future__ import annotations
+
+import re
+import shutil
+import sqlite3
+import struct
+import subprocess
+from dataclasses import dataclass, field
+from pathlib import Path
+
+OPEN_OPTIONS = ["UPDATES=IGNORE", "SPLIT_MULTIPOINT=ON", "ADD_SOUNDG_DEPTH=ON", "LIST_AS_STRING=ON"]
+# Columns every S-57 layer of GDAL carries besides the class's attributes.
+RECORD_COLUMNS = {"ogc_fid", "GEOMETRY", "rcid", "prim", "grup", "objl", "rver", "agen", "fidn", "fids",
+                  "lnam", "lnam_refs", "ffpt_rind", "depth"}
+
+PRIM_POINT, PRIM_LINE, PRIM_AREA = 1, 2, 3
+
+
+def tools_available() -> bool:
+    return shutil.which("ogr2ogr") is not None and shutil.which("ogrinfo") is not None
+
+
+@dataclass
+class Shape:
+    """Parts of a WKB geometry: points (with z when present), lines, polygons as lists of rings."""
+
+    kind: str = ""
+    points: list[tuple[float, ...]] = field(default_factory=list)
+    lines: list[list[tuple[float, float]]] = field(default_factory=list)
+    polygons: list[list[list[tuple[float, float]]]] = field(default_factory=list)
+
+
+@dataclass
+class GdalFeature:
+    layer: str          # the class acronym GDAL names the layer after
+    rcid: int
+    prim: int
+    objl: int
+    attributes: dict    # attribute acronym (upper case) -> value as GDAL types it; absent ones left out
+    shape: Shape | None
+
+
+_KINDS = {1: "Point", 2: "LineString", 3: "Polygon", 4: "MultiPoint", 5: "MultiLineString",
+          6: "MultiPolygon", 7: "GeometryCollection"}
+
+
+class _Wkb:
+    def __init__(self, data: bytes) -> None:
+        self.data, self.offset = data, 0
+
+    def take(self, endian: str, fmt: str):
+        values = struct.unpack_from(endian + fmt, self.data, self.offset)
+        self.offset += struct.calcsize(fmt)
+        return values
+
+    def geometry(self, out: Shape, top: bool) -> None:
+        endian = "<" if self.data[self.offset] == 1 else ">"
+        self.offset += 1
+        (code,) = self.take(endian, "I")
+        has_z = bool(code & 0x80000000) or 1000 <= (code & 0xFFFF) < 2000 or (code & 0xFFFF) >= 3000
+        base = (code & 0xFFFF) % 1000
+        dims = 3 if has_z else 2
+        if (code & 0xFFFF) >= 2000 and (code & 0xFFFF) < 3000:
+            dims = 3  # XYM
+        elif (code & 0xFFFF) >= 3000:
+            dims = 4
+        if top:
+            out.kind = _KINDS[base]
+
+        def coords(count):
+            flat = self.take(endian, f"{count * dims}d")
+            return [tuple(flat[i:i + dims]) for i in range(0, len(flat), dims)]
+
+        if base == 1:
+            out.points.append(coords(1)[0])
+        elif base == 2:
+            (count,) = self.take(endian, "I")
+            out.lines.append([c[:2] for c in coords(count)])
+        elif base == 3:
+            (rings,) = self.take(endian, "I")
+            polygon = []
+            for _ in range(rings):
+                (count,) = self.take(endian, "I")
+                polygon.append([c[:2] for c in coords(count)])
+            out.polygons.append(polygon)
+        elif base in (4, 5, 6, 7):
+            (members,) = self.take(endian, "I")
+            for _ in range(members):
+                self.geometry(out, False)
+        else:
+            raise ValueError(f"unsupported WKB type {code}")
+
+
+def parse_wkb(data: bytes | None) -> Shape | None:
+    if data is None:
+        return None
+    out = Shape()
+    _Wkb(bytes(data)).geometry(out, True)
+    return out
+
+
+def read_cell(cell: Path, work_dir: Path, gdal_data: str = "/usr/share/gdal/") -> list[GdalFeature]:
+    """Every feature of the base cell as GDAL's S-57 driver reads it."""
+    target = work_dir / f"{cell.stem}.gdal.sqlite"
+    if target.exists():
+        target.unlink()
+    command = ["ogr2ogr", "-f", "SQLite", str(target), str(cell), "--config", "S57_CSV", gdal_data]
+    for option in OPEN_OPTIONS:
+        command += ["-oo", option]
+    subprocess.run(command, check=True, capture_output=True)
+    features = []
+    with sqlite3.connect(target) as db:
+        layers = [row[0] for row in db.execute("SELECT f_table_name FROM geometry_columns")]
+        for layer in layers:
+            cursor = db.execute(f'SELECT * FROM "{layer}"')
+            names = [d[0] for d in cursor.description]
+            if "rcid" not in names or "objl" not in names:
+                continue  # DSID and other layers that are not feature records
+            for row in cursor:
+                values = dict(zip(names, row))
+                attributes = {name.upper(): value for name, value in values.items()
+                              if name not in RECORD_COLUMNS and value is not None}
+                if values.get("depth") is not None:
+                    attributes["DEPTH"] = values["depth"]
+                features.append(GdalFeature(layer.upper(), values["rcid"], values["prim"], values["objl"],
+                                            attributes, parse_wkb(values["GEOMETRY"])))
+    return features
+
+
+@dataclass
+class LayerSummary:
+    geometry: str
+    epsg: int | None
+
+
+def database_layers(db_path: Path) -> dict[str, LayerSummary]:
+    """The layers `ogrinfo -ro -so -al` lists for a database, with geometry type and EPSG code."""
+    text = subprocess.run(["ogrinfo", "-ro", "-so", "-al", str(db_path)], check=True, capture_output=True,
+                          text=True).stdout
+    layers = {}
+    for block in re.split(r"\n(?=Layer name: )", text)[1:]:
+        name = re.search(r"^Layer name: (.+)$", block, re.M).group(1).strip()
+        geometry = re.search(r"^Geometry: (.+)$", block, re.M)
+        # The CRS's own identifier is the last one of its WKT.
+        codes = re.findall(r'ID\["EPSG",(\d+)\]', block.split("Data axis")[0])
+        layers[name] = LayerSummary(geometry.group(1).strip() if geometry else "",
+                                    int(codes[-1]) if codes else None)
+    return layers
