@@ -17,11 +17,14 @@ bool IsDirectory(const std::string& path) {
     return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
+// A directory opens for reading too; only its reads fail.
 bool IsReadableFile(const std::string& path) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) return false;
+    struct stat status {};
+    const bool usable = ::fstat(::fileno(file), &status) == 0 && !S_ISDIR(status.st_mode);
     std::fclose(file);
-    return true;
+    return usable;
 }
 
 // The chart steps, in order; the caller guards them per chart.

@@ -1,0 +1,169 @@
+// The whole conversion run: chart paths that cannot be read as cells are
+// reported and skipped, the next chart is converted completely; the real
+// cells convert without an error report (and, in the sanitizer build,
+// without a leak).
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/process_charts.h"
+#include "support/s57_fixture.h"
+
+namespace keelson::testing {
+namespace {
+
+const std::vector<std::string> kLayerTables = {
+    "AREA_COMMON_A_10", "AREA_COMMON_L_10",   "AREA_COMMON_M_10", "LINE_COMMON_ML_10", "POINT_COMMON_ICON_10",
+    "POINT_SOUNDG_10",  "AREA_DEPARE_10",     "AREA_LNDARE_10",   "AREA_DRGARE_10",    "AREA_OBSTRN_10",
+};
+
+// A small cell with a row for every layer: one square of four edges that
+// every area feature shares, a coastline, a lateral buoy and two soundings.
+S57Cell EveryLayerCell() {
+    S57Cell cell;
+    cell.ConnectedNode(1, 0, 0).ConnectedNode(2, 1000, 0).ConnectedNode(3, 1000, 1000).ConnectedNode(4, 0, 1000);
+    cell.Edge(11, 1, 2).Edge(12, 2, 3).Edge(13, 3, 4).Edge(14, 4, 1);
+    cell.IsolatedNode(21, 500, 500).SoundingNode(22, {{100, 100, 35}, {200, 200, 52}});
+    const std::vector<int32_t> square = {11, 12, 13, 14};
+    cell.Area(1, 42 /*DEPARE*/, square, {{87 /*DRVAL1*/, "0"}, {88 /*DRVAL2*/, "5"}});
+    cell.Area(2, 71 /*LNDARE*/, square, {{116 /*OBJNAM*/, "Isle"}});
+    cell.Area(3, 46 /*DRGARE*/, square, {{87, "3"}});
+    cell.Area(4, 86 /*OBSTRN*/, square, {{42 /*CATOBS*/, "6"}});
+    cell.Area(5, 112 /*RESARE*/, square, {{131 /*RESTRN*/, "7"}});
+    cell.Area(6, 119 /*SEAARE*/, square, {{116, "Bay"}});
+    cell.Line(7, 30 /*COALNE*/, {11});
+    cell.Point(8, 17 /*BOYLAT*/, 21, {{4 /*BOYSHP*/, "2"}, {75 /*COLOUR*/, "3"}, {36 /*CATLAM*/, "1"}});
+    cell.Point(9, 129 /*SOUNDG*/, 22);
+    return cell;
+}
+
+struct SqliteCloser {
+    void operator()(sqlite3* db) const noexcept { sqlite3_close(db); }
+};
+
+class Database {
+public:
+    explicit Database(const std::string& path) {
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+        db_.reset(db);
+    }
+    std::vector<std::string> Texts(const std::string& sql) const {
+        std::vector<std::string> values;
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db_.get(), sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+            ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db_.get());
+            return values;
+        }
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            const unsigned char* text = sqlite3_column_text(stmt, 0);
+            values.emplace_back(text == nullptr ? "NULL" : reinterpret_cast<const char*>(text));
+        }
+        sqlite3_finalize(stmt);
+        return values;
+    }
+    int64_t Int(const std::string& sql) const {
+        const std::vector<std::string> values = Texts(sql);
+        return values.empty() ? -1 : std::stoll(values.front());
+    }
+
+private:
+    std::unique_ptr<sqlite3, SqliteCloser> db_;
+};
+
+struct RunOutput {
+    std::string out;
+    std::string err;
+};
+
+RunOutput Convert(const std::string& db, const std::vector<std::string>& charts) {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    processCharts(db, charts, KEELSON_GDAL_DATA_DIR);
+    std::fflush(stdout);
+    RunOutput output;
+    output.err = ::testing::internal::GetCapturedStderr();
+    output.out = ::testing::internal::GetCapturedStdout();
+    return output;
+}
+
+TEST(ProcessCharts, PathsThatAreNoReadableFileAreReportedAndTheNextChartIsConverted) {
+    TempDir dir;
+    const std::string good = dir.File("GOOD.000");
+    EveryLayerCell().WriteFile(good);
+    std::filesystem::create_directory(dir.File("folder.000"));
+    std::filesystem::create_symlink("loop.000", dir.File("loop.000"));
+    std::ofstream(dir.File("plain")) << "x";
+
+    struct Case {
+        const char* name;
+        std::string path;
+    };
+    const std::vector<Case> cases = {
+        {"missing", dir.File("absent.000")},
+        // fopen opens a directory for reading; only its reads fail.
+        {"directory", dir.File("folder.000")},
+        {"symbolic link loop", dir.File("loop.000")},
+        {"below a plain file", dir.File("plain/CELL.000")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string db = dir.File(std::string(c.name) + ".sqlite");
+        const RunOutput output = Convert(db, {c.path, good});
+        EXPECT_NE(output.out.find("[ERROR] Chart file does not exist: " + c.path + "\n"), std::string::npos)
+            << output.out;
+        EXPECT_NE(output.out.find("[DEBUG] Loading chart file (2/2): " + good + "\n"), std::string::npos);
+        EXPECT_EQ(output.out.find("[DEBUG] Loading chart file (1/2)"), std::string::npos);
+        EXPECT_NE(output.out.find("[DEBUG] Closing database...\n"), std::string::npos);
+        EXPECT_EQ(output.err, "");
+
+        const Database written(db);
+        EXPECT_EQ(written.Texts("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+        // Only the good chart is registered; nothing under an empty name.
+        EXPECT_EQ(written.Texts("SELECT CHART_NAME FROM CHART_FILE_NAME"), std::vector<std::string>{good});
+        for (const std::string& table : kLayerTables) {
+            EXPECT_GT(written.Int("SELECT count(*) FROM " + table + " WHERE CHARTID = 1"), 0) << table;
+        }
+    }
+}
+
+// Under the sanitizer build this is the leak check of a whole run.
+TEST(ProcessCharts, TheRealCellsConvertWithoutAnErrorReport) {
+    const std::string cellsDir = SharedCellsDir();
+    if (cellsDir.empty()) GTEST_SKIP() << "shared cells not found";
+    std::vector<std::string> cells;
+    for (const char* name : {"US5BOSCD/US5BOSCD.000", "US1AK90M/US1AK90M.000", "US4MD81M/US4MD81M.000"}) {
+        const std::string path = SharedCell(name);
+        if (!path.empty()) cells.push_back(path);
+    }
+    if (cells.empty()) GTEST_SKIP() << "no base cell in " << cellsDir;
+    TempDir dir;
+    const std::string db = dir.File("cells.sqlite");
+    const RunOutput output = Convert(db, cells);
+    EXPECT_EQ(output.err, "");
+    for (const char* failure : {"[ERROR]", "[EXCEPTION]", "SQL error", "error:"}) {
+        EXPECT_EQ(output.out.find(failure), std::string::npos) << failure << "\n" << output.out;
+    }
+
+    const Database written(db);
+    EXPECT_EQ(written.Texts("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    EXPECT_EQ(written.Int("SELECT count(*) FROM CHART_FILE_NAME"), static_cast<int64_t>(cells.size()));
+    for (size_t uid = 1; uid <= cells.size(); ++uid) {
+        int64_t rows = 0;
+        for (const std::string& table : kLayerTables) {
+            rows += written.Int("SELECT count(*) FROM " + table + " WHERE CHARTID = " + std::to_string(uid));
+        }
+        EXPECT_GT(rows, 1000) << cells[uid - 1];
+    }
+}
+
+}  // namespace
+}  // namespace keelson::testing
