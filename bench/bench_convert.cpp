@@ -3,8 +3,9 @@
 //
 //   bench_convert DB RESOURCE_DIR CELL...
 //
-// The driver's progress lines go to standard output as in any run; the
-// benchmark scripts send them to /dev/null.
+// The driver's progress lines go to standard output as in any run, a line at
+// a time, so that a reader can time each chart by its "Loading chart file"
+// line.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s DB RESOURCE_DIR CELL...\n", argv[0]);
         return 2;
     }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::vector<std::string> cells(argv + 3, argv + argc);
     keelson::processCharts(argv[1], cells, argv[2]);
     return 0;
