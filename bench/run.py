@@ -1,0 +1,336 @@
+#!/usr/bin/env python3
+"""Conversion speed and memory, as ratios measured in one run.
+
+    python3.11 bench/run.py [--charts 100,400,1000] [--pairs 7] [--build DIR] [--work DIR]
+
+1. Against ogr2ogr, whole processes on the same cell (each shared cell), median of alternating
+   pairs: adding the cell to an existing database (keelson's bench_convert into a database that
+   already holds the cell under another path; `ogr2ogr -append -f SQLite` into a SpatiaLite database
+   that already holds it) and converting it into a fresh database (`ogr2ogr -f SQLite -dsco
+   SPATIALITE=YES`). Both readers see the cell alone in its folder, so neither applies updates.
+2. Against the write floor (bench_floor: the same rows copied into the same tables, one transaction
+   and statement per table), fresh and existing database, median of alternating pairs.
+3. One run over many charts: the shared cells under distinct paths (symlinks) converted into one
+   database; per-chart time of the last tenth against the first tenth (chart 1, which creates the
+   tables, left out) and the per-chart mean for each size.
+4. Peak resident memory of the largest cell's conversion against ogr2ogr's, and the resident memory
+   over the long run (first tenth against last tenth).
+
+Wall-clock times on a shared machine are noisy: the ratios are medians of pairs run back to back in
+alternating order, and CPU time (user + system) is given beside them. Needs cmake, ninja, ogr2ogr and
+the shared cells (KEELSON_SHARED_CELLS or ../shared/cells beside the repository). The optional
+Python column times `_keelson_core.process_charts` in a fresh interpreter when the module imports.
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from dataclasses import dataclass
+from pathlib import Path
+
+REPO = Path(__file__).resolve().parents[1]
+GDAL_DATA = "/usr/share/gdal/"
+CELLS = ["US4MD81M", "US5BOSCD", "US1AK90M"]
+
+
+@dataclass
+class Run:
+    wall: float  # seconds
+    cpu: float  # user + system seconds
+    maxrss_kb: int
+
+
+def timed(command: list[str], stdout=subprocess.DEVNULL) -> Run:
+    start = time.perf_counter()
+    process = subprocess.Popen(command, stdout=stdout, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(process.pid, 0)
+    wall = time.perf_counter() - start
+    process.returncode = os.waitstatus_to_exitcode(status)
+    if process.returncode != 0:
+        raise RuntimeError(f"{command[0]} failed ({process.returncode}): {' '.join(command)}")
+    return Run(wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss)
+
+
+def remove_db(path: Path) -> None:
+    for suffix in ("", "-journal", "-wal", "-shm"):
+        Path(str(path) + suffix).unlink(missing_ok=True)
+
+
+def median(values):
+    return statistics.median(values) if values else float("nan")
+
+
+def build(build_dir: Path) -> Path:
+    subprocess.run(["cmake", "-S", str(REPO), "-B", str(build_dir), "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+                    "-DKEELSON_BENCH=ON", "-DKEELSON_BUILD_MODULE=OFF", "-DKEELSON_BUILD_TESTS=OFF",
+                    "-DKEELSON_WERROR=OFF"], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", str(build_dir), "-j", "2", "--target", "bench_convert", "bench_floor"],
+                    check=True, stdout=subprocess.DEVNULL)
+    return build_dir / "bench"
+
+
+def python_module_available() -> bool:
+    return subprocess.run([sys.executable, "-c", "import _keelson_core"], capture_output=True).returncode == 0
+
+
+class Bench:
+    def __init__(self, bin_dir: Path, cells_dir: Path, work: Path, pairs: int):
+        self.convert = str(bin_dir / "bench_convert")
+        self.floor = str(bin_dir / "bench_floor")
+        self.work = work
+        self.pairs = pairs
+        self.python = python_module_available()
+        # Each cell alone in a folder of its own, under two paths (two chart names).
+        self.cell = {}
+        for name in CELLS:
+            source = cells_dir / name / f"{name}.000"
+            if not source.exists():
+                continue
+            for copy in ("a", "b"):
+                folder = work / "cells" / copy / name
+                folder.mkdir(parents=True, exist_ok=True)
+                link = folder / source.name
+                if not link.exists():
+                    link.symlink_to(source)
+            self.cell[name] = (work / "cells" / "a" / name / source.name, work / "cells" / "b" / name / source.name)
+
+    # The commands, each a whole process.
+    def keelson(self, db: Path, cell: Path) -> list[str]:
+        return [self.convert, str(db), GDAL_DATA, str(cell)]
+
+    def keelson_python(self, db: Path, cell: Path) -> list[str]:
+        code = "import sys, _keelson_core; _keelson_core.process_charts(sys.argv[1], [sys.argv[2]], sys.argv[3])"
+        return [sys.executable, "-c", code, str(db), str(cell), GDAL_DATA]
+
+    @staticmethod
+    def ogr_fresh(db: Path, cell: Path) -> list[str]:
+        return ["ogr2ogr", "-f", "SQLite", "-dsco", "SPATIALITE=YES", str(db), str(cell)]
+
+    @staticmethod
+    def ogr_append(db: Path, cell: Path) -> list[str]:
+        return ["ogr2ogr", "-append", "-f", "SQLite", str(db), str(cell)]
+
+    def pair_runs(self, first, second) -> list[tuple[Run, Run]]:
+        """Alternating pairs; first/second are (prepare, command) with prepare() run untimed."""
+        results = []
+        for i in range(self.pairs):
+            order = (first, second) if i % 2 == 0 else (second, first)
+            runs = {}
+            for side in order:
+                prepare, command = side
+                prepare()
+                runs[id(side)] = timed(command)
+            results.append((runs[id(first)], runs[id(second)]))
+        return results
+
+    def fresh_pair(self, name: str, other: str):
+        """keelson (or the Python module, or the floor) against `other` into fresh databases."""
+        cell = self.cell[name][0]
+        db_k, db_o = self.work / "k.sqlite", self.work / "o.sqlite"
+        ours = {"keelson": self.keelson, "python": self.keelson_python}
+        if other == "floor":
+            source = self.base(name, "keelson")
+            second = (lambda: remove_db(db_o), [self.floor, str(source), str(db_o)])
+        else:
+            second = (lambda: remove_db(db_o), self.ogr_fresh(db_o, cell))
+        mine = ours["python" if other == "ogr2ogr-python" else "keelson"]
+        return self.pair_runs((lambda: remove_db(db_k), mine(db_k, cell)), second)
+
+    def base(self, name: str, kind: str) -> Path:
+        """A database that already holds the cell (path a), made once."""
+        path = self.work / f"base-{kind}-{name}.sqlite"
+        if not path.exists():
+            cell = self.cell[name][0]
+            timed(self.keelson(path, cell) if kind == "keelson" else self.ogr_fresh(path, cell))
+        return path
+
+    def append_pair(self, name: str, other: str):
+        """keelson adding the cell (path b) to a database that holds it (path a), against `other`."""
+        cell_b = self.cell[name][1]
+        db_k, db_o = self.work / "k.sqlite", self.work / "o.sqlite"
+        base_k = self.base(name, "keelson")
+
+        def copy_k():
+            remove_db(db_k)
+            shutil.copyfile(base_k, db_k)
+
+        if other == "floor":
+            def copy_f():
+                remove_db(db_o)
+                shutil.copyfile(base_k, db_o)
+            second = (copy_f, [self.floor, str(base_k), str(db_o)])
+        else:
+            base_o = self.base(name, "ogr")
+
+            def copy_o():
+                remove_db(db_o)
+                shutil.copyfile(base_o, db_o)
+            second = (copy_o, self.ogr_append(db_o, cell_b))
+        mine = self.keelson_python if other == "ogr2ogr-python" else self.keelson
+        return self.pair_runs((copy_k, mine(db_k, cell_b)), second)
+
+
+def summarize(pairs: list[tuple[Run, Run]], inverse: bool = False) -> dict:
+    """Median ratio other/ours (or ours/other with inverse) by wall and by CPU time."""
+    if inverse:
+        wall = [a.wall / b.wall for a, b in pairs]
+        cpu = [a.cpu / b.cpu for a, b in pairs]
+    else:
+        wall = [b.wall / a.wall for a, b in pairs]
+        cpu = [b.cpu / a.cpu for a, b in pairs]
+    return {
+        "ratio": median(wall), "cpu_ratio": median(cpu),
+        "ours": median([a.wall for a, _ in pairs]), "other": median([b.wall for _, b in pairs]),
+        "ours_rss": median([a.maxrss_kb for a, _ in pairs]), "other_rss": median([b.maxrss_kb for _, b in pairs]),
+    }
+
+
+def long_run(bench: Bench, cells_dir: Path, count: int) -> dict:
+    """`count` charts (the shared cells in turn, each under a path of its own) in one run."""
+    folder = bench.work / f"many-{count}"
+    shutil.rmtree(folder, ignore_errors=True)
+    files = []
+    available = [name for name in CELLS if name in bench.cell]
+    for i in range(count):
+        name = available[i % len(available)]
+        chart_dir = folder / f"{i:05d}"
+        chart_dir.mkdir(parents=True)
+        link = chart_dir / f"{name}.000"
+        link.symlink_to(cells_dir / name / f"{name}.000")
+        files.append(str(link))
+    db = folder / "many.sqlite"
+    start = time.perf_counter()
+    process = subprocess.Popen([bench.convert, str(db), GDAL_DATA, *files], stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, text=True, bufsize=1)
+    marks = []  # (time, resident kB) when each chart starts, then at the end
+    status_file = f"/proc/{process.pid}/status"
+
+    def resident_kb() -> int:
+        try:
+            with open(status_file) as status:
+                for line in status:
+                    if line.startswith("VmRSS:"):
+                        return int(line.split()[1])
+        except OSError:
+            pass
+        return 0
+
+    for line in process.stdout:
+        if line.startswith("[DEBUG] Loading chart file") or line.startswith("[DEBUG] Closing database"):
+            marks.append((time.perf_counter(), resident_kb()))
+    _, status, usage = os.wait4(process.pid, 0)
+    total = time.perf_counter() - start
+    if os.waitstatus_to_exitcode(status) != 0 or len(marks) != count + 1:
+        raise RuntimeError(f"the {count}-chart run failed")
+    per_chart = [marks[i + 1][0] - marks[i][0] for i in range(count)]
+    tenth = max(1, count // 10)
+    # Chart 1 also creates the layer tables; the tenths are otherwise the same mix of cells.
+    first = per_chart[1:tenth + 1]
+    last = per_chart[-tenth:]
+    rss = [kb for _, kb in marks[:-1]]
+    size = db.stat().st_size
+    shutil.rmtree(folder, ignore_errors=True)
+    return {
+        "count": count, "total": total, "cpu": usage.ru_utime + usage.ru_stime, "mean": total / count,
+        "first": statistics.mean(first), "last": statistics.mean(last),
+        "ratio": statistics.mean(last) / statistics.mean(first),
+        "deciles": [statistics.mean(per_chart[i * tenth:(i + 1) * tenth]) for i in range(10)] if count >= 10 else [],
+        "rss_first": max(rss[:tenth]), "rss_last": max(rss[-tenth:]), "maxrss": usage.ru_maxrss,
+        "db_mb": size / 1e6,
+    }
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--charts", default="100", help="sizes of the long run, comma-separated (e.g. 100,400,1000)")
+    parser.add_argument("--pairs", type=int, default=7, help="alternating pairs per comparison")
+    parser.add_argument("--build", type=Path, default=REPO / "build" / "bench", help="build folder (Release)")
+    parser.add_argument("--work", type=Path, default=None, help="scratch folder (default: a temporary one)")
+    parser.add_argument("--skip", default="", help="comma-separated goals to skip: ogr2ogr,floor,long,python")
+    args = parser.parse_args()
+    skip = set(filter(None, args.skip.split(",")))
+    sizes = [int(n) for n in args.charts.split(",") if n]
+
+    cells_dir = Path(os.environ.get("KEELSON_SHARED_CELLS", REPO.parent / "shared" / "cells"))
+    if not (cells_dir / "US4MD81M" / "US4MD81M.000").exists():
+        print(f"the shared cells are not in {cells_dir} (set KEELSON_SHARED_CELLS)")
+        return 1
+    if shutil.which("ogr2ogr") is None:
+        skip.add("ogr2ogr")
+    bin_dir = build(args.build)
+
+    work_holder = None
+    if args.work is None:
+        work_holder = tempfile.TemporaryDirectory(prefix="keelson-bench-")
+        work = Path(work_holder.name)
+    else:
+        work = args.work
+        work.mkdir(parents=True, exist_ok=True)
+    bench = Bench(bin_dir, cells_dir, work, args.pairs)
+    if "python" in skip:
+        bench.python = False
+    summary = []
+
+    def show(line: str) -> None:
+        print(line, flush=True)
+
+    if "ogr2ogr" not in skip:
+        show(f"== 1. Against ogr2ogr: whole processes, median of {args.pairs} alternating pairs (ogr2ogr time / ours)")
+        for mode, pair, goal in (("append", bench.append_pair, 8), ("fresh", bench.fresh_pair, 3)):
+            ratios = []
+            for name in bench.cell:
+                s = summarize(pair(name, "ogr2ogr"))
+                ratios.append(s["ratio"])
+                line = (f"  {mode:6} {name}: {s['ratio']:5.1f}x wall ({s['ours']:.2f} s vs {s['other']:.2f} s),"
+                        f" {s['cpu_ratio']:4.1f}x CPU")
+                if bench.python:
+                    p = summarize(pair(name, "ogr2ogr-python"))
+                    line += f"; via Python {p['ratio']:5.1f}x ({p['ours']:.2f} s)"
+                show(line)
+                if name == "US4MD81M" and mode == "fresh":
+                    summary.append(f"4. peak RSS, {name} fresh: keelson {s['ours_rss'] / 1024:.0f} MB,"
+                                   f" ogr2ogr {s['other_rss'] / 1024:.0f} MB")
+            summary.insert(0, f"1. vs ogr2ogr, {mode}: {min(ratios):.1f}x to {max(ratios):.1f}x faster"
+                              f" (goal >= {goal}x)")
+    if "floor" not in skip:
+        show(f"== 2. Against the write floor (bench_floor), median of {args.pairs} alternating pairs (ours / floor)")
+        for mode, pair in (("append", bench.append_pair), ("fresh", bench.fresh_pair)):
+            ratios = []
+            for name in bench.cell:
+                s = summarize(pair(name, "floor"), inverse=True)
+                ratios.append(s["ratio"])
+                show(f"  {mode:6} {name}: {s['ratio']:4.2f}x wall ({s['ours']:.2f} s vs {s['other']:.2f} s),"
+                     f" {s['cpu_ratio']:4.2f}x CPU")
+            summary.append(f"2. vs write floor, {mode}: {min(ratios):.2f}x to {max(ratios):.2f}x (goal <= 1.5x)")
+    if "long" not in skip:
+        show("== 3. One run over many charts (the shared cells in turn under distinct paths)")
+        for count in sizes:
+            r = long_run(bench, cells_dir, count)
+            show(f"  {count} charts: {r['total']:.1f} s ({r['cpu']:.1f} s CPU), {r['mean'] * 1000:.0f} ms per chart;"
+                 f" last tenth / first tenth {r['ratio']:.2f} ({r['last'] * 1000:.0f} / {r['first'] * 1000:.0f} ms);"
+                 f" database {r['db_mb']:.0f} MB")
+            if r["deciles"]:
+                show("    per chart by tenth (ms): " + " ".join(f"{d * 1000:.0f}" for d in r["deciles"]))
+            show(f"    resident memory: first tenth {r['rss_first'] / 1024:.0f} MB, last tenth"
+                 f" {r['rss_last'] / 1024:.0f} MB, peak {r['maxrss'] / 1024:.0f} MB")
+            summary.append(f"3. {count} charts: last/first tenth {r['ratio']:.2f} (goal <= 1.2),"
+                           f" {r['mean'] * 1000:.0f} ms per chart, {r['total']:.0f} s total")
+            summary.append(f"4. {count} charts: resident memory first tenth {r['rss_first'] / 1024:.0f} MB,"
+                           f" last tenth {r['rss_last'] / 1024:.0f} MB")
+    show("== Summary")
+    for line in sorted(summary, key=lambda text: text[0]):
+        show("  " + line)
+    if work_holder is not None:
+        work_holder.cleanup()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
