@@ -45,6 +45,11 @@ const char* const kLevels[] = {"10"};
 
 void DBHandler_Spatialite::PrepareChartTables() {
     if (tablesPrepared) return;
+    // One transaction for all of it: SpatiaLite's AddGeometryColumn and
+    // CreateSpatialIndex each run a dozen statements, and every one of them
+    // on its own would be a commit with its syncs (over a thousand for the
+    // ten tables). Inside a chart's transaction this one does nothing.
+    const Transaction transaction(db);
     for (const char* level : kLevels) {
         std::printf("init chart level tables: %s\n", level);
         for (const LayerTableDefinition& definition : LayerTables()) {
