@@ -1,5 +1,6 @@
 // Chart lifetime, catalogue loading and the cell loader's record dispatch
 // with the data set records (DSID, DSPM).
+#include <cstdint>
 #include <string_view>
 
 #include <cpl_error.h>
@@ -56,6 +57,10 @@ int32_t Chart::S57Load(const std::string& path) {
     // The reader ends the records the same way at the end of the file and on
     // a read failure; only its failure report tells them apart.
     CPLErrorReset();
+    // Counted against the DSSI totals: a cell cut at a record boundary
+    // reads to its end without any error.
+    int64_t featureRecords = 0;
+    int64_t vectorRecords = 0;
     while (DataRecord* record = cellFile.NextRecord()) {
         if (record->FieldCount() <= 1 || record->fields[1].definition == nullptr) {
             ReportLine("Chart::S57Load(): Error getting field");
@@ -87,8 +92,10 @@ int32_t Chart::S57Load(const std::string& path) {
         } else if (kind == "CATD" || kind == "DDDF" || kind == "DDSI") {
             continue;
         } else if (kind == "FRID") {
+            ++featureRecords;
             if (S57ReadFeatureRecord(*record) == -1) return fail(" error loading feature record");
         } else if (kind == "VRID") {
+            ++vectorRecords;
             if (S57ReadVectorRecord(*record) == -1) return fail(" error loading vector record");
         } else {
             ReportLine("Chart::S57Load(): Unknown leading record name ", tag);
@@ -108,6 +115,13 @@ int32_t Chart::S57Load(const std::string& path) {
     }
     if (!dspmLoaded) {
         ReportLine("Chart::S57Load(): DSPM not loaded");
+        return -1;
+    }
+    const int64_t declaredFeatures = int64_t{dsid.nomr} + dsid.nocr + dsid.nogr + dsid.nolr;
+    const int64_t declaredVectors = int64_t{dsid.noin} + dsid.nocn + dsid.noed + dsid.nofa;
+    if (featureRecords < declaredFeatures || vectorRecords < declaredVectors) {
+        ReportLine("Chart::S57Load(): the cell ends early: ", featureRecords, " of ", declaredFeatures,
+                   " feature records and ", vectorRecords, " of ", declaredVectors, " vector records read");
         return -1;
     }
     return 0;

@@ -221,7 +221,9 @@ TEST_F(Loader, DataSetRecordsStoredAsRead) {
     dspm.comt = "note";
     S57Cell cell(dsid, dspm);
     cell.IsolatedNode(1, 1234567, -7654321).ConnectedNode(2, 1, 1);
-    ASSERT_EQ(Load(cell).result, 0);
+    // Five meta features declared, none there: reported, and what was read is kept.
+    const LoadResult r = Load(cell);
+    EXPECT_EQ(r.err, "Chart::S57Load(): the cell ends early: 0 of 5 feature records and 2 of 2 vector records read\n");
     const DSID& d = chart.dsid;
     EXPECT_EQ(d.rcnm, 10);
     EXPECT_EQ(d.dsnm, "US5XX01M.000");
