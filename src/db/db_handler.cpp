@@ -37,6 +37,12 @@ bool DBHandler_Spatialite::InitDB(const std::string& path) {
         return false;
     }
 
+    // Every insert into a layer table runs SpatiaLite's triggers, so SQLite
+    // keeps a statement journal for it (the pages the row touches, to undo
+    // that one statement). It is thrown away when the statement ends and is
+    // never part of crash recovery; in memory it costs no file writes.
+    Exec(db, "PRAGMA temp_store = MEMORY");
+
     splConnection = spatialite_alloc_connection();
     spatialite_init_ex(db, splConnection, 0);
     std::printf("SQLite version: %s\n", sqlite3_libversion());
