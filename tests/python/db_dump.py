@@ -1,0 +1,215 @@
+"""Reading a converted database the way the reliability tests compare them, and taking ISO 8211 files apart.
+
+`layer_rows` is the canonical dump: every layer table's rows per chart name, ordered by RCID, PK_UID and
+CHARTID left out (they depend on the order things were written, not on what), geometry blobs as hex.
+`template_database` makes a database with spatial metadata and the layer tables once, so a test copies
+it instead of waiting for the table creation.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import os
+import shutil
+import sqlite3
+import subprocess
+import sys
+import tempfile
+from dataclasses import dataclass
+from pathlib import Path
+
+GDAL_DATA = "/usr/share/gdal/"
+LAYER_TABLES = [prefix + "10" for prefix in (
+    "AREA_COMMON_A_", "AREA_COMMON_L_", "AREA_COMMON_M_", "LINE_COMMON_ML_", "POINT_COMMON_ICON_",
+    "POINT_SOUNDG_", "AREA_DEPARE_", "AREA_LNDARE_", "AREA_DRGARE_", "AREA_OBSTRN_")]
+
+
+def connect(db_path) -> sqlite3.Connection:
+    # Read-only, so that a check never creates or changes what it looks at.
+    return sqlite3.connect(f"file:{db_path}?mode=ro", uri=True)
+
+
+def integrity(db_path) -> str:
+    with connect(db_path) as db:
+        return "\n".join(row[0] for row in db.execute("PRAGMA integrity_check"))
+
+
+def existing_tables(db: sqlite3.Connection) -> set[str]:
+    return {row[0] for row in db.execute("SELECT name FROM sqlite_master WHERE type = 'table'")}
+
+
+def chart_names(db_path) -> dict[int, str]:
+    with connect(db_path) as db:
+        if "CHART_FILE_NAME" not in existing_tables(db):
+            return {}
+        return dict(db.execute("SELECT CHART_UID, CHART_NAME FROM CHART_FILE_NAME"))
+
+
+def _value(value):
+    return value.hex() if isinstance(value, bytes) else value
+
+
+def layer_rows(db_path) -> dict[str, dict[str, list[tuple]]]:
+    """chart name -> table -> rows (without PK_UID and CHARTID) ordered by RCID; empty layers left out."""
+    dump: dict[str, dict[str, list[tuple]]] = {}
+    names = chart_names(db_path)
+    with connect(db_path) as db:
+        present = existing_tables(db)
+        for table in LAYER_TABLES:
+            if table not in present:
+                continue
+            columns = [row[1] for row in db.execute(f"PRAGMA table_info({table})")]
+            kept = [c for c in columns if c not in ("PK_UID", "CHARTID")]
+            query = f"SELECT CHARTID, {', '.join(kept)} FROM {table} ORDER BY CHARTID, RCID, PK_UID"
+            for chart_id, *values in db.execute(query):
+                name = names.get(chart_id, f"<no registry row {chart_id}>")
+                dump.setdefault(name, {}).setdefault(table, []).append(tuple(_value(v) for v in values))
+    return dump
+
+
+def row_counts(db_path) -> dict[tuple[str, str], int]:
+    """(chart name, table) -> number of rows."""
+    return {(chart, table): len(rows)
+            for chart, tables in layer_rows(db_path).items() for table, rows in tables.items()}
+
+
+CONVERT_CODE = "import sys, _keelson_core; _keelson_core.process_charts(sys.argv[1], sys.argv[3:], sys.argv[2])"
+
+
+def convert_command(db_path, charts, resources=GDAL_DATA) -> list[str]:
+    return [sys.executable, "-c", CONVERT_CODE, str(db_path), resources, *map(str, charts)]
+
+
+def convert(db_path, charts, resources=GDAL_DATA, timeout=600,
+            honour_permissions=False) -> subprocess.CompletedProcess:
+    """process_charts in a child interpreter: its output, and a crash that cannot take the tests along.
+
+    honour_permissions: when run as root, the child gives up the capabilities that let root read and
+    write files regardless of their mode bits (see `permission_bits_apply`)."""
+    preexec = _drop_permission_override if honour_permissions and os.geteuid() == 0 else None
+    return subprocess.run(convert_command(db_path, charts, resources), capture_output=True, text=True,
+                          timeout=timeout, preexec_fn=preexec)
+
+
+# Linux capabilities CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH, and prctl's PR_CAPBSET_DROP.
+_PERMISSION_OVERRIDES = (1, 2)
+_PR_CAPBSET_DROP = 24
+
+
+def _drop_permission_override():
+    libc = ctypes.CDLL(None, use_errno=True)
+    for capability in _PERMISSION_OVERRIDES:
+        if libc.prctl(_PR_CAPBSET_DROP, capability, 0, 0, 0) != 0:
+            raise OSError(ctypes.get_errno(), "prctl(PR_CAPBSET_DROP)")
+
+
+def permission_bits_apply() -> bool:
+    """Whether a child started by convert(honour_permissions=True) is refused a file of mode 000.
+
+    Root normally is not; dropping the two capabilities from the bounding set before exec makes the
+    child a root that file modes bind, without needing another user who can reach the module."""
+    if os.geteuid() != 0:
+        return True
+    fd, probe = tempfile.mkstemp(prefix="keelson_probe_")
+    os.close(fd)
+    try:
+        os.chmod(probe, 0)
+        result = subprocess.run([sys.executable, "-c", "import sys; open(sys.argv[1], 'rb')", probe],
+                                capture_output=True, preexec_fn=_drop_permission_override)
+        return result.returncode != 0
+    except (OSError, subprocess.SubprocessError):
+        return False
+    finally:
+        os.unlink(probe)
+
+
+def template_database(path: Path) -> Path:
+    """A database with spatial metadata and the level-10 layer tables, and no chart in the registry."""
+    scratch = path.parent / (path.name + ".empty.000")
+    scratch.write_bytes(b"")
+    result = convert(path, [scratch])  # an unreadable cell still gets the tables prepared
+    scratch.unlink()
+    assert result.returncode == 0, result.stdout + result.stderr
+    with sqlite3.connect(path) as db:
+        db.execute("DELETE FROM CHART_FILE_NAME")
+        db.execute("DELETE FROM sqlite_sequence WHERE name = 'CHART_FILE_NAME'")
+    assert set(LAYER_TABLES) <= set(chart_names_tables(path))
+    return path
+
+
+def chart_names_tables(db_path) -> set[str]:
+    with connect(db_path) as db:
+        return existing_tables(db)
+
+
+def copy_database(template: Path, target: Path) -> Path:
+    shutil.copyfile(template, target)
+    return target
+
+
+@dataclass
+class Iso8211Record:
+    """Where one record of an ISO 8211 file lies, and its directory: (tag, length, position) per field."""
+
+    offset: int
+    length: int
+    field_area: int  # offset of the field area inside the record
+    entries: list[tuple[bytes, int, int]]
+    entry_offsets: list[int]  # offset of each directory entry inside the record
+    sizes: tuple[int, int, int]  # field length, field position and tag sizes
+
+
+def iso8211_records(data: bytes) -> list[Iso8211Record]:
+    """The DDR and the data records of a well-formed file with full leaders (leader identifier 'L' or 'D')."""
+    records = []
+    offset = 0
+    while offset + 24 <= len(data):
+        leader = data[offset:offset + 24]
+        length = int(leader[0:5])
+        field_area = int(leader[12:17])
+        size_length, size_position, size_tag = int(leader[20:21]), int(leader[21:22]), int(leader[23:24])
+        entry_size = size_tag + size_length + size_position
+        entries, entry_offsets = [], []
+        at = 24
+        while data[offset + at] != 0x1E:
+            entry = data[offset + at:offset + at + entry_size]
+            tag = entry[:size_tag]
+            field_length = int(entry[size_tag:size_tag + size_length])
+            position = int(entry[size_tag + size_length:])
+            entries.append((tag, field_length, position))
+            entry_offsets.append(at)
+            at += entry_size
+        records.append(Iso8211Record(offset, length, field_area, entries, entry_offsets,
+                                     (size_length, size_position, size_tag)))
+        offset += length
+    return records
+
+
+def ddr(fields: list[tuple[str, str, str, str, str]]) -> bytes:
+    """A data descriptive record: (tag, data structure and type code, name, array descriptor, formats) per
+    field, e.g. ("DSID", "16", "Data set identification field", "RCNM!RCID", "(b11,b14)")."""
+    bodies = []
+    for tag, codes, name, descriptor, formats in fields:
+        text = codes + "00;&   " + name + "\x1f" + descriptor + "\x1f" + formats + "\x1e"
+        bodies.append((tag, text.encode("latin-1")))
+    directory, area = _layout(bodies)
+    base = 24 + len(directory)
+    leader = b"%05d3LE1 09%05d ! 4504" % (base + len(area), base)
+    return leader + directory + area
+
+
+def data_record(fields: list[tuple[str, bytes]]) -> bytes:
+    """A data record with a full leader; each field's bytes get their field terminator."""
+    directory, area = _layout([(tag, body + b"\x1e") for tag, body in fields])
+    base = 24 + len(directory)
+    leader = b"%05d D     %05d   4504" % (base + len(area), base)
+    return leader + directory + area
+
+
+def _layout(fields: list[tuple[str, bytes]]) -> tuple[bytes, bytes]:
+    directory = b""
+    area = b""
+    for tag, body in fields:
+        directory += tag.encode() + b"%04d%05d" % (len(body), len(area))
+        area += body
+    return directory + b"\x1e", area
