@@ -43,9 +43,11 @@ bool FailsEveryRow(int rc) {
 LayerInsert::LayerInsert(sqlite3* db, const std::string& table, std::string_view columnPiece,
                          const std::string& chartUidText, std::string_view tailPiece)
     : db_(db), table_(table), chartUidText_(chartUidText) {
-    // A BEGIN that fails (a transaction is already open) leaves the ending
-    // to whoever opened it.
-    began_ = Exec(db_, "BEGIN") == SQLITE_OK;
+    if (sqlite3_get_autocommit(db_) != 0) {
+        began_ = Exec(db_, "BEGIN") == SQLITE_OK;
+    } else {
+        savepoint_ = Exec(db_, "SAVEPOINT layer_insert") == SQLITE_OK;
+    }
     std::string sql = "INSERT INTO ";
     sql += table;
     sql += columnPiece;
@@ -60,8 +62,9 @@ LayerInsert::LayerInsert(sqlite3* db, const std::string& table, std::string_view
 
 LayerInsert::~LayerInsert() {
     statement_.Finalize();
-    if (!began_ || abandoned_) return;
-    if (Exec(db_, "COMMIT") != SQLITE_OK) GiveUp("COMMIT SQL", sqlite3_errmsg(db_));
+    if (abandoned_) return;
+    if (began_ && Exec(db_, "COMMIT") != SQLITE_OK) GiveUp("COMMIT SQL", sqlite3_errmsg(db_));
+    if (savepoint_ && sqlite3_get_autocommit(db_) == 0) Exec(db_, "RELEASE layer_insert");
 }
 
 Statement& LayerInsert::Row() {
@@ -82,7 +85,7 @@ void LayerInsert::Step() {
     const int rc = statement_.Step();
     if (rc == SQLITE_ROW || rc == SQLITE_DONE) return;
     const std::string message = sqlite3_errmsg(db_);
-    if (FailsEveryRow(rc) || (began_ && sqlite3_get_autocommit(db_) != 0)) {
+    if (FailsEveryRow(rc) || ((began_ || savepoint_) && sqlite3_get_autocommit(db_) != 0)) {
         // Every further row would fail the same way (a lock, after waiting
         // the whole busy timeout first), or SQLite has already rolled the
         // transaction back; keep the layer all or nothing instead.
@@ -96,9 +99,42 @@ void LayerInsert::GiveUp(const char* step, const std::string& message) {
     abandoned_ = true;
     // Kept (the writer still binds its remaining rows) but no longer active.
     sqlite3_reset(statement_.get());
-    if (began_ && sqlite3_get_autocommit(db_) == 0) Exec(db_, "ROLLBACK");
-    std::printf("%s error: %s; rows of %s for chart %s rolled back\n", step, message.c_str(),
-                table_.c_str(), ChartName(db_, chartUidText_).c_str());
+    const bool open = sqlite3_get_autocommit(db_) == 0;
+    if (began_ && open) Exec(db_, "ROLLBACK");
+    if (savepoint_ && open) {
+        Exec(db_, "ROLLBACK TO layer_insert");
+        Exec(db_, "RELEASE layer_insert");
+    }
+    if (savepoint_ && !open) {
+        // SQLite ended the chart's transaction itself: the layers written
+        // before this one are gone with it.
+        std::printf("%s error: %s; rows of chart %s rolled back\n", step, message.c_str(),
+                    ChartName(db_, chartUidText_).c_str());
+    } else {
+        std::printf("%s error: %s; rows of %s for chart %s rolled back\n", step, message.c_str(),
+                    table_.c_str(), ChartName(db_, chartUidText_).c_str());
+    }
+    std::fflush(stdout);
+}
+
+ChartTransaction::ChartTransaction(sqlite3* db, const std::string& chartUidText)
+    : db_(db), chartUidText_(chartUidText) {
+    // IMMEDIATE: the write lock from the start (waiting out the busy
+    // timeout), so that no other writer can get between the chart's layers
+    // and leave a layer's rollback stuck behind this transaction's read
+    // lock. Without it the layers take their own transactions, as alone.
+    began_ = sqlite3_get_autocommit(db_) != 0 && Exec(db_, "BEGIN IMMEDIATE") == SQLITE_OK;
+}
+
+ChartTransaction::~ChartTransaction() {
+    // Not ours any more when SQLite rolled it back (reported by the layer
+    // that saw it); later layers then committed on their own.
+    if (!began_ || sqlite3_get_autocommit(db_) != 0) return;
+    if (Exec(db_, "COMMIT") == SQLITE_OK) return;
+    const std::string message = sqlite3_errmsg(db_);
+    if (sqlite3_get_autocommit(db_) == 0) Exec(db_, "ROLLBACK");
+    std::printf("COMMIT SQL error: %s; rows of chart %s rolled back\n", message.c_str(),
+                ChartName(db_, chartUidText_).c_str());
     std::fflush(stdout);
 }
 

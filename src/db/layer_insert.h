@@ -1,6 +1,8 @@
 // The one way every layer writer inserts: one transaction per layer and
 // chart, one prepared statement reset for every row, and an insert that does
 // nothing when the layer already holds the row (same chart and record).
+// Inside a ChartTransaction the layer's transaction is a savepoint of the
+// chart's: still all or nothing on its own, committed with the chart.
 #pragma once
 
 #include <string>
@@ -18,14 +20,16 @@ inline constexpr std::string_view kRcidTail = " AND RCID = ?)";
 
 class LayerInsert {
 public:
-    // BEGIN, then prepare "INSERT INTO " table columnPiece table
+    // BEGIN (a SAVEPOINT when a transaction is already open), then prepare
+    // "INSERT INTO " table columnPiece table
     // " WHERE CHARTID = " chartUidText tailPiece. A statement that cannot be
     // prepared is reported ("INSERT SQL error: ...") and writes no row.
     LayerInsert(sqlite3* db, const std::string& table, std::string_view columnPiece,
                 const std::string& chartUidText, std::string_view tailPiece);
-    // Finalizes the statement, then COMMITs; also on an exception. A COMMIT
-    // that fails is reported with the table and chart whose rows it loses,
-    // and the transaction is rolled back so the connection stays usable.
+    // Finalizes the statement, then COMMITs (RELEASEs the savepoint); also on
+    // an exception. A COMMIT that fails is reported with the table and chart
+    // whose rows it loses, and the transaction is rolled back so the
+    // connection stays usable.
     ~LayerInsert();
     LayerInsert(const LayerInsert&) = delete;
     LayerInsert& operator=(const LayerInsert&) = delete;
@@ -54,8 +58,33 @@ private:
     std::string table_;
     std::string chartUidText_;
     bool began_ = false;
+    bool savepoint_ = false;  // inside an enclosing transaction
     bool abandoned_ = false;
     Statement statement_;
+};
+
+// One transaction around every layer of a chart (the driver opens it before
+// BindChart): one commit, and so one round of syncs, per chart instead of
+// one per layer. Each layer inside stays all or nothing (a savepoint, see
+// LayerInsert); a crash before the commit loses the chart's layers
+// together, and the next run writes them again. The commit also happens when
+// an exception leaves the chart, keeping the rows stepped before it, as the
+// layers' own commits did. A failing COMMIT is reported with the chart whose
+// rows it loses and rolled back. When the write lock cannot be had (another
+// writer holds it past the busy timeout) the layers take their own
+// transactions instead.
+class ChartTransaction {
+public:
+    // `chartUidText` is read at the commit: BindChart sets it after BEGIN.
+    ChartTransaction(sqlite3* db, const std::string& chartUidText);
+    ~ChartTransaction();
+    ChartTransaction(const ChartTransaction&) = delete;
+    ChartTransaction& operator=(const ChartTransaction&) = delete;
+
+private:
+    sqlite3* db_;
+    const std::string& chartUidText_;
+    bool began_ = false;
 };
 
 }  // namespace keelson

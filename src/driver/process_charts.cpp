@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "db/db_handler.h"
+#include "db/layer_insert.h"
 #include "s57/chart.h"
 
 namespace keelson {
@@ -45,6 +46,9 @@ void ConvertChart(DBHandler_Spatialite& handler, Chart& chart, const std::string
     chart.chartLevel = 10;
     std::printf("[DEBUG] Chart level\n");
 
+    // Everything the chart writes, from its registry row to its last layer,
+    // commits at once (each layer still all or nothing on its own).
+    const ChartTransaction transaction(handler.db, handler.chartUidText);
     std::printf("[DEBUG] Binding chart loader to DB...\n");
     handler.BindChart(chart);
     std::printf("[DEBUG] Preparing chart tables...\n");
