@@ -15,6 +15,15 @@ void DBHandler_Spatialite::BindChart(Chart& bound) {
                  " (CHART_UID INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT," + " CHART_NAME TEXT," +
                  " CHART_SCALE INTEGER, " + " CHART_LEVEL INTEGER)");
 
+    auto unbind = [this] {
+        // Keeping the previous chart's identifier would file this chart's
+        // rows under that chart; with no identifier the writers' statements
+        // do not prepare and write nothing.
+        std::printf("CHART_FILE_NAME SQL error: %s\n", sqlite3_errmsg(db));
+        chartUid = -1;
+        chartUidText.clear();
+    };
+
     Statement count;
     if (count.Prepare(db, "SELECT count(*) FROM CHART_FILE_NAME WHERE CHART_NAME = ?") != SQLITE_OK) {
         std::printf("sql_check_geom_column SQL error: %s\n", sqlite3_errmsg(db));
@@ -28,7 +37,12 @@ void DBHandler_Spatialite::BindChart(Chart& bound) {
                 insert.BindText(1, bound.fileName);
                 insert.BindInt(2, bound.dspm.cscl);
                 insert.BindInt(3, bound.chartLevel);
-                insert.Step();
+                // The registry row the database refused (read-only, locked,
+                // full), reported with the database's own reason.
+                if (insert.Step() != SQLITE_DONE) {
+                    unbind();
+                    return;
+                }
             }
         }
     }
@@ -43,12 +57,7 @@ void DBHandler_Spatialite::BindChart(Chart& bound) {
         }
     }
     if (!found) {
-        // Keeping the previous chart's identifier would file this chart's
-        // rows under that chart; with no identifier the writers' statements
-        // do not prepare and write nothing.
-        std::printf("CHART_FILE_NAME SQL error: %s\n", sqlite3_errmsg(db));
-        chartUid = -1;
-        chartUidText.clear();
+        unbind();
         return;
     }
     char text[16];
