@@ -51,6 +51,11 @@ void ConvertChart(DBHandler_Spatialite& handler, Chart& chart, const std::string
     const ChartTransaction transaction(handler.db, handler.chartUidText);
     std::printf("[DEBUG] Binding chart loader to DB...\n");
     handler.BindChart(chart);
+    if (handler.chartUidText.empty()) {
+        // BindChart said why; every writer would only fail to prepare.
+        std::printf("[ERROR] Chart not registered, no layer written: %s\n", path.c_str());
+        return;
+    }
     std::printf("[DEBUG] Preparing chart tables...\n");
     handler.PrepareChartTables();
     std::printf("[DEBUG] Processing area common a...\n");

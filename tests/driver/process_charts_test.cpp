@@ -135,6 +135,38 @@ TEST(ProcessCharts, PathsThatAreNoReadableFileAreReportedAndTheNextChartIsConver
     }
 }
 
+TEST(ProcessCharts, AChartTheRegistryRefusesIsReportedOnceAndWritesNothing) {
+    TempDir dir;
+    const std::string good = dir.File("GOOD.000");
+    EveryLayerCell().WriteFile(good);
+    const std::string db = dir.File("refusing.sqlite");
+    Convert(db, {});
+    {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
+        std::unique_ptr<sqlite3, SqliteCloser> writable(raw);
+        ASSERT_EQ(sqlite3_exec(raw,
+                               "CREATE TABLE CHART_FILE_NAME (CHART_UID INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT,"
+                               " CHART_NAME TEXT, CHART_SCALE INTEGER, CHART_LEVEL INTEGER);"
+                               "CREATE TRIGGER refuse BEFORE INSERT ON CHART_FILE_NAME"
+                               " BEGIN SELECT RAISE(ABORT, 'registry closed'); END;",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+    }
+    const RunOutput output = Convert(db, {good, good});
+    const std::string report =
+        "CHART_FILE_NAME SQL error: registry closed\n[ERROR] Chart not registered, no layer written: " + good + "\n";
+    // Once per chart, and nothing else fails.
+    const size_t first = output.out.find(report);
+    ASSERT_NE(first, std::string::npos) << output.out;
+    EXPECT_NE(output.out.find(report, first + 1), std::string::npos) << output.out;
+    EXPECT_EQ(output.out.find("INSERT SQL error"), std::string::npos) << output.out;
+    EXPECT_NE(output.out.find("[DEBUG] Closing database...\n"), std::string::npos);
+    const Database written(db);
+    EXPECT_EQ(written.Texts("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    EXPECT_EQ(written.Int("SELECT count(*) FROM CHART_FILE_NAME"), 0);
+}
+
 // Under the sanitizer build this is the leak check of a whole run.
 TEST(ProcessCharts, TheRealCellsConvertWithoutAnErrorReport) {
     const std::string cellsDir = SharedCellsDir();
