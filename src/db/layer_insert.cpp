@@ -127,15 +127,22 @@ ChartTransaction::ChartTransaction(sqlite3* db, const std::string& chartUidText)
 }
 
 ChartTransaction::~ChartTransaction() {
+    if (!ended_) Commit();
+}
+
+bool ChartTransaction::Commit() {
+    ended_ = true;
+    if (!began_) return true;
     // Not ours any more when SQLite rolled it back (reported by the layer
-    // that saw it); later layers then committed on their own.
-    if (!began_ || sqlite3_get_autocommit(db_) != 0) return;
-    if (Exec(db_, "COMMIT") == SQLITE_OK) return;
+    // that saw it).
+    if (sqlite3_get_autocommit(db_) != 0) return false;
+    if (Exec(db_, "COMMIT") == SQLITE_OK) return true;
     const std::string message = sqlite3_errmsg(db_);
     if (sqlite3_get_autocommit(db_) == 0) Exec(db_, "ROLLBACK");
     std::printf("COMMIT SQL error: %s; rows of chart %s rolled back\n", message.c_str(),
                 ChartName(db_, chartUidText_).c_str());
     std::fflush(stdout);
+    return false;
 }
 
 }  // namespace keelson

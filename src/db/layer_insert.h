@@ -77,14 +77,24 @@ class ChartTransaction {
 public:
     // `chartUidText` is read at the commit: BindChart sets it after BEGIN.
     ChartTransaction(sqlite3* db, const std::string& chartUidText);
+    // Commits, unless Commit already ran.
     ~ChartTransaction();
     ChartTransaction(const ChartTransaction&) = delete;
     ChartTransaction& operator=(const ChartTransaction&) = delete;
+
+    // True once SQLite has rolled the chart's transaction back itself (an
+    // I/O error, a full disk): the chart's registry row went with it, so
+    // nothing more may be written under its identifier.
+    bool Lost() const { return began_ && sqlite3_get_autocommit(db_) != 0; }
+    // COMMIT; false when the chart's rows are lost (reported, rolled back):
+    // a failed COMMIT, or a transaction already Lost.
+    bool Commit();
 
 private:
     sqlite3* db_;
     const std::string& chartUidText_;
     bool began_ = false;
+    bool ended_ = false;
 };
 
 }  // namespace keelson

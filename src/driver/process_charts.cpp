@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <utility>
 
 #include "db/db_handler.h"
 #include "db/layer_insert.h"
@@ -48,7 +49,7 @@ void ConvertChart(DBHandler_Spatialite& handler, Chart& chart, const std::string
 
     // Everything the chart writes, from its registry row to its last layer,
     // commits at once (each layer still all or nothing on its own).
-    const ChartTransaction transaction(handler.db, handler.chartUidText);
+    ChartTransaction transaction(handler.db, handler.chartUidText);
     std::printf("[DEBUG] Binding chart loader to DB...\n");
     handler.BindChart(chart);
     if (handler.chartUidText.empty()) {
@@ -56,22 +57,31 @@ void ConvertChart(DBHandler_Spatialite& handler, Chart& chart, const std::string
         std::printf("[ERROR] Chart not registered, no layer written: %s\n", path.c_str());
         return;
     }
-    std::printf("[DEBUG] Preparing chart tables...\n");
-    handler.PrepareChartTables();
-    std::printf("[DEBUG] Processing area common a...\n");
-    handler.ProcessAreaCommonA();
-    std::printf("[DEBUG] Processing area common l...\n");
-    handler.ProcessAreaCommonL();
-    std::printf("[DEBUG] Processing area common m...\n");
-    handler.ProcessAreaCommonM();
-    std::printf("[DEBUG] Processing area customize...\n");
-    handler.ProcessAreaCustomize();
-    std::printf("[DEBUG] Processing line common ML...\n");
-    handler.ProcessLineCommonML();
-    std::printf("[DEBUG] Processing point common icon...\n");
-    handler.ProcessPointCommonIcon();
-    std::printf("[DEBUG] Processing point SOUNDG...\n");
-    handler.ProcessPointSOUNDG();
+    using Step = void (DBHandler_Spatialite::*)();
+    const std::pair<const char*, Step> steps[] = {
+        {"[DEBUG] Preparing chart tables...\n", &DBHandler_Spatialite::PrepareChartTables},
+        {"[DEBUG] Processing area common a...\n", &DBHandler_Spatialite::ProcessAreaCommonA},
+        {"[DEBUG] Processing area common l...\n", &DBHandler_Spatialite::ProcessAreaCommonL},
+        {"[DEBUG] Processing area common m...\n", &DBHandler_Spatialite::ProcessAreaCommonM},
+        {"[DEBUG] Processing area customize...\n", &DBHandler_Spatialite::ProcessAreaCustomize},
+        {"[DEBUG] Processing line common ML...\n", &DBHandler_Spatialite::ProcessLineCommonML},
+        {"[DEBUG] Processing point common icon...\n", &DBHandler_Spatialite::ProcessPointCommonIcon},
+        {"[DEBUG] Processing point SOUNDG...\n", &DBHandler_Spatialite::ProcessPointSOUNDG},
+    };
+    for (const auto& [message, step] : steps) {
+        std::printf("%s", message);
+        (handler.*step)();
+        if (transaction.Lost()) {
+            // The chart's registry row is gone: a later layer committed on
+            // its own would file rows under an identifier the next chart
+            // may be given. Tables created in the lost transaction are gone
+            // too and are made again for the next chart.
+            std::printf("[ERROR] Chart rolled back by the database, no layer written: %s\n", path.c_str());
+            handler.tablesPrepared = false;
+            return;
+        }
+    }
+    if (!transaction.Commit()) handler.tablesPrepared = false;
 }
 
 }  // namespace
@@ -103,9 +113,11 @@ void processCharts(const std::string& dbPath, const std::vector<std::string>& ch
                 ConvertChart(handler, *chart, path, resourceFolder);
             } catch (const std::exception& error) {
                 std::printf("[EXCEPTION] std::exception caught: %s\n", error.what());
+                handler.tablesPrepared = false;  // their creation may not have been committed
             } catch (...) {
                 std::printf("[EXCEPTION] Unknown exception caught while processing file: %s\n",
                             path.c_str());
+                handler.tablesPrepared = false;
             }
         }
         std::printf("[DEBUG] Closing database...\n");

@@ -4,11 +4,16 @@
 // without a leak).
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -165,6 +170,79 @@ TEST(ProcessCharts, AChartTheRegistryRefusesIsReportedOnceAndWritesNothing) {
     const Database written(db);
     EXPECT_EQ(written.Texts("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
     EXPECT_EQ(written.Int("SELECT count(*) FROM CHART_FILE_NAME"), 0);
+}
+
+// A file size limit stands in for a full disk: writes past it fail with
+// EFBIG, which SQLite reports as an I/O error.
+TEST(ProcessCharts, AChartTheDatabaseRollsBackLeavesNoRowUnderItsIdentifier) {
+    TempDir dir;
+    // The first layer (area fills) outgrows the limit, the later ones fit.
+    S57Cell big = EveryLayerCell();
+    for (int32_t rcid = 1000; rcid < 4000; ++rcid) big.Area(rcid, 119 /*SEAARE*/, {11, 12, 13, 14});
+    const std::string bigCell = dir.File("BIG.000");
+    big.WriteFile(bigCell);
+    // One land area, record 500: every row of this chart must be its own.
+    S57Cell small;
+    small.ConnectedNode(1, 0, 0).ConnectedNode(2, 1000, 0).ConnectedNode(3, 0, 1000);
+    small.Edge(11, 1, 2).Edge(12, 2, 3).Edge(13, 3, 1).Area(500, 71 /*LNDARE*/, {11, 12, 13});
+    const std::string smallCell = dir.File("SMALL.000");
+    small.WriteFile(smallCell);
+    const std::string db = dir.File("full.sqlite");
+    const std::string firstCell = dir.File("FIRST.000");
+    EveryLayerCell().WriteFile(firstCell);
+    Convert(db, {firstCell});  // the tables, and a chart that must stay whole
+    {
+        // A small page cache, kept in the file: the transaction spills to
+        // the file before its commit and meets the limit mid-layer.
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
+        std::unique_ptr<sqlite3, SqliteCloser> writable(raw);
+        ASSERT_EQ(sqlite3_exec(raw, "PRAGMA default_cache_size = 20", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    const auto limit = static_cast<rlim_t>(std::filesystem::file_size(db) + 100000);
+
+    const std::string log = dir.File("run.log");
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit size{limit, limit};
+        setrlimit(RLIMIT_FSIZE, &size);
+        if (std::freopen(log.c_str(), "w", stdout) == nullptr) _exit(2);
+        processCharts(db, {bigCell, smallCell}, KEELSON_GDAL_DATA_DIR);
+        std::fflush(stdout);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::ifstream in(log);
+    const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(out.find("I/O error"), std::string::npos) << out;  // the limit was met
+    EXPECT_NE(out.find("[DEBUG] Closing database...\n"), std::string::npos) << out;
+
+    const Database written(db);
+    EXPECT_EQ(written.Texts("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    const std::string registered = "SELECT CHART_UID FROM CHART_FILE_NAME";
+    for (const std::string& table : kLayerTables) {
+        EXPECT_EQ(written.Int("SELECT count(*) FROM " + table + " WHERE CHARTID NOT IN (" + registered + ")"), 0)
+            << table;
+    }
+    EXPECT_EQ(written.Int("SELECT count(*) FROM POINT_SOUNDG_10 WHERE CHARTID = 1"), 2);
+    // A chart registered after the lost one (and so perhaps under its
+    // identifier) holds only its own rows.
+    for (const std::string& table : kLayerTables) {
+        EXPECT_EQ(written.Int("SELECT count(*) FROM " + table + " WHERE RCID <> 500 AND CHARTID IN"
+                              " (SELECT CHART_UID FROM CHART_FILE_NAME WHERE CHART_NAME = '" + smallCell + "')"),
+                  0)
+            << table;
+    }
+    // The big chart's fills went as a whole or not at all.
+    const int64_t fills = written.Int(
+        "SELECT count(*) FROM AREA_COMMON_A_10 WHERE CHARTID IN"
+        " (SELECT CHART_UID FROM CHART_FILE_NAME WHERE CHART_NAME = '" + bigCell + "')");
+    EXPECT_TRUE(fills == 0 || fills == 3001) << fills;
 }
 
 // Under the sanitizer build this is the leak check of a whole run.
