@@ -36,6 +36,9 @@ struct TilePiece {
     int32_t level = 0;
     int32_t column = 0;
     int32_t row = 0;
+    // Which of the polygons the feature leaves in this tile (a cut can split
+    // it into several); 0 for the first.
+    int32_t piece = 0;
 };
 
 TileIndex LonLatToTile(double lon, double lat, int32_t level);

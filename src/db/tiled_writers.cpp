@@ -43,7 +43,7 @@ constexpr int32_t kLNDARE = 71;
 
 constexpr const char* kTiledTail =
     " AND RCID = ? \t\t\t\t\t\t\t\t\t\t\t\t   AND TILE_LEVEL = ? \t\t\t\t\t\t\t\t\t\t\t\t"
-    "   AND TILE_X = ? \t\t\t\t\t\t\t\t\t\t\t\t   AND TILE_Y = ?)";
+    "   AND TILE_X = ? \t\t\t\t\t\t\t\t\t\t\t\t   AND TILE_Y = ? AND TILE_PIECE = ?)";
 
 // Depth range value as in the depth layer: -10 when absent.
 double DepthValue(const DBHandler_Spatialite& handler, const Feature& feature, const char* acronym) {
@@ -86,7 +86,7 @@ std::vector<TilePiece> DBHandler_Spatialite::TileArea(const AreaFeature& area) c
     const TileIndex first = LonLatToTile(envelope.MinX, envelope.MinY, level);
     const TileIndex last = LonLatToTile(envelope.MaxX, envelope.MaxY, level);
 
-    auto addPiece = [&](const OGRPolygon& part, int32_t x, int32_t y) {
+    auto addPiece = [&](const OGRPolygon& part, int32_t x, int32_t y, int32_t index) {
         if (part.getExteriorRing() == nullptr) return;
         TilePiece piece;
         piece.geometry = NewGeomColl();
@@ -94,6 +94,7 @@ std::vector<TilePiece> DBHandler_Spatialite::TileArea(const AreaFeature& area) c
         piece.level = level;
         piece.column = x;
         piece.row = y;
+        piece.piece = index;
         pieces.push_back(std::move(piece));
     };
 
@@ -122,11 +123,13 @@ std::vector<TilePiece> DBHandler_Spatialite::TileArea(const AreaFeature& area) c
             if (cut == nullptr) continue;
             switch (wkbFlatten(cut->getGeometryType())) {
                 case wkbPolygon:
-                    addPiece(*cut->toPolygon(), x, y);
+                    addPiece(*cut->toPolygon(), x, y, 0);
                     break;
-                case wkbMultiPolygon:
-                    for (const OGRPolygon* member : *cut->toMultiPolygon()) addPiece(*member, x, y);
+                case wkbMultiPolygon: {
+                    int32_t index = 0;
+                    for (const OGRPolygon* member : *cut->toMultiPolygon()) addPiece(*member, x, y, index++);
                     break;
+                }
                 default:
                     break;  // empty, or touching only along an edge or at a corner
             }
@@ -138,14 +141,16 @@ std::vector<TilePiece> DBHandler_Spatialite::TileArea(const AreaFeature& area) c
 namespace {
 
 // The tiled table: PK_UID, the columns of the insert, a POLYGON geometry
-// with its spatial index, and an index for the existence test.
+// with its spatial index, and an index for the existence test. A feature cut
+// by a tile can leave several polygons in it; TILE_PIECE tells them apart, so
+// the existence test keeps every one of them.
 void CreateTiledTable(sqlite3* db, const std::string& table, const char* ownColumns) {
     Exec(db, "CREATE TABLE IF NOT EXISTS " + table +
                  " (PK_UID INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, CHARTID INTEGER, RCID INTEGER,"
                  " OBJL INTEGER," + ownColumns +
-                 " TILE_LEVEL INTEGER, TILE_X INTEGER, TILE_Y INTEGER)");
+                 " TILE_LEVEL INTEGER, TILE_X INTEGER, TILE_Y INTEGER, TILE_PIECE INTEGER)");
     Exec(db, "CREATE INDEX IF NOT EXISTS idx_" + table + "_TILE ON " + table +
-                 " (CHARTID, RCID, TILE_LEVEL, TILE_X, TILE_Y)");
+                 " (CHARTID, RCID, TILE_LEVEL, TILE_X, TILE_Y, TILE_PIECE)");
 }
 
 void BindPiece(Statement& row, const TilePiece& piece, int first) {
@@ -161,8 +166,8 @@ void DBHandler_Spatialite::ProcessAreaDEPARETiled() {
     CreateTiledTable(db, table, " DRVAL1 DOUBLE, DRVAL2 DOUBLE,");
     EnsureGeometryColumn(table, "POLYGON");
     LayerInsert insert(db, table,
-                       " (CHARTID, RCID, OBJL, DRVAL1, DRVAL2, TILE_LEVEL, TILE_X, TILE_Y, Geometry)"
-                       "  \t\tSELECT ?, ?, ?, ?, ?, ?, ?, ?, ? \t\tWHERE NOT EXISTS (SELECT 1 FROM ",
+                       " (CHARTID, RCID, OBJL, DRVAL1, DRVAL2, TILE_LEVEL, TILE_X, TILE_Y, TILE_PIECE, Geometry)"
+                       "  \t\tSELECT ?, ?, ?, ?, ?, ?, ?, ?, ?, ? \t\tWHERE NOT EXISTS (SELECT 1 FROM ",
                        chartUidText, kTiledTail);
     if (!insert) return;
     const bool usable = CoordinatesScaled();
@@ -177,9 +182,11 @@ void DBHandler_Spatialite::ProcessAreaDEPARETiled() {
             row.BindDouble(4, DepthValue(*this, area, "DRVAL1"));
             row.BindDouble(5, DepthValue(*this, area, "DRVAL2"));
             BindPiece(row, piece, 6);
-            insert.BindGeometry(9, geometry);
-            row.BindInt(10, area.rcid);
-            BindPiece(row, piece, 11);
+            row.BindInt(9, piece.piece);
+            insert.BindGeometry(10, geometry);
+            row.BindInt(11, area.rcid);
+            BindPiece(row, piece, 12);
+            row.BindInt(15, piece.piece);
             insert.Step();
         }
     });
@@ -190,8 +197,8 @@ void DBHandler_Spatialite::ProcessAreaLNDARETiled() {
     CreateTiledTable(db, table, " OBJNAM TEXT, NOBJNM TEXT,");
     EnsureGeometryColumn(table, "POLYGON");
     LayerInsert insert(db, table,
-                       " (CHARTID, RCID, OBJL, OBJNAM, NOBJNM, TILE_LEVEL, TILE_X, TILE_Y, Geometry)"
-                       "  \t\tSELECT ?, ?, ?, ?, ?, ?, ?, ?, ? \t\tWHERE NOT EXISTS (SELECT 1 FROM ",
+                       " (CHARTID, RCID, OBJL, OBJNAM, NOBJNM, TILE_LEVEL, TILE_X, TILE_Y, TILE_PIECE, Geometry)"
+                       "  \t\tSELECT ?, ?, ?, ?, ?, ?, ?, ?, ?, ? \t\tWHERE NOT EXISTS (SELECT 1 FROM ",
                        chartUidText, kTiledTail);
     if (!insert) return;
     const bool usable = CoordinatesScaled();
@@ -206,9 +213,11 @@ void DBHandler_Spatialite::ProcessAreaLNDARETiled() {
             row.BindText(4, AttributeValue(area, "OBJNAM"));
             row.BindText(5, NationalAttributeValue(area, "NOBJNM"));
             BindPiece(row, piece, 6);
-            insert.BindGeometry(9, geometry);
-            row.BindInt(10, area.rcid);
-            BindPiece(row, piece, 11);
+            row.BindInt(9, piece.piece);
+            insert.BindGeometry(10, geometry);
+            row.BindInt(11, area.rcid);
+            BindPiece(row, piece, 12);
+            row.BindInt(15, piece.piece);
             insert.Step();
         }
     });

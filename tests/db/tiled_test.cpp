@@ -1,5 +1,8 @@
 // The Web-Mercator tile grid and the tiled depth and land layers.
+#include <algorithm>
 #include <cmath>
+#include <set>
+#include <tuple>
 
 #include "db/geometry.h"
 #include "db_fixture.h"
@@ -124,6 +127,55 @@ TEST_F(TiledTest, AreasWithoutRingsOrOffTheGlobeGiveNoPieces) {
     EXPECT_TRUE(handler.TileArea(fixture.Area("DEPARE", 2, {{1, 1}})).empty());
 }
 
+// Real depth areas cut at level 10: the pieces of each area add up to it, and
+// the writer keeps every piece, also where a cut leaves several polygons of
+// one area in the same tile.
+TEST_F(TiledTest, RealDepthAreasAreCutIntoPiecesThatAddUpToThem) {
+    const std::string cell = SharedCell("US4MD81M/US4MD81M.000");
+    if (cell.empty()) GTEST_SKIP() << "shared cells not found";
+    Chart chart;
+    ::testing::internal::CaptureStderr();
+    chart.LoadCodeNameSystem(KEELSON_GDAL_DATA_DIR);
+    ASSERT_EQ(chart.S57Load(cell), 0);
+    for (auto& entry : chart.edges) entry.second.CompleteEdge(chart.connectedNodes);
+    chart.ScaleCoordinates();
+    ::testing::internal::GetCapturedStderr();
+    ::testing::internal::CaptureStdout();
+    handler.BindChart(chart);
+    std::fflush(stdout);
+    ::testing::internal::GetCapturedStdout();
+
+    const auto depthAreas = chart.areaFeatures.find(42);  // DEPARE
+    ASSERT_NE(depthAreas, chart.areaFeatures.end());
+    size_t areasAcrossTiles = 0;
+    size_t allPieces = 0;
+    size_t tilesWithSeveralPieces = 0;
+    for (const AreaFeature& area : depthAreas->second) {
+        SCOPED_TRACE("DEPARE " + std::to_string(area.rcid));
+        GeomColl whole = NewGeomColl();
+        ASSERT_TRUE(handler.AreaToPolygon(area, whole.get()));
+        const double wholeArea = std::stod(Ask("SELECT ST_Area(?1)", whole));
+        const std::vector<TilePiece> pieces = handler.TileArea(area);
+        ASSERT_FALSE(pieces.empty());
+        std::set<std::tuple<int32_t, int32_t, int32_t>> keys;
+        std::set<std::pair<int32_t, int32_t>> tiles;
+        double total = 0;
+        for (const TilePiece& piece : pieces) {
+            EXPECT_TRUE(keys.insert({piece.column, piece.row, piece.piece}).second);
+            if (!tiles.insert({piece.column, piece.row}).second) ++tilesWithSeveralPieces;
+            total += std::stod(Ask("SELECT ST_Area(?1)", piece.geometry));
+        }
+        EXPECT_NEAR(total, wholeArea, 1e-9 * std::max(wholeArea, 1e-6));
+        if (tiles.size() > 1) ++areasAcrossTiles;
+        allPieces += pieces.size();
+    }
+    EXPECT_GT(areasAcrossTiles, 0u) << "no depth area of the cell crosses a level-10 tile edge";
+    EXPECT_GT(tilesWithSeveralPieces, 0u) << "no cut leaves two polygons in one tile";
+
+    handler.ProcessAreaDEPARETiled();
+    EXPECT_EQ(Count("AREA_DEPARE_TILED_10"), static_cast<int64_t>(allPieces));
+}
+
 TEST_F(TiledTest, TheTiledWritersCreateTheirTablesAndWriteOneRowPerPiece) {
     Bind();
     fixture.Edge(1, {{-0.1, -0.1}, {0.1, -0.1}, {0.1, -0.02}, {-0.02, -0.02}, {-0.02, 0.1},
@@ -160,7 +212,7 @@ TEST_F(TiledTest, TheTiledWritersCreateTheirTablesAndWriteOneRowPerPiece) {
         const auto index = QueryRows(handler.db, std::string("PRAGMA index_info(idx_") + table + "_TILE)");
         std::vector<std::string> columns;
         for (const auto& row : index) columns.push_back(row[2]);
-        EXPECT_EQ(columns, (std::vector<std::string>{"CHARTID", "RCID", "TILE_LEVEL", "TILE_X", "TILE_Y"}));
+        EXPECT_EQ(columns, (std::vector<std::string>{"CHARTID", "RCID", "TILE_LEVEL", "TILE_X", "TILE_Y", "TILE_PIECE"}));
     }
     const auto columns = QueryRows(handler.db, "PRAGMA table_info(AREA_DEPARE_TILED_10)");
     std::vector<std::string> names;
@@ -168,7 +220,7 @@ TEST_F(TiledTest, TheTiledWritersCreateTheirTablesAndWriteOneRowPerPiece) {
     EXPECT_EQ(names, (std::vector<std::string>{"PK_UID INTEGER", "CHARTID INTEGER", "RCID INTEGER",
                                                "OBJL INTEGER", "DRVAL1 DOUBLE", "DRVAL2 DOUBLE",
                                                "TILE_LEVEL INTEGER", "TILE_X INTEGER", "TILE_Y INTEGER",
-                                               "Geometry POLYGON"}));
+                                               "TILE_PIECE INTEGER", "Geometry POLYGON"}));
 }
 
 }  // namespace
