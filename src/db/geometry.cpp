@@ -1,8 +1,12 @@
-// Feature geometry: rings assembled from edges with OGR, then copied into
-// SpatiaLite collections (polygon, exterior boundary, centroid, lines).
+// Feature geometry: rings assembled from edges, copied into SpatiaLite
+// collections (polygon, exterior boundary, lines), or handed to OGR as a
+// polygon for centroids and tiles.
 #include "db/geometry.h"
 
 #include <ogr_geometry.h>
+
+#include <utility>
+#include <vector>
 
 namespace keelson {
 
@@ -34,19 +38,59 @@ EncodedGeometry Encode(const GeomColl& collection) {
 
 namespace {
 
-void AppendPoints(OGRSimpleCurve& curve, const std::vector<Coordinate>& points, bool reverse) {
-    if (reverse) {
-        for (auto point = points.rbegin(); point != points.rend(); ++point) {
-            curve.addPoint(point->x, point->y);
-        }
-    } else {
-        for (const Coordinate& point : points) curve.addPoint(point.x, point.y);
-    }
-}
-
 void CopyPoints(const OGRSimpleCurve& curve, double* coords) {
     const int count = curve.getNumPoints();
     for (int i = 0; i < count; ++i) gaiaSetPoint(coords, i, curve.getX(i), curve.getY(i));
+}
+
+void CopyPoints(const std::vector<Coordinate>& points, double* coords) {
+    for (size_t i = 0; i < points.size(); ++i) gaiaSetPoint(coords, i, points[i].x, points[i].y);
+}
+
+using Ring = std::vector<Coordinate>;
+
+// Exact equality, as OGR's closed-curve test compares a ring's ends.
+bool SamePoint(const Coordinate& a, const Coordinate& b) { return a.x == b.x && a.y == b.y; }
+
+void AppendPoints(Ring& ring, const std::vector<Coordinate>& points, bool reverse) {
+    if (reverse) {
+        ring.insert(ring.end(), points.rbegin(), points.rend());
+    } else {
+        ring.insert(ring.end(), points.begin(), points.end());
+    }
+}
+
+// The rings of an area in the order they are completed, the first being the
+// exterior ring: the ring assembly of AssembleRings on plain coordinate
+// lists, so that the polygon and boundary layers copy each coordinate once
+// instead of growing an OGR ring a point at a time.
+std::vector<Ring> AssembleRingPoints(const Chart& chart, const AreaFeature& area, bool closeLastRing) {
+    std::vector<Ring> rings;
+    Ring open;
+    for (const SpatialPointer& pointer : area.spatialPointers) {
+        const auto found = chart.edges.find(pointer.rcid);
+        if (found == chart.edges.end() || found->second.points.empty()) continue;
+        const std::vector<Coordinate>& points = found->second.points;
+        const bool reverse = pointer.ornt == 2;
+        if (!SamePoint(points.front(), points.back())) {
+            AppendPoints(open, points, reverse);
+            // A ring is complete as soon as its own points close, wherever
+            // that happens in the pointer list.
+            if (SamePoint(open.front(), open.back())) {
+                rings.push_back(std::move(open));
+                open.clear();
+            }
+        } else {
+            Ring ring;
+            AppendPoints(ring, points, reverse);
+            rings.push_back(std::move(ring));
+        }
+    }
+    if (closeLastRing && !open.empty() && !SamePoint(open.front(), open.back())) {
+        open.push_back(open.front());
+        rings.push_back(std::move(open));
+    }
+    return rings;
 }
 
 }  // namespace
@@ -67,50 +111,38 @@ void AddPolygon(const OGRPolygon& source, gaiaGeomCollStruct* collection) {
 std::unique_ptr<OGRPolygon> DBHandler_Spatialite::AssembleRings(const AreaFeature& area,
                                                                 bool closeLastRing) const {
     auto polygon = std::make_unique<OGRPolygon>();
-    OGRLinearRing open;
-    for (const SpatialPointer& pointer : area.spatialPointers) {
-        const auto found = chart->edges.find(pointer.rcid);
-        if (found == chart->edges.end() || found->second.points.empty()) continue;
-        const std::vector<Coordinate>& points = found->second.points;
-        const bool reverse = pointer.ornt == 2;
-        const bool closedEdge =
-            points.front().x == points.back().x && points.front().y == points.back().y;
-        if (!closedEdge) {
-            AppendPoints(open, points, reverse);
-            // A ring is complete as soon as its own points close, wherever
-            // that happens in the pointer list.
-            if (open.get_IsClosed()) {
-                polygon->addRing(&open);
-                open.empty();
-            }
-        } else {
-            OGRLinearRing ring;
-            AppendPoints(ring, points, reverse);
-            polygon->addRing(&ring);
-        }
-    }
-    if (closeLastRing && !open.IsEmpty() && !open.get_IsClosed()) {
-        open.closeRings();
-        polygon->addRing(&open);
+    std::vector<OGRRawPoint> raw;
+    for (const Ring& points : AssembleRingPoints(*chart, area, closeLastRing)) {
+        raw.clear();
+        for (const Coordinate& point : points) raw.emplace_back(point.x, point.y);
+        auto ring = std::make_unique<OGRLinearRing>();
+        ring->setPoints(static_cast<int>(raw.size()), raw.data());
+        polygon->addRingDirectly(ring.release());
     }
     return polygon;
 }
 
 bool DBHandler_Spatialite::AreaToPolygon(const AreaFeature& area,
                                          gaiaGeomCollStruct* collection) const {
-    const std::unique_ptr<OGRPolygon> assembled = AssembleRings(area, true);
-    if (assembled->getExteriorRing() == nullptr) return false;
-    AddPolygon(*assembled, collection);
+    const std::vector<Ring> rings = AssembleRingPoints(*chart, area, true);
+    if (rings.empty()) return false;
+    const int interiors = static_cast<int>(rings.size()) - 1;
+    gaiaPolygonPtr polygon =
+        gaiaAddPolygonToGeomColl(collection, static_cast<int>(rings.front().size()), interiors);
+    CopyPoints(rings.front(), polygon->Exterior->Coords);
+    for (int i = 0; i < interiors; ++i) {
+        const Ring& ring = rings[static_cast<size_t>(i) + 1];
+        CopyPoints(ring, gaiaAddInteriorRing(polygon, i, static_cast<int>(ring.size()))->Coords);
+    }
     return true;
 }
 
 bool DBHandler_Spatialite::AreaToBoundary(const AreaFeature& area,
                                           gaiaGeomCollStruct* collection) const {
-    const std::unique_ptr<OGRPolygon> assembled = AssembleRings(area, true);
-    const OGRLinearRing* exterior = assembled->getExteriorRing();
-    if (exterior == nullptr) return false;
-    gaiaLinestringPtr line = gaiaAddLinestringToGeomColl(collection, exterior->getNumPoints());
-    CopyPoints(*exterior, line->Coords);
+    const std::vector<Ring> rings = AssembleRingPoints(*chart, area, true);
+    if (rings.empty()) return false;
+    const Ring& exterior = rings.front();
+    CopyPoints(exterior, gaiaAddLinestringToGeomColl(collection, static_cast<int>(exterior.size()))->Coords);
     return true;
 }
 
