@@ -42,6 +42,12 @@ bool DBHandler_Spatialite::InitDB(const std::string& path) {
     // that one statement). It is thrown away when the statement ends and is
     // never part of crash recovery; in memory it costs no file writes.
     Exec(db, "PRAGMA temp_store = MEMORY");
+    // A transaction larger than the page cache would spill pages to the file
+    // before its COMMIT, and every spill needs the exclusive lock: with a
+    // reader holding its shared lock each spill waits out the busy timeout,
+    // and a large chart takes thousands of them. The cache grows instead
+    // (one chart's pages); the COMMIT alone waits, once.
+    Exec(db, "PRAGMA cache_spill = OFF");
 
     splConnection = spatialite_alloc_connection();
     spatialite_init_ex(db, splConnection, 0);

@@ -100,6 +100,8 @@ void LayerInsert::GiveUp(const char* step, const std::string& message) {
     // Kept (the writer still binds its remaining rows) but no longer active.
     sqlite3_reset(statement_.get());
     const bool open = sqlite3_get_autocommit(db_) == 0;
+    // Read before the rollback: the chart's registry row may go with it.
+    const std::string chartName = ChartName(db_, chartUidText_);
     if (began_ && open) Exec(db_, "ROLLBACK");
     if (savepoint_ && open) {
         Exec(db_, "ROLLBACK TO layer_insert");
@@ -108,11 +110,10 @@ void LayerInsert::GiveUp(const char* step, const std::string& message) {
     if (savepoint_ && !open) {
         // SQLite ended the chart's transaction itself: the layers written
         // before this one are gone with it.
-        std::printf("%s error: %s; rows of chart %s rolled back\n", step, message.c_str(),
-                    ChartName(db_, chartUidText_).c_str());
+        std::printf("%s error: %s; rows of chart %s rolled back\n", step, message.c_str(), chartName.c_str());
     } else {
         std::printf("%s error: %s; rows of %s for chart %s rolled back\n", step, message.c_str(),
-                    table_.c_str(), ChartName(db_, chartUidText_).c_str());
+                    table_.c_str(), chartName.c_str());
     }
     std::fflush(stdout);
 }
@@ -138,9 +139,10 @@ bool ChartTransaction::Commit() {
     if (sqlite3_get_autocommit(db_) != 0) return false;
     if (Exec(db_, "COMMIT") == SQLITE_OK) return true;
     const std::string message = sqlite3_errmsg(db_);
+    // Read before the rollback: the chart's registry row goes with it.
+    const std::string chartName = ChartName(db_, chartUidText_);
     if (sqlite3_get_autocommit(db_) == 0) Exec(db_, "ROLLBACK");
-    std::printf("COMMIT SQL error: %s; rows of chart %s rolled back\n", message.c_str(),
-                ChartName(db_, chartUidText_).c_str());
+    std::printf("COMMIT SQL error: %s; rows of chart %s rolled back\n", message.c_str(), chartName.c_str());
     std::fflush(stdout);
     return false;
 }

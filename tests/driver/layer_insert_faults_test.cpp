@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "db/db_handler.h"
 #include "db/layer_insert.h"
 #include "support/s57_fixture.h"
 
@@ -190,6 +191,56 @@ TEST_F(LayerInsertFaultTest, ATransactionSQLiteRollsBackItselfIsNotContinuedInAu
     EXPECT_TRUE(abandoned);
     EXPECT_NE(sqlite3_get_autocommit(db.get()), 0);
     EXPECT_EQ(Count(db.get(), "SELECT count(*) FROM LAYER_10 WHERE CHARTID = 1"), 0);
+}
+
+// A layer larger than the page cache, written while a reader holds its
+// shared lock: only the COMMIT asks for the exclusive lock (and waits); the
+// pages are not spilled to the file before it, each spill asking again.
+TEST(LayerInsertLockWaits, ABigLayerAsksForTheExclusiveLockOnlyAtItsCommit) {
+    TempDir dir;
+    const std::string path = dir.File("spill.sqlite");
+    DBHandler_Spatialite handler;
+    ::testing::internal::CaptureStdout();
+    const bool opened = handler.InitDB(path);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(opened);
+    MustExec(handler.db,
+             "CREATE TABLE CHART_FILE_NAME (CHART_UID INTEGER PRIMARY KEY, CHART_NAME TEXT);"
+             "INSERT INTO CHART_FILE_NAME VALUES (1, '/charts/US5TEST1.000');"
+             "CREATE TABLE LAYER_10 (CHARTID INTEGER, RCID INTEGER, VALUE TEXT);"
+             "PRAGMA cache_size = 10");
+    int asked = 0;
+    sqlite3_busy_handler(
+        handler.db,
+        [](void* count, int) -> int {
+            ++*static_cast<int*>(count);
+            return 0;  // give up at once
+        },
+        &asked);
+    Connection reader = Open(path);
+    MustExec(reader.get(), "BEGIN; SELECT count(*) FROM LAYER_10;");
+
+    ::testing::internal::CaptureStdout();
+    {
+        LayerInsert insert(handler.db, "LAYER_10", kColumns, "1", kRcidTail);
+        const std::string text(2000, 'x');
+        for (int rcid = 1; rcid <= 2000; ++rcid) {
+            Statement& row = insert.Row();
+            row.BindInt(1, 1);
+            row.BindInt(2, rcid);
+            row.BindText(3, text);
+            row.BindInt(4, rcid);
+            insert.Step();
+        }
+    }
+    std::fflush(stdout);
+    EXPECT_EQ(Lines(::testing::internal::GetCapturedStdout()),
+              std::vector<std::string>{"COMMIT SQL error: database is locked; rows of LAYER_10 for chart "
+                                       "/charts/US5TEST1.000 rolled back"});
+    EXPECT_EQ(asked, 1);
+    MustExec(reader.get(), "COMMIT");
+    EXPECT_EQ(Count(handler.db, "SELECT count(*) FROM LAYER_10"), 0);
+    handler.CloseDB();
 }
 
 }  // namespace
