@@ -192,7 +192,7 @@ def summarize(pairs: list[tuple[Run, Run]], inverse: bool = False) -> dict:
     }
 
 
-def long_run(bench: Bench, cells_dir: Path, count: int) -> dict:
+def long_run(bench: Bench, cells_dir: Path, count: int, keep: bool = False) -> dict:
     """`count` charts (the shared cells in turn, each under a path of its own) in one run."""
     folder = bench.work / f"many-{count}"
     shutil.rmtree(folder, ignore_errors=True)
@@ -209,8 +209,18 @@ def long_run(bench: Bench, cells_dir: Path, count: int) -> dict:
     start = time.perf_counter()
     process = subprocess.Popen([bench.convert, str(db), GDAL_DATA, *files], stdout=subprocess.PIPE,
                                stderr=subprocess.DEVNULL, text=True, bufsize=1)
-    marks = []  # (time, resident kB) when each chart starts, then at the end
+    marks = []  # (time, resident kB, CPU seconds) when each chart starts, then at the end
     status_file = f"/proc/{process.pid}/status"
+    stat_file = f"/proc/{process.pid}/stat"
+    ticks = os.sysconf("SC_CLK_TCK")
+
+    def cpu_seconds() -> float:
+        try:
+            with open(stat_file) as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+            return (int(fields[11]) + int(fields[12])) / ticks  # utime + stime
+        except (OSError, IndexError, ValueError):
+            return float("nan")
 
     def resident_kb() -> int:
         try:
@@ -224,7 +234,7 @@ def long_run(bench: Bench, cells_dir: Path, count: int) -> dict:
 
     for line in process.stdout:
         if line.startswith("[DEBUG] Loading chart file") or line.startswith("[DEBUG] Closing database"):
-            marks.append((time.perf_counter(), resident_kb()))
+            marks.append((time.perf_counter(), resident_kb(), cpu_seconds()))
     _, status, usage = os.wait4(process.pid, 0)
     total = time.perf_counter() - start
     if os.waitstatus_to_exitcode(status) != 0 or len(marks) != count + 1:
@@ -234,13 +244,19 @@ def long_run(bench: Bench, cells_dir: Path, count: int) -> dict:
     # Chart 1 also creates the layer tables; the tenths are otherwise the same mix of cells.
     first = per_chart[1:tenth + 1]
     last = per_chart[-tenth:]
-    rss = [kb for _, kb in marks[:-1]]
+    # CPU time per chart: what the machine's other load does not change.
+    cpu_per_chart = [marks[i + 1][2] - marks[i][2] for i in range(count - 1)]
+    cpu_first = statistics.mean(cpu_per_chart[1:tenth + 1])
+    cpu_last = statistics.mean(cpu_per_chart[-tenth:])
+    rss = [kb for _, kb, _ in marks[:-1]]
     size = db.stat().st_size
-    shutil.rmtree(folder, ignore_errors=True)
+    if not keep:
+        shutil.rmtree(folder, ignore_errors=True)
     return {
         "count": count, "total": total, "cpu": usage.ru_utime + usage.ru_stime, "mean": total / count,
         "first": statistics.mean(first), "last": statistics.mean(last),
         "ratio": statistics.mean(last) / statistics.mean(first),
+        "cpu_first": cpu_first, "cpu_last": cpu_last, "cpu_ratio": cpu_last / cpu_first,
         "deciles": [statistics.mean(per_chart[i * tenth:(i + 1) * tenth]) for i in range(10)] if count >= 10 else [],
         "rss_first": max(rss[:tenth]), "rss_last": max(rss[-tenth:]), "maxrss": usage.ru_maxrss,
         "db_mb": size / 1e6,
@@ -253,6 +269,7 @@ def main() -> int:
     parser.add_argument("--pairs", type=int, default=7, help="alternating pairs per comparison")
     parser.add_argument("--build", type=Path, default=REPO / "build" / "bench", help="build folder (Release)")
     parser.add_argument("--work", type=Path, default=None, help="scratch folder (default: a temporary one)")
+    parser.add_argument("--keep", action="store_true", help="keep the long runs' databases in the work folder")
     parser.add_argument("--skip", default="", help="comma-separated goals to skip: ogr2ogr,floor,long,python")
     args = parser.parse_args()
     skip = set(filter(None, args.skip.split(",")))
@@ -312,15 +329,18 @@ def main() -> int:
     if "long" not in skip:
         show("== 3. One run over many charts (the shared cells in turn under distinct paths)")
         for count in sizes:
-            r = long_run(bench, cells_dir, count)
+            r = long_run(bench, cells_dir, count, args.keep and args.work is not None)
             show(f"  {count} charts: {r['total']:.1f} s ({r['cpu']:.1f} s CPU), {r['mean'] * 1000:.0f} ms per chart;"
                  f" last tenth / first tenth {r['ratio']:.2f} ({r['last'] * 1000:.0f} / {r['first'] * 1000:.0f} ms);"
                  f" database {r['db_mb']:.0f} MB")
+            show(f"    CPU time per chart: last tenth / first tenth {r['cpu_ratio']:.2f}"
+                 f" ({r['cpu_last'] * 1000:.0f} / {r['cpu_first'] * 1000:.0f} ms)")
             if r["deciles"]:
                 show("    per chart by tenth (ms): " + " ".join(f"{d * 1000:.0f}" for d in r["deciles"]))
             show(f"    resident memory: first tenth {r['rss_first'] / 1024:.0f} MB, last tenth"
                  f" {r['rss_last'] / 1024:.0f} MB, peak {r['maxrss'] / 1024:.0f} MB")
-            summary.append(f"3. {count} charts: last/first tenth {r['ratio']:.2f} (goal <= 1.2),"
+            summary.append(f"3. {count} charts: last/first tenth {r['ratio']:.2f} wall, {r['cpu_ratio']:.2f} CPU"
+                           " (goal <= 1.2),"
                            f" {r['mean'] * 1000:.0f} ms per chart, {r['total']:.0f} s total")
             summary.append(f"4. {count} charts: resident memory first tenth {r['rss_first'] / 1024:.0f} MB,"
                            f" last tenth {r['rss_last'] / 1024:.0f} MB")
