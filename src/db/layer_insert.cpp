@@ -137,10 +137,11 @@ bool ChartTransaction::Commit() {
     // Not ours any more when SQLite rolled it back (reported by the layer
     // that saw it).
     if (sqlite3_get_autocommit(db_) != 0) return false;
+    // Read while the chart's registry row is there: a failing COMMIT can
+    // take it (SQLite rolls back by itself on an I/O error).
+    const std::string chartName = ChartName(db_, chartUidText_);
     if (Exec(db_, "COMMIT") == SQLITE_OK) return true;
     const std::string message = sqlite3_errmsg(db_);
-    // Read before the rollback: the chart's registry row goes with it.
-    const std::string chartName = ChartName(db_, chartUidText_);
     if (sqlite3_get_autocommit(db_) == 0) Exec(db_, "ROLLBACK");
     std::printf("COMMIT SQL error: %s; rows of chart %s rolled back\n", message.c_str(), chartName.c_str());
     std::fflush(stdout);

@@ -176,7 +176,7 @@ TEST(ProcessCharts, AChartTheRegistryRefusesIsReportedOnceAndWritesNothing) {
 // EFBIG, which SQLite reports as an I/O error.
 TEST(ProcessCharts, AChartTheDatabaseRollsBackLeavesNoRowUnderItsIdentifier) {
     TempDir dir;
-    // The first layer (area fills) outgrows the limit, the later ones fit.
+    // The first layer (area fills) outgrows the limit, each later one fits.
     S57Cell big = EveryLayerCell();
     for (int32_t rcid = 1000; rcid < 4000; ++rcid) big.Area(rcid, 119 /*SEAARE*/, {11, 12, 13, 14});
     const std::string bigCell = dir.File("BIG.000");
@@ -191,14 +191,6 @@ TEST(ProcessCharts, AChartTheDatabaseRollsBackLeavesNoRowUnderItsIdentifier) {
     const std::string firstCell = dir.File("FIRST.000");
     EveryLayerCell().WriteFile(firstCell);
     Convert(db, {firstCell});  // the tables, and a chart that must stay whole
-    {
-        // A small page cache, kept in the file: the transaction spills to
-        // the file before its commit and meets the limit mid-layer.
-        sqlite3* raw = nullptr;
-        ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
-        std::unique_ptr<sqlite3, SqliteCloser> writable(raw);
-        ASSERT_EQ(sqlite3_exec(raw, "PRAGMA default_cache_size = 20", nullptr, nullptr, nullptr), SQLITE_OK);
-    }
     const auto limit = static_cast<rlim_t>(std::filesystem::file_size(db) + 100000);
 
     const std::string log = dir.File("run.log");
@@ -219,7 +211,8 @@ TEST(ProcessCharts, AChartTheDatabaseRollsBackLeavesNoRowUnderItsIdentifier) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     std::ifstream in(log);
     const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_NE(out.find("I/O error"), std::string::npos) << out;  // the limit was met
+    // The big chart's loss, reported with its name.
+    EXPECT_NE(out.find("disk I/O error; rows of chart " + bigCell + " rolled back\n"), std::string::npos) << out;
     EXPECT_NE(out.find("[DEBUG] Closing database...\n"), std::string::npos) << out;
 
     const Database written(db);
