@@ -133,13 +133,9 @@ def template_database(path: Path) -> Path:
     with sqlite3.connect(path) as db:
         db.execute("DELETE FROM CHART_FILE_NAME")
         db.execute("DELETE FROM sqlite_sequence WHERE name = 'CHART_FILE_NAME'")
-    assert set(LAYER_TABLES) <= set(chart_names_tables(path))
+    with connect(path) as db:
+        assert set(LAYER_TABLES) <= existing_tables(db)
     return path
-
-
-def chart_names_tables(db_path) -> set[str]:
-    with connect(db_path) as db:
-        return existing_tables(db)
 
 
 def copy_database(template: Path, target: Path) -> Path:

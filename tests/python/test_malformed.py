@@ -8,7 +8,6 @@ a damaged real cell) only rows that the whole cell also writes.
 
 from __future__ import annotations
 
-import os
 import random
 import re
 import struct
