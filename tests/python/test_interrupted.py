@@ -1,0 +1,124 @@
+"""Conversions killed with SIGKILL at random moments.
+
+A conversion of several charts runs in a child process and is killed at a moment drawn (seeded) from the
+length of an uninterrupted run; the same command then runs again on what the killed one left. After every
+kill the database must open (SQLite rolls back what the killed run left unfinished), pass PRAGMA
+integrity_check, and hold for each chart and layer either all of that layer's rows or none; a layer
+table that exists is registered with SpatiaLite and has its spatial index. Whenever a run completes its
+rows must be exactly those of the uninterrupted run, and the next round starts from a fresh file, so
+that kills also land in the creation of the spatial metadata and the tables.
+"""
+
+from __future__ import annotations
+
+import random
+import shutil
+import signal
+import sqlite3
+import subprocess
+import time
+
+import pytest
+
+import db_dump
+from conftest import SAMPLE_CELL, shared_cells_dir
+
+KILLS = 24
+SEED = 20240611
+
+
+def charts() -> list:
+    found = [shared_cells_dir() / name / f"{name}.000" for name in ("US5BOSCD", "US1AK90M", "US4MD81M")]
+    found = [path for path in found if path.is_file()]
+    return found if len(found) >= 2 else [SAMPLE_CELL]
+
+
+def recover_and_check(db) -> None:
+    """Opens the database as the next user would (a hot journal is rolled back) and checks its structure."""
+    with sqlite3.connect(db) as connection:
+        assert connection.execute("PRAGMA integrity_check").fetchall() == [("ok",)]
+        tables = db_dump.existing_tables(connection)
+        if "geometry_columns" not in tables:
+            return
+        for table in set(db_dump.LAYER_TABLES) & tables:
+            registered = connection.execute(
+                "SELECT count(*) FROM geometry_columns WHERE f_table_name = lower(?)", (table,)).fetchone()[0]
+            assert registered == 1, table
+            assert f"idx_{table}_Geometry" in tables, table
+    connection.close()
+
+
+def check_whole_layers(db, reference) -> tuple[int, int]:
+    """Every chart-layer holds all of its rows or none; returns how many chart-layers were looked at and
+    how many of them were there."""
+    rows = db_dump.layer_rows(db)
+    assert set(rows) <= set(reference), set(rows) - set(reference)  # no row of an unregistered chart
+    checked = present = 0
+    for chart, tables in reference.items():
+        for table, expected in tables.items():
+            written = rows.get(chart, {}).get(table, [])
+            assert written in ([], expected), (chart, table, len(written), len(expected))
+            checked += 1
+            present += written == expected
+    return checked, present
+
+
+def spatial_indexes_valid(db) -> bool | None:
+    """SpatiaLite's own check of every R*Tree against its table, through the sqlite3 shell; None without it."""
+    if shutil.which("sqlite3") is None:
+        return None
+    result = subprocess.run(["sqlite3", str(db), ".load mod_spatialite", "SELECT CheckSpatialIndex()"],
+                            capture_output=True, text=True)
+    if result.returncode != 0:
+        return None
+    return result.stdout.strip().splitlines()[-1] == "1"
+
+
+def test_killed_conversions_leave_whole_layers_and_a_rerun_completes_them(tmp_path):
+    cells = charts()
+    reference_db = tmp_path / "reference.sqlite"
+    started = time.monotonic()
+    result = db_dump.convert(reference_db, cells)
+    duration = time.monotonic() - started
+    assert result.returncode == 0, result.stderr
+    reference = db_dump.layer_rows(reference_db)
+    assert set(reference) == {str(cell) for cell in cells}
+
+    db = tmp_path / "killed.sqlite"
+    rng = random.Random(SEED)
+    kills = completions = layers_checked = partial = 0
+    while kills < KILLS:
+        child = subprocess.Popen(db_dump.convert_command(db, cells), stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+        try:
+            child.wait(timeout=rng.uniform(0, duration))
+        except subprocess.TimeoutExpired:
+            child.send_signal(signal.SIGKILL)
+            child.wait()
+        if child.returncode == -signal.SIGKILL:
+            kills += 1
+            if db.exists():
+                recover_and_check(db)
+                checked, present = check_whole_layers(db, reference)
+                layers_checked += checked
+                partial += 0 < present < checked
+        else:
+            assert child.returncode == 0
+            completions += 1
+            assert db_dump.layer_rows(db) == reference
+            assert spatial_indexes_valid(db) in (True, None)
+            db.unlink()  # the next kills land in a fresh file's set-up again
+            for leftover in tmp_path.glob("killed.sqlite-*"):
+                leftover.unlink()
+
+    if db.exists():
+        again = db_dump.convert(db, cells)
+        assert again.returncode == 0, again.stderr
+        assert not any(line.startswith("[EXCEPTION]") or "error" in line.lower()
+                       for line in again.stdout.splitlines()), again.stdout
+        recover_and_check(db)
+        assert db_dump.layer_rows(db) == reference
+        assert spatial_indexes_valid(db) in (True, None)
+    print(f"\n{kills} kills over runs of {duration:.1f}s ({partial} left some charts written and others not), "
+          f"{completions} runs completed between them, {layers_checked} chart-layers checked whole or empty")
+    assert partial > 0
