@@ -1,5 +1,9 @@
 #include "db/db_handler.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <cstdio>
 
 #include <spatialite.h>
@@ -74,6 +78,14 @@ bool DBHandler_Spatialite::RecordExists(const std::string& table, int32_t rcid) 
         return false;
     }
     return query.Step() == SQLITE_ROW && query.ColumnInt(0) > 0;
+}
+
+void DBHandler_Spatialite::ReleaseMemory() {
+    if (db != nullptr) sqlite3_db_release_memory(db);
+#ifdef __GLIBC__
+    // Freed pages stay with the allocator unless it is asked to return them.
+    malloc_trim(0);
+#endif
 }
 
 void DBHandler_Spatialite::CloseDB() {

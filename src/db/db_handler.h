@@ -99,6 +99,9 @@ public:
     void ProcessPointCommonIcon() override;
     void ProcessPointSOUNDG() override;
     void CloseDB() override;
+    // Hands back the page cache a chart's transaction filled, so that a run
+    // over many charts holds no more memory than its largest chart needs.
+    void ReleaseMemory();
 
     // RuleContext
     const Chart& BoundChart() const override { return *chart; }

@@ -119,6 +119,8 @@ void processCharts(const std::string& dbPath, const std::vector<std::string>& ch
                             path.c_str());
                 handler.tablesPrepared = false;
             }
+            chart.reset();
+            handler.ReleaseMemory();
         }
         std::printf("[DEBUG] Closing database...\n");
     } catch (const std::exception& error) {
