@@ -397,7 +397,7 @@ TEST_F(Loader, VectorRecordFailures) {
     FieldDescription shortVrid{"VRID", '1', '6', "Vector record identifier field", "RCNM!RCID!RVER", "(b11,b14,b12)"};
     struct Case {
         const char* name;
-        VectorSpec spec;
+        VectorSpec described;
         std::string err;
         std::optional<FieldDescription> define;
     };
@@ -422,7 +422,7 @@ TEST_F(Loader, VectorRecordFailures) {
         SCOPED_TRACE(c.name);
         S57Cell cell;
         if (c.define) cell.Define(*c.define);
-        cell.Vector(c.spec).IsolatedNode(99, 1, 1);
+        cell.Vector(c.described).IsolatedNode(99, 1, 1);
         Chart fresh;
         LoadResult r = Load(cell, fresh);
         EXPECT_EQ(r.result, -1);
@@ -568,7 +568,7 @@ TEST_F(Loader, FeatureRecordFailures) {
     const std::string unknownLine = "Feature::Load(): Unknown field VRPT\n";
     struct Case {
         const char* name;
-        FeatureSpec spec;
+        FeatureSpec described;
         std::string err;
         std::optional<FieldDescription> define;
     };
@@ -587,7 +587,7 @@ TEST_F(Loader, FeatureRecordFailures) {
         SCOPED_TRACE(c.name);
         S57Cell cell;
         if (c.define) cell.Define(*c.define);
-        cell.Feature(c.spec).IsolatedNode(99, 1, 1);
+        cell.Feature(c.described).IsolatedNode(99, 1, 1);
         Chart fresh;
         LoadResult r = Load(cell, fresh);
         EXPECT_EQ(r.result, -1);

@@ -146,20 +146,20 @@ S57Cell::S57Cell(std::optional<DsidSpec> dsid, std::optional<DspmSpec> dspm) : d
     if (dspm) Dspm(*dspm);
 }
 
-S57Cell& S57Cell::Dsid(DsidSpec spec) {
-    records_.emplace_back(std::move(spec));
+S57Cell& S57Cell::Dsid(DsidSpec described) {
+    records_.emplace_back(std::move(described));
     return *this;
 }
-S57Cell& S57Cell::Dspm(DspmSpec spec) {
-    records_.emplace_back(std::move(spec));
+S57Cell& S57Cell::Dspm(DspmSpec described) {
+    records_.emplace_back(std::move(described));
     return *this;
 }
-S57Cell& S57Cell::Vector(VectorSpec spec) {
-    records_.emplace_back(std::move(spec));
+S57Cell& S57Cell::Vector(VectorSpec described) {
+    records_.emplace_back(std::move(described));
     return *this;
 }
-S57Cell& S57Cell::Feature(FeatureSpec spec) {
-    records_.emplace_back(std::move(spec));
+S57Cell& S57Cell::Feature(FeatureSpec described) {
+    records_.emplace_back(std::move(described));
     return *this;
 }
 S57Cell& S57Cell::Record(RawRecord record) {
@@ -168,59 +168,59 @@ S57Cell& S57Cell::Record(RawRecord record) {
 }
 
 S57Cell& S57Cell::IsolatedNode(int32_t rcid, int32_t x, int32_t y, std::vector<AttributeText> attv) {
-    VectorSpec spec;
-    spec.rcnm = 110;
-    spec.rcid = rcid;
-    spec.attv = std::move(attv);
-    spec.sg2d = {{x, y}};
-    return Vector(std::move(spec));
+    VectorSpec described;
+    described.rcnm = 110;
+    described.rcid = rcid;
+    described.attv = std::move(attv);
+    described.sg2d = {{x, y}};
+    return Vector(std::move(described));
 }
 
 S57Cell& S57Cell::SoundingNode(int32_t rcid, std::vector<std::array<int32_t, 3>> points) {
-    VectorSpec spec;
-    spec.rcnm = 110;
-    spec.rcid = rcid;
-    spec.sg3d = std::move(points);
-    return Vector(std::move(spec));
+    VectorSpec described;
+    described.rcnm = 110;
+    described.rcid = rcid;
+    described.sg3d = std::move(points);
+    return Vector(std::move(described));
 }
 
 S57Cell& S57Cell::ConnectedNode(int32_t rcid, int32_t x, int32_t y) {
-    VectorSpec spec;
-    spec.rcnm = 120;
-    spec.rcid = rcid;
-    spec.sg2d = {{x, y}};
-    return Vector(std::move(spec));
+    VectorSpec described;
+    described.rcnm = 120;
+    described.rcid = rcid;
+    described.sg2d = {{x, y}};
+    return Vector(std::move(described));
 }
 
 S57Cell& S57Cell::Edge(int32_t rcid, int32_t begin, int32_t end, std::vector<std::pair<int32_t, int32_t>> interior) {
-    VectorSpec spec;
-    spec.rcnm = 130;
-    spec.rcid = rcid;
-    spec.vrpt = {{begin, 1}, {end, 2}};
-    spec.sg2d = std::move(interior);
-    return Vector(std::move(spec));
+    VectorSpec described;
+    described.rcnm = 130;
+    described.rcid = rcid;
+    described.vrpt = {{begin, 1}, {end, 2}};
+    described.sg2d = std::move(interior);
+    return Vector(std::move(described));
 }
 
 S57Cell& S57Cell::Point(int32_t rcid, int32_t objl, int32_t node, std::vector<AttributeText> attf,
                         std::vector<NationalAttributeBytes> natf) {
-    FeatureSpec spec;
-    spec.rcid = rcid;
-    spec.prim = 1;
-    spec.objl = objl;
-    spec.attf = std::move(attf);
-    spec.natf = std::move(natf);
-    spec.fspt = {{node, 110, 255, 255, 255}};
-    return Feature(std::move(spec));
+    FeatureSpec described;
+    described.rcid = rcid;
+    described.prim = 1;
+    described.objl = objl;
+    described.attf = std::move(attf);
+    described.natf = std::move(natf);
+    described.fspt = {{node, 110, 255, 255, 255}};
+    return Feature(std::move(described));
 }
 
 S57Cell& S57Cell::Line(int32_t rcid, int32_t objl, std::vector<int32_t> edges, std::vector<AttributeText> attf) {
-    FeatureSpec spec;
-    spec.rcid = rcid;
-    spec.prim = 2;
-    spec.objl = objl;
-    spec.attf = std::move(attf);
-    for (int32_t edge : edges) spec.fspt.push_back({edge});
-    return Feature(std::move(spec));
+    FeatureSpec described;
+    described.rcid = rcid;
+    described.prim = 2;
+    described.objl = objl;
+    described.attf = std::move(attf);
+    for (int32_t edge : edges) described.fspt.push_back({edge});
+    return Feature(std::move(described));
 }
 
 S57Cell& S57Cell::Area(int32_t rcid, int32_t objl, std::vector<int32_t> edges, std::vector<AttributeText> attf) {
@@ -230,13 +230,13 @@ S57Cell& S57Cell::Area(int32_t rcid, int32_t objl, std::vector<int32_t> edges, s
 }
 
 S57Cell& S57Cell::Update(int32_t rcid, int32_t prim, int32_t objl, int32_t ruin, int32_t rver) {
-    FeatureSpec spec;
-    spec.rcid = rcid;
-    spec.prim = prim;
-    spec.objl = objl;
-    spec.ruin = ruin;
-    spec.rver = rver;
-    return Feature(std::move(spec));
+    FeatureSpec described;
+    described.rcid = rcid;
+    described.prim = prim;
+    described.objl = objl;
+    described.ruin = ruin;
+    described.rver = rver;
+    return Feature(std::move(described));
 }
 
 S57Cell& S57Cell::Define(FieldDescription field) {

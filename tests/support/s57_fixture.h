@@ -148,10 +148,10 @@ public:
     // std::nullopt to leave either out (and add it later, if at all).
     explicit S57Cell(std::optional<DsidSpec> dsid = DsidSpec{}, std::optional<DspmSpec> dspm = DspmSpec{});
 
-    S57Cell& Dsid(DsidSpec spec);
-    S57Cell& Dspm(DspmSpec spec);
-    S57Cell& Vector(VectorSpec spec);
-    S57Cell& Feature(FeatureSpec spec);
+    S57Cell& Dsid(DsidSpec described);
+    S57Cell& Dspm(DspmSpec described);
+    S57Cell& Vector(VectorSpec described);
+    S57Cell& Feature(FeatureSpec described);
     S57Cell& Record(RawRecord record);
 
     S57Cell& IsolatedNode(int32_t rcid, int32_t x, int32_t y, std::vector<AttributeText> attv = {});
@@ -187,8 +187,8 @@ std::string VrptBytes(const std::vector<VectorRef>& refs);
 std::string Sg2dBytes(const std::vector<std::pair<int32_t, int32_t>>& points);
 std::string FsptBytes(const std::vector<SpatialRef>& refs);
 std::string AttributeBytes(const std::vector<AttributeText>& entries);
-std::string DsidBytes(const DsidSpec& spec);
-std::string DspmBytes(const DspmSpec& spec);
+std::string DsidBytes(const DsidSpec& described);
+std::string DspmBytes(const DspmSpec& described);
 
 // A fresh directory under the system's temporary folder, removed with
 // everything in it when the object goes.
