@@ -17,11 +17,8 @@ void DBHandler_Spatialite::ProcessAreaCommonA() {
         const EncodedGeometry geometry = BuildGeometry(
             CoordinatesScaled(), [&](gaiaGeomColl* collection) { return AreaToPolygon(area, collection); });
         Statement& row = insert.Row();
-        row.BindInt(1, chartUid);
-        row.BindInt(2, area.rcid);
-        row.BindInt(3, area.objl);
-        row.BindText(4, AttributeValue(area, "OBJNAM"));
-        row.BindText(5, NationalAttributeValue(area, "NOBJNM"));
+        BindNamedHead(row, chartUid, area.rcid, area.objl, AttributeValue(area, "OBJNAM"),
+                      NationalAttributeValue(area, "NOBJNM"));
         row.BindInt(6, AreaFillType(*this, area, acronym));
         insert.BindGeometry(7, geometry);
         row.BindInt(8, area.rcid);
@@ -40,11 +37,8 @@ void DBHandler_Spatialite::ProcessAreaCommonL() {
         const EncodedGeometry geometry = BuildGeometry(
             CoordinatesScaled(), [&](gaiaGeomColl* collection) { return AreaToBoundary(area, collection); });
         Statement& row = insert.Row();
-        row.BindInt(1, chartUid);
-        row.BindInt(2, area.rcid);
-        row.BindInt(3, area.objl);
-        row.BindText(4, AttributeValue(area, "OBJNAM"));
-        row.BindText(5, NationalAttributeValue(area, "NOBJNM"));
+        BindNamedHead(row, chartUid, area.rcid, area.objl, AttributeValue(area, "OBJNAM"),
+                      NationalAttributeValue(area, "NOBJNM"));
         row.BindInt(6, AreaLineType(*this, area, acronym));
         insert.BindGeometry(7, geometry);
         row.BindInt(8, area.rcid);

@@ -46,9 +46,7 @@ void WriteDepthLayer(DBHandler_Spatialite& handler, const std::string& table, in
         const EncodedGeometry geometry = BuildGeometry(
             coordinatesUsable, [&](gaiaGeomColl* collection) { return handler.AreaToPolygon(area, collection); });
         Statement& row = insert.Row();
-        row.BindInt(1, handler.chartUid);
-        row.BindInt(2, area.rcid);
-        row.BindInt(3, area.objl);
+        BindRecordHead(row, handler.chartUid, area.rcid, area.objl);
         row.BindDouble(4, DepthValue(handler, area, "DRVAL1"));
         row.BindDouble(5, DepthValue(handler, area, "DRVAL2"));
         insert.BindGeometry(6, geometry);
@@ -85,11 +83,8 @@ void DBHandler_Spatialite::ProcessAreaLNDARE() {
         const EncodedGeometry geometry = BuildGeometry(
             CoordinatesScaled(), [&](gaiaGeomColl* collection) { return AreaToPolygon(area, collection); });
         Statement& row = insert.Row();
-        row.BindInt(1, chartUid);
-        row.BindInt(2, area.rcid);
-        row.BindInt(3, area.objl);
-        row.BindText(4, AttributeValue(area, "OBJNAM"));
-        row.BindText(5, NationalAttributeValue(area, "NOBJNM"));
+        BindNamedHead(row, chartUid, area.rcid, area.objl, AttributeValue(area, "OBJNAM"),
+                      NationalAttributeValue(area, "NOBJNM"));
         insert.BindGeometry(6, geometry);
         row.BindInt(7, area.rcid);
         insert.Step();
@@ -107,11 +102,8 @@ void DBHandler_Spatialite::ProcessAreaOBSTRN() {
         const EncodedGeometry geometry = BuildGeometry(
             CoordinatesScaled(), [&](gaiaGeomColl* collection) { return AreaToPolygon(area, collection); });
         Statement& row = insert.Row();
-        row.BindInt(1, chartUid);
-        row.BindInt(2, area.rcid);
-        row.BindInt(3, area.objl);
-        row.BindText(4, AttributeValue(area, "OBJNAM"));
-        row.BindText(5, NationalAttributeValue(area, "NOBJNM"));
+        BindNamedHead(row, chartUid, area.rcid, area.objl, AttributeValue(area, "OBJNAM"),
+                      NationalAttributeValue(area, "NOBJNM"));
         row.BindInt(6, *FirstMatch(kObstructionFill, "OBSTRN", *this, area));
         insert.BindGeometry(7, geometry);
         row.BindInt(8, area.rcid);

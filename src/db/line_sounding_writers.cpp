@@ -32,11 +32,8 @@ void DBHandler_Spatialite::ProcessLineCommonML() {
             if (acronym == "PIPOHD") label = "clr " + AttributeValue(line, "VERCLR");
 
             Statement& row = insert.Row();
-            row.BindInt(1, chartUid);
-            row.BindInt(2, line.rcid);
-            row.BindInt(3, line.objl);
-            row.BindText(4, label);
-            row.BindText(5, NationalAttributeValue(line, "NOBJNM"));
+            BindNamedHead(row, chartUid, line.rcid, line.objl, label,
+                          NationalAttributeValue(line, "NOBJNM"));
             row.BindInt(6, LineCategory(*this, line, acronym));
             insert.BindGeometry(7, geometry);
             row.BindInt(8, line.rcid);
@@ -74,11 +71,7 @@ void DBHandler_Spatialite::ProcessPointSOUNDG() {
             // 10000 plus the point's place in the node.
             const int64_t soundingId = int64_t{feature.rcid} * 10000 + static_cast<int64_t>(j);
             Statement& row = insert.Row();
-            row.BindInt(1, chartUid);
-            row.BindInt(2, soundingId);
-            row.BindInt(3, feature.objl);
-            row.BindText(4, objectName);
-            row.BindText(5, nationalName);
+            BindNamedHead(row, chartUid, soundingId, feature.objl, objectName, nationalName);
             insert.BindGeometry(6, geometry);
             row.BindInt(7, soundingId);
             insert.Step();

@@ -53,11 +53,8 @@ void DBHandler_Spatialite::ProcessAreaCommonM() {
         const EncodedGeometry geometry = BuildGeometry(
             CoordinatesScaled(), [&](gaiaGeomColl* collection) { return AreaToCentroid(area, collection); });
         Statement& row = insert.Row();
-        row.BindInt(1, chartUid);
-        row.BindInt(2, area.rcid);
-        row.BindInt(3, area.objl);
-        row.BindText(4, MarkerLabel(*this, area, acronym));
-        row.BindText(5, NationalAttributeValue(area, "NOBJNM"));
+        BindNamedHead(row, chartUid, area.rcid, area.objl, MarkerLabel(*this, area, acronym),
+                      NationalAttributeValue(area, "NOBJNM"));
         row.BindText(6, AreaMarkerName1(*this, area, acronym));
         row.BindText(7, AreaMarkerName2(*this, area, acronym));
         if (IsOriented(acronym)) {

@@ -109,11 +109,8 @@ void DBHandler_Spatialite::ProcessPointCommonIcon() {
                     return true;
                 });
             Statement& row = insert.Row();
-            row.BindInt(1, chartUid);
-            row.BindInt(2, point.rcid);
-            row.BindInt(3, point.objl);
-            row.BindText(4, DisplayText(*this, point, acronym));
-            row.BindText(5, NationalAttributeValue(point, "NOBJNM"));
+            BindNamedHead(row, chartUid, point.rcid, point.objl, DisplayText(*this, point, acronym),
+                          NationalAttributeValue(point, "NOBJNM"));
             row.BindInt(6, PointCategory(*this, point, acronym));  // may end the chart
             const IconValues values = Values(*this, point, acronym);
             BindOptional(row, 7, values.val1);

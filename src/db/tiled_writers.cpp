@@ -176,9 +176,7 @@ void DBHandler_Spatialite::ProcessAreaDEPARETiled() {
         for (const TilePiece& piece : TileArea(area)) {
             const EncodedGeometry geometry = Encode(piece.geometry);
             Statement& row = insert.Row();
-            row.BindInt(1, chartUid);
-            row.BindInt(2, area.rcid);
-            row.BindInt(3, area.objl);
+            BindRecordHead(row, chartUid, area.rcid, area.objl);
             row.BindDouble(4, DepthValue(*this, area, "DRVAL1"));
             row.BindDouble(5, DepthValue(*this, area, "DRVAL2"));
             BindPiece(row, piece, 6);
@@ -207,11 +205,8 @@ void DBHandler_Spatialite::ProcessAreaLNDARETiled() {
         for (const TilePiece& piece : TileArea(area)) {
             const EncodedGeometry geometry = Encode(piece.geometry);
             Statement& row = insert.Row();
-            row.BindInt(1, chartUid);
-            row.BindInt(2, area.rcid);
-            row.BindInt(3, area.objl);
-            row.BindText(4, AttributeValue(area, "OBJNAM"));
-            row.BindText(5, NationalAttributeValue(area, "NOBJNM"));
+            BindNamedHead(row, chartUid, area.rcid, area.objl, AttributeValue(area, "OBJNAM"),
+                          NationalAttributeValue(area, "NOBJNM"));
             BindPiece(row, piece, 6);
             row.BindInt(9, piece.piece);
             insert.BindGeometry(10, geometry);

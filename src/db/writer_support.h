@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "db/geometry.h"
+#include "db/sqlite.h"
 #include "s57/chart.h"
 
 namespace keelson {
@@ -31,6 +32,22 @@ void ForEachClassArea(const Chart& chart, int32_t objl, Visit visit) {
     for (const AreaFeature& area : group->second) {
         if (area.ruin != 2) visit(area);
     }
+}
+
+// Parameters 1 to 3 of every layer row: CHARTID, RCID, OBJL.
+inline void BindRecordHead(Statement& row, int64_t chartId, int64_t rcid, int32_t objl) {
+    row.BindInt(1, chartId);
+    row.BindInt(2, rcid);
+    row.BindInt(3, objl);
+}
+
+// Parameters 1 to 5 of the layers that carry names: CHARTID, RCID, OBJL, the
+// row's text (OBJNAM or a label in its place) and NOBJNM.
+inline void BindNamedHead(Statement& row, int64_t chartId, int64_t rcid, int32_t objl,
+                          std::string_view text, std::string_view nationalName) {
+    BindRecordHead(row, chartId, rcid, objl);
+    row.BindText(4, text);
+    row.BindText(5, nationalName);
 }
 
 // One row's geometry: `fill` adds to a fresh SRID 4326 collection. Nothing
