@@ -1,0 +1,42 @@
+// S-57 update files (ISO 8211 files NAME.001, NAME.002, ... beside a base
+// cell NAME.000): finding them, reading where each stands in its chain from
+// its DSID alone, and applying one to a loaded cell.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace keelson {
+
+// Where a cell stands in its update chain, from its DSID record.
+struct CellEdition {
+    std::string path;
+    int32_t expp = 0;            // 1 new data set, 2 revision (an update file)
+    int32_t edition = 0;         // EDTN; 0 in an update file cancels the cell
+    int32_t update = 0;          // UPDN
+    std::string issueDate;       // ISDT
+    std::string applicationDate; // UADT (blank in update files)
+};
+
+// Reads the DDR and the DSID record of `path` and nothing more. False, with
+// one stderr line naming the file and the reason, when it has no usable DSID.
+bool ReadCellEdition(const std::string& path, CellEdition& edition);
+
+// The files beside `basePath` with its name and the extensions .001, .002,
+// ... (case-insensitively, three digits), in ascending number.
+std::vector<std::string> FindUpdateFiles(const std::string& basePath);
+
+// The chain a base cell and the update files beside it make, decided from
+// their DSIDs alone: the updates of the base's edition numbered from the
+// base's UPDN + 1 on, consecutively. A gap ends the chain; an update of
+// another edition is left out; each is reported on stderr with the file.
+struct UpdatePlan {
+    bool valid = false;                // the base cell's DSID was read
+    CellEdition base;
+    std::vector<CellEdition> updates;  // to apply, in order
+    bool cancelled = false;            // an update of the chain has EDTN 0
+};
+UpdatePlan PlanUpdates(const std::string& basePath);
+
+}  // namespace keelson
