@@ -188,6 +188,11 @@ public:
     // Divides raw coordinates by COMF and depths by SOMF, once; a second call
     // does nothing. See coordinatesScaled for cells that cannot be scaled.
     void ScaleCoordinates();
+    // Applies one update file (see s57/updates.h) to the loaded cell, record
+    // by record, all or nothing: 0 when every record applied; -1, with one
+    // stderr line naming the file and the reason, and the chart unchanged,
+    // otherwise. Run before topology and scaling.
+    int32_t ApplyUpdate(const std::string& path);
 
     // The acronym of an object class or attribute code; empty when the
     // catalogue does not list it.
