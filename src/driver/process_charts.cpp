@@ -87,7 +87,7 @@ void ConvertChart(DBHandler_Spatialite& handler, Chart& chart, const std::string
 }  // namespace
 
 void processCharts(const std::string& dbPath, const std::vector<std::string>& chartFiles,
-                   const std::string& resourceFolder) {
+                   const std::string& resourceFolder, const ProcessOptions& /*options*/) {
     std::printf("[DEBUG] Preparing spatial database: %s\n", dbPath.c_str());
     DBHandler_Spatialite handler;
     try {
