@@ -1,4 +1,4 @@
-// ISO 8211 reader throughput: opens each shared cell and extracts every
+// ISO 8211 reader throughput: opens each real cell (tests/data) and extracts every
 // subfield of every field of every record; prints MB/s per cell, best of
 // several runs.
 //
@@ -77,8 +77,7 @@ std::vector<std::string> BaseCells(const std::string& root) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string root = KEELSON_SOURCE_DIR "/../shared/cells";
-    if (const char* env = std::getenv("KEELSON_SHARED_CELLS"); env != nullptr && *env != '\0') root = env;
+    std::string root = KEELSON_SOURCE_DIR "/tests/data";
     if (argc > 1) root = argv[1];
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
 

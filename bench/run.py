@@ -3,22 +3,22 @@
 
     python3.11 bench/run.py [--charts 100,400,1000] [--pairs 7] [--build DIR] [--work DIR]
 
-1. Against ogr2ogr, whole processes on the same cell (each shared cell), median of alternating
+1. Against ogr2ogr, whole processes on the same cell (each real cell), median of alternating
    pairs: adding the cell to an existing database (keelson's bench_convert into a database that
    already holds the cell under another path; `ogr2ogr -append -f SQLite` into a SpatiaLite database
    that already holds it) and converting it into a fresh database (`ogr2ogr -f SQLite -dsco
    SPATIALITE=YES`). Both readers see the cell alone in its folder, so neither applies updates.
 2. Against the write floor (bench_floor: the same rows copied into the same tables, one transaction
    and statement per table), fresh and existing database, median of alternating pairs.
-3. One run over many charts: the shared cells under distinct paths (symlinks) converted into one
+3. One run over many charts: the real cells under distinct paths (symlinks) converted into one
    database; per-chart time of the last tenth against the first tenth (chart 1, which creates the
    tables, left out) and the per-chart mean for each size.
 4. Peak resident memory of the largest cell's conversion against ogr2ogr's, and the resident memory
    over the long run (first tenth against last tenth).
 
 Wall-clock times on a shared machine are noisy: the ratios are medians of pairs run back to back in
-alternating order, and CPU time (user + system) is given beside them. Needs cmake, ninja, ogr2ogr and
-the shared cells (KEELSON_SHARED_CELLS or ../shared/cells beside the repository). The optional
+alternating order, and CPU time (user + system) is given beside them. Needs cmake, ninja and ogr2ogr; the
+cells are the NOAA cells in tests/data. The optional
 Python column times `_keelson_core.process_charts` in a fresh interpreter when the module imports.
 """
 
@@ -193,7 +193,7 @@ def summarize(pairs: list[tuple[Run, Run]], inverse: bool = False) -> dict:
 
 
 def long_run(bench: Bench, cells_dir: Path, count: int, keep: bool = False) -> dict:
-    """`count` charts (the shared cells in turn, each under a path of its own) in one run."""
+    """`count` charts (the real cells in turn, each under a path of its own) in one run."""
     folder = bench.work / f"many-{count}"
     shutil.rmtree(folder, ignore_errors=True)
     files = []
@@ -275,10 +275,7 @@ def main() -> int:
     skip = set(filter(None, args.skip.split(",")))
     sizes = [int(n) for n in args.charts.split(",") if n]
 
-    cells_dir = Path(os.environ.get("KEELSON_SHARED_CELLS", REPO.parent / "shared" / "cells"))
-    if not (cells_dir / "US4MD81M" / "US4MD81M.000").exists():
-        print(f"the shared cells are not in {cells_dir} (set KEELSON_SHARED_CELLS)")
-        return 1
+    cells_dir = REPO / "tests" / "data"
     if shutil.which("ogr2ogr") is None:
         skip.add("ogr2ogr")
     bin_dir = build(args.build)
@@ -327,7 +324,7 @@ def main() -> int:
                      f" {s['cpu_ratio']:4.2f}x CPU")
             summary.append(f"2. vs write floor, {mode}: {min(ratios):.2f}x to {max(ratios):.2f}x (goal <= 1.5x)")
     if "long" not in skip:
-        show("== 3. One run over many charts (the shared cells in turn under distinct paths)")
+        show("== 3. One run over many charts (the real cells in turn under distinct paths)")
         for count in sizes:
             r = long_run(bench, cells_dir, count, args.keep and args.work is not None)
             show(f"  {count} charts: {r['total']:.1f} s ({r['cpu']:.1f} s CPU), {r['mean'] * 1000:.0f} ms per chart;"

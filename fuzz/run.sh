@@ -11,14 +11,14 @@
 #   fuzz/run.sh 600
 #
 # Environment: KEELSON_FUZZ_BUILD (build directory, default build-fuzz),
-# KEELSON_SHARED_CELLS (the NOAA cells used as seeds), KEELSON_FUZZ_TMP
-# (where fuzz_pipeline writes its cell and database; default /dev/shm).
+# KEELSON_FUZZ_TMP (where fuzz_pipeline writes its cell and database;
+# default /dev/shm).
 set -euo pipefail
 
 seconds=${1:?usage: fuzz/run.sh SECONDS}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${KEELSON_FUZZ_BUILD:-$root/build-fuzz}
-cells=${KEELSON_SHARED_CELLS:-$root/../shared/cells}
+cells=$root/tests/data  # the NOAA cells, seeds of both targets
 iso_seconds=$((seconds / 3))
 pipeline_seconds=$((seconds - iso_seconds))
 
@@ -29,11 +29,10 @@ ninja -C "$build" -j2 fuzz_iso8211 iso8211_fuzz_seeds fuzz_pipeline pipeline_fuz
 work=$build/fuzz
 export UBSAN_OPTIONS=print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}
 
-# Seeds of both targets from the shared cells: every update file whole, the
+# Seeds of both targets from the real cells: every update file whole, the
 # first 64 KiB of every base cell, and one base cell whole.
 add_cell_seeds() {
   local seeds=$1
-  [ -d "$cells" ] || return 0
   local whole=0
   for file in "$cells"/*/*.[0-9][0-9][0-9]; do
     local name

@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "db/db_handler.h"
-#include "support/s57_fixture.h"  // TempDir, SharedCell
+#include "support/real_cells.h"   // RealCell
+#include "support/s57_fixture.h"  // TempDir
 
 namespace keelson::testing {
 

@@ -84,8 +84,7 @@ TEST_F(RealCellTest, EveryLayerIsWrittenWithoutErrorsAndWithGeometry) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.cell);
-        const std::string cell = SharedCell(c.cell);
-        if (cell.empty()) GTEST_SKIP() << "shared cells not found";
+        const std::string cell = RealCell(c.cell);
         Chart chart;
         const std::string out = Convert(chart, cell);
         ASSERT_TRUE(chart.CoordinatesValid());
@@ -130,8 +129,7 @@ TEST_F(RealCellTest, EveryLayerIsWrittenWithoutErrorsAndWithGeometry) {
 }
 
 TEST_F(RealCellTest, ConvertingACellAgainAddsNothing) {
-    const std::string cell = SharedCell("US5BOSCD/US5BOSCD.000");
-    if (cell.empty()) GTEST_SKIP() << "shared cells not found";
+    const std::string cell = RealCell("US5BOSCD/US5BOSCD.000");
     Chart first;
     Convert(first, cell);
     const auto before = RowCounts();

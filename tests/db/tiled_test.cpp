@@ -131,8 +131,7 @@ TEST_F(TiledTest, AreasWithoutRingsOrOffTheGlobeGiveNoPieces) {
 // the writer keeps every piece, also where a cut leaves several polygons of
 // one area in the same tile.
 TEST_F(TiledTest, RealDepthAreasAreCutIntoPiecesThatAddUpToThem) {
-    const std::string cell = SharedCell("US4MD81M/US4MD81M.000");
-    if (cell.empty()) GTEST_SKIP() << "shared cells not found";
+    const std::string cell = RealCell("US4MD81M/US4MD81M.000");
     Chart chart;
     ::testing::internal::CaptureStderr();
     chart.LoadCodeNameSystem(KEELSON_GDAL_DATA_DIR);

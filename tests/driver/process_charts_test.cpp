@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "driver/process_charts.h"
+#include "support/real_cells.h"
 #include "support/s57_fixture.h"
 
 namespace keelson::testing {
@@ -240,14 +241,10 @@ TEST(ProcessCharts, AChartTheDatabaseRollsBackLeavesNoRowUnderItsIdentifier) {
 
 // Under the sanitizer build this is the leak check of a whole run.
 TEST(ProcessCharts, TheRealCellsConvertWithoutAnErrorReport) {
-    const std::string cellsDir = SharedCellsDir();
-    if (cellsDir.empty()) GTEST_SKIP() << "shared cells not found";
     std::vector<std::string> cells;
     for (const char* name : {"US5BOSCD/US5BOSCD.000", "US1AK90M/US1AK90M.000", "US4MD81M/US4MD81M.000"}) {
-        const std::string path = SharedCell(name);
-        if (!path.empty()) cells.push_back(path);
+        cells.push_back(RealCell(name));
     }
-    if (cells.empty()) GTEST_SKIP() << "no base cell in " << cellsDir;
     TempDir dir;
     const std::string db = dir.File("cells.sqlite");
     const RunOutput output = Convert(db, cells);

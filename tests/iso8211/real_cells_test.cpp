@@ -1,44 +1,20 @@
-// The shared NOAA cells: every file reads to its end without a report, and
+// The real NOAA cells: every file reads to its end without a report, and
 // the base cells hold as many records of each kind as their DSSI says.
 #include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
 
-#include <cpl_string.h>
 #include <gtest/gtest.h>
 
 #include "iso8211/iso8211.h"
 #include "iso8211/test_util.h"
+#include "support/real_cells.h"
 
 namespace keelson {
 namespace {
 
 using testing::CplCapture;
-
-std::vector<std::string> CellFiles(bool baseOnly) {
-    std::vector<std::string> files;
-    const std::string root = testing::SharedCellsDir();
-    if (root.empty()) return files;
-    char** cells = VSIReadDir(root.c_str());
-    for (char** cell = cells; cell != nullptr && *cell != nullptr; ++cell) {
-        const std::string dir = root + "/" + *cell;
-        char** names = VSIReadDir(dir.c_str());
-        for (char** name = names; name != nullptr && *name != nullptr; ++name) {
-            const std::string n = *name;
-            const size_t dot = n.rfind('.');
-            if (dot == std::string::npos || n.size() - dot != 4) continue;
-            const std::string ext = n.substr(dot + 1);
-            if (!std::all_of(ext.begin(), ext.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
-            if (baseOnly && ext != "000") continue;
-            files.push_back(dir + "/" + n);
-        }
-        CSLDestroy(names);
-    }
-    CSLDestroy(cells);
-    std::sort(files.begin(), files.end());
-    return files;
-}
 
 // Walks every subfield of every field the way the S-57 loader does and
 // returns the number of values read.
@@ -72,8 +48,7 @@ int64_t ReadEverySubfield(DataRecord& record) {
 }
 
 TEST(Iso8211RealCells, EveryFileReadsToItsEnd) {
-    const std::vector<std::string> files = CellFiles(false);
-    if (files.empty()) GTEST_SKIP() << "shared cells not found";
+    const std::vector<std::string> files = testing::RealCellFiles(false);
     for (const std::string& path : files) {
         SCOPED_TRACE(path);
         Iso8211File file;
@@ -112,8 +87,7 @@ int32_t SubfieldInt(RecordField& field, const std::string& name) {
 }
 
 TEST(Iso8211RealCells, RecordCountsMatchTheDataSetStructure) {
-    const std::vector<std::string> files = CellFiles(true);
-    if (files.empty()) GTEST_SKIP() << "shared cells not found";
+    const std::vector<std::string> files = testing::RealCellFiles(true);
     for (const std::string& path : files) {
         SCOPED_TRACE(path);
         Iso8211File file;

@@ -114,14 +114,4 @@ inline Iso8211Writer S57LikeWriter() {
     return writer;
 }
 
-// Path of the shared NOAA cells, or empty when they are not there.
-inline std::string SharedCellsDir() {
-    if (const char* dir = std::getenv("KEELSON_SHARED_CELLS"); dir != nullptr && *dir != '\0') return dir;
-    std::string source = KEELSON_SOURCE_DIR;
-    if (const char* env = std::getenv("KEELSON_SOURCE_DIR"); env != nullptr && *env != '\0') source = env;
-    const std::string dir = source + "/../shared/cells";
-    VSIStatBufL stat;
-    return VSIStatL(dir.c_str(), &stat) == 0 ? dir : std::string();
-}
-
 }  // namespace keelson::testing

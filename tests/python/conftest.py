@@ -1,16 +1,26 @@
-import os
 import pathlib
 import sqlite3
 
 import pytest
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
-SAMPLE_CELL = REPO / "tests" / "data" / "US5BOSCD" / "US5BOSCD.000"
+# The real NOAA cells, each in a folder of its name with its update files (tests/data/README.md).
+CELLS_DIR = REPO / "tests" / "data"
+CELL_NAMES = ("US4MD81M", "US5BOSCD", "US1AK90M")
+SAMPLE_CELL = CELLS_DIR / "US5BOSCD" / "US5BOSCD.000"
 GDAL_DATA = "/usr/share/gdal/"
 
 
-def shared_cells_dir() -> pathlib.Path:
-    return pathlib.Path(os.environ.get("KEELSON_SHARED_CELLS", REPO.parent / "shared" / "cells"))
+def cell_path(name: str) -> pathlib.Path:
+    """A real cell's base file."""
+    return CELLS_DIR / name / f"{name}.000"
+
+
+def cell_files(name: str) -> list[pathlib.Path]:
+    """A real cell's base file and its update files, in order."""
+    files = sorted((CELLS_DIR / name).glob(f"{name}.[0-9][0-9][0-9]"))
+    assert files and files[0] == cell_path(name), f"{name} is missing from {CELLS_DIR}"
+    return files
 
 
 @pytest.fixture

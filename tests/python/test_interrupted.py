@@ -21,22 +21,14 @@ import time
 import pytest
 
 import db_dump
-from conftest import SAMPLE_CELL, shared_cells_dir
+from conftest import cell_path
 
 KILLS = 24
 SEED = 20240611
 
 
-def charts(folder) -> list:
-    """The shared base cells, or else the sample cell under three names."""
-    found = [shared_cells_dir() / name / f"{name}.000" for name in ("US5BOSCD", "US1AK90M", "US4MD81M")]
-    found = [path for path in found if path.is_file()]
-    if len(found) >= 2:
-        return found
-    copies = [folder / f"SAMPLE{i}.000" for i in range(1, 3)]
-    for copy in copies:
-        shutil.copyfile(SAMPLE_CELL, copy)
-    return [SAMPLE_CELL, *copies]
+def charts() -> list:
+    return [cell_path(name) for name in ("US5BOSCD", "US1AK90M", "US4MD81M")]
 
 
 def recover_and_check(db) -> None:
@@ -81,7 +73,7 @@ def spatial_indexes_valid(db) -> bool | None:
 
 
 def test_killed_conversions_leave_whole_layers_and_a_rerun_completes_them(tmp_path):
-    cells = charts(tmp_path)
+    cells = charts()
     reference_db = tmp_path / "reference.sqlite"
     started = time.monotonic()
     result = db_dump.convert(reference_db, cells)

@@ -25,7 +25,7 @@ from pathlib import Path
 import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from conftest import GDAL_DATA, SAMPLE_CELL, shared_cells_dir  # noqa: E402
+from conftest import CELL_NAMES, GDAL_DATA, SAMPLE_CELL, cell_files  # noqa: E402
 
 DIGESTS_FILE = Path(__file__).resolve().parent / "output_digests.json"
 
@@ -36,23 +36,15 @@ LAYER_TABLES = [
 ]
 
 
-def cell_files(cell: str) -> list[Path]:
-    """A shared cell's base file and its updates, in order; empty when absent."""
-    folder = shared_cells_dir() / cell
-    return sorted(folder.glob(f"{cell}.[0-9][0-9][0-9]")) if folder.is_dir() else []
-
-
 def runs() -> dict[str, list[Path]]:
     """Run name -> the chart files converted, in order, into one fresh database."""
-    shared = {cell: cell_files(cell) for cell in ("US4MD81M", "US5BOSCD", "US1AK90M")}
+    cells = {cell: cell_files(cell) for cell in CELL_NAMES}
     table = {"sample": [SAMPLE_CELL]}
     # Each cell with its update files (each file is a chart of its own: RUIN values, shared tables).
-    table.update({f"{cell}-with-updates": files for cell, files in shared.items()})
+    table.update({f"{cell}-with-updates": files for cell, files in cells.items()})
     # Three different cells in one run: CHARTIDs and shared tables across cells.
-    table["three-cells"] = [files[0] for files in shared.values() if files]
-    if not all(shared.values()):
-        del table["three-cells"]
-    return {name: files for name, files in table.items() if files}
+    table["three-cells"] = [files[0] for files in cells.values()]
+    return table
 
 
 def canonical(value) -> str:
@@ -148,10 +140,6 @@ def main() -> int:
         print(__doc__)
         return 2
     available = runs()
-    if set(available) != {"sample", "three-cells", "US4MD81M-with-updates", "US5BOSCD-with-updates",
-                          "US1AK90M-with-updates"}:
-        print(f"the shared cells are not all there ({shared_cells_dir()}); nothing written")
-        return 1
     result = {}
     with tempfile.TemporaryDirectory() as folder:
         for name, files in sorted(available.items()):

@@ -1,6 +1,6 @@
 """The layers of the real NOAA cells checked against GDAL's independent reading of the same cells.
 
-Every base cell found in the shared cells folder is converted once per session (all in one run, so
+Every real base cell (tests/data) is converted once per session (all in one run, so
 the tables are shared and the rows told apart by CHARTID) and read once by GDAL's S-57 driver
 through ogr2ogr. The checks compare which features land in which table, their geometry (positions,
 polygon areas, line lengths, centroids, soundings) and the attribute values the rows carry.
@@ -19,11 +19,9 @@ from pathlib import Path
 import pytest
 
 import gdal_reading
-from conftest import GDAL_DATA, shared_cells_dir
+from conftest import CELL_NAMES, GDAL_DATA, cell_path
 from gdal_reading import PRIM_AREA, PRIM_LINE, PRIM_POINT
 from keelson.geometry import decode
-
-CELL_NAMES = ["US4MD81M", "US5BOSCD", "US1AK90M"]
 
 # The area layer class lists, as S-57 object class acronyms.
 AREA_A_CLASSES = set("""
@@ -102,12 +100,8 @@ RELATIVE_TOLERANCE = 1e-9
 # Session data: one conversion of every cell, one GDAL reading per cell
 
 
-def cell_path(name: str) -> Path:
-    return shared_cells_dir() / name / f"{name}.000"
-
-
-def present_cells() -> list[Path]:
-    return [cell_path(name) for name in CELL_NAMES if cell_path(name).is_file()]
+def all_cells() -> list[Path]:
+    return [cell_path(name) for name in CELL_NAMES]
 
 
 @dataclass
@@ -135,9 +129,7 @@ def run_capturing(db_path: Path, charts: list[Path], work_dir: Path) -> list[str
 
 @pytest.fixture(scope="session")
 def conversion(tmp_path_factory) -> Conversion:
-    cells = present_cells()
-    if not cells:
-        pytest.skip("no shared cells")
+    cells = all_cells()
     work = tmp_path_factory.mktemp("real_cells")
     db_path = work / "charts.sqlite"
     output = run_capturing(db_path, cells, work)
@@ -179,8 +171,6 @@ _cells: dict[str, Cell] = {}
 @pytest.fixture(params=CELL_NAMES)
 def cell(request, conversion, tmp_path_factory) -> Cell:
     name = request.param
-    if name not in conversion.chart_uids:
-        pytest.skip(f"{name} not among the shared cells")
     if not gdal_reading.tools_available():
         pytest.skip("GDAL command-line tools not installed")
     if name not in _cells:
@@ -510,15 +500,13 @@ def test_converting_the_charts_again_adds_no_row(conversion, tmp_path):
     copy = tmp_path / "again.sqlite"
     shutil.copyfile(conversion.db_path, copy)
     before = table_counts(copy)
-    run_capturing(copy, present_cells(), tmp_path)
+    run_capturing(copy, all_cells(), tmp_path)
     assert table_counts(copy) == before
     with sqlite3.connect(copy) as db:
         assert db.execute("SELECT count(*) FROM CHART_FILE_NAME").fetchone()[0] == len(conversion.chart_uids)
 
 
 def test_charts_of_one_run_share_the_tables_and_differ_by_chartid(conversion):
-    if len(conversion.chart_uids) < 2:
-        pytest.skip("needs two shared cells")
     assert len(set(conversion.chart_uids.values())) == len(conversion.chart_uids)
     counts = table_counts(conversion.db_path)
     charts_per_table = defaultdict(set)

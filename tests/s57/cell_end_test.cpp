@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "s57/chart.h"
+#include "support/real_cells.h"
 #include "support/s57_fixture.h"
 
 namespace keelson {
@@ -73,8 +74,7 @@ TEST(CellEnd, FewerRecordsThanTheDssiDeclaresIsReported) {
 }
 
 TEST(CellEnd, ARealCellReadsWholeAndCutAtARecordBoundaryIsReported) {
-    const std::string cell = testing::SharedCell("US5BOSCD/US5BOSCD.000");
-    if (cell.empty()) GTEST_SKIP() << "shared cells not found";
+    const std::string cell = testing::RealCell("US5BOSCD/US5BOSCD.000");
     std::ifstream in(cell, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     // Record ends, from the record lengths of the leaders.

@@ -1,4 +1,4 @@
-// The shared NOAA cells: every base cell loads, its record counts agree with
+// The real NOAA cells: every base cell loads, its record counts agree with
 // its DSSI, and what was read agrees with an independent reading by GDAL's
 // ogrinfo (run live; the comparison is skipped when ogrinfo is missing).
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "s57/chart.h"
+#include "support/real_cells.h"
 #include "support/s57_fixture.h"
 #include "ogrinfo_text.h"
 
@@ -24,8 +25,7 @@ constexpr double kTolerance = 1e-9;
 class RealCell : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
-        path_ = testing::SharedCell(std::string(GetParam()) + "/" + GetParam() + ".000");
-        if (path_.empty()) GTEST_SKIP() << "shared cells not found";
+        path_ = testing::RealCell(std::string(GetParam()) + "/" + GetParam() + ".000");
         chart_.LoadCodeNameSystem(KEELSON_GDAL_DATA_DIR);
         ::testing::internal::CaptureStderr();
         result_ = chart_.S57Load(path_);
@@ -252,8 +252,7 @@ TEST(RealUpdateFile, LoadsAsASeparateCellAndFails) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        const std::string path = testing::SharedCell(c.file);
-        if (path.empty()) GTEST_SKIP() << "shared cells not found";
+        const std::string path = testing::RealCell(c.file);
         Chart chart;
         ::testing::internal::CaptureStderr();
         EXPECT_EQ(chart.S57Load(path), -1);
@@ -271,7 +270,7 @@ TEST(RealUpdateFile, LoadsAsASeparateCellAndFails) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shared, RealCell, ::testing::Values("US4MD81M", "US5BOSCD", "US1AK90M"));
+INSTANTIATE_TEST_SUITE_P(Noaa, RealCell, ::testing::Values("US4MD81M", "US5BOSCD", "US1AK90M"));
 
 }  // namespace
 }  // namespace keelson

@@ -362,24 +362,4 @@ TempDir::~TempDir() {
     fs::remove_all(path_, ignored);
 }
 
-std::string SharedCellsDir() {
-    std::string dir;
-    if (const char* env = std::getenv("KEELSON_SHARED_CELLS"); env != nullptr && *env != '\0') {
-        dir = env;
-    } else {
-        const char* source = std::getenv("KEELSON_SOURCE_DIR");
-        dir = std::string(source != nullptr && *source != '\0' ? source : KEELSON_SOURCE_DIR) + "/../shared/cells";
-    }
-    std::error_code error;
-    return fs::is_directory(dir, error) ? dir : std::string();
-}
-
-std::string SharedCell(std::string_view relativePath) {
-    const std::string dir = SharedCellsDir();
-    if (dir.empty()) return {};
-    std::string path = dir + "/" + std::string(relativePath);
-    std::error_code error;
-    return fs::is_regular_file(path, error) ? path : std::string();
-}
-
 }  // namespace keelson::testing

@@ -206,10 +206,4 @@ private:
     std::string path_;
 };
 
-// The folder of the shared real NOAA cells (KEELSON_SHARED_CELLS, else
-// ${KEELSON_SOURCE_DIR}/../shared/cells), or empty when it does not exist.
-std::string SharedCellsDir();
-// A shared cell file such as "US5BOSCD/US5BOSCD.000", or empty when absent.
-std::string SharedCell(std::string_view relativePath);
-
 }  // namespace keelson::testing
