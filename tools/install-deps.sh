@@ -7,7 +7,10 @@ cd "$(dirname "$0")/.."
 PYTHON=${PYTHON:-python3.11}
 debian_packages=(build-essential cmake ninja-build pkg-config
                  libgdal-dev gdal-bin gdal-data libspatialite-dev libsqlite3-dev
-                 libsqlite3-mod-spatialite sqlite3 libgtest-dev clang)
+                 libsqlite3-mod-spatialite sqlite3 libgtest-dev clang locales)
+
+sudo_cmd=""
+[ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
 
 missing=()
 for package in "${debian_packages[@]}"; do
@@ -15,10 +18,14 @@ for package in "${debian_packages[@]}"; do
 done
 if ((${#missing[@]})); then
   echo "Installing Debian packages: ${missing[*]}"
-  sudo_cmd=""
-  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
   $sudo_cmd apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
+# A decimal-comma locale, for the test that number reading ignores LC_NUMERIC.
+if ! locale -a 2>/dev/null | grep -qix 'de_DE.utf8'; then
+  echo "Generating the de_DE.UTF-8 locale"
+  $sudo_cmd localedef -i de_DE -f UTF-8 de_DE.UTF-8
 fi
 
 "$PYTHON" -m pip install -q --disable-pip-version-check \
