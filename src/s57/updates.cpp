@@ -1,28 +1,202 @@
-// Placeholder until update application lands: no update file is found or applied.
+// Finding the update files beside a base cell and deciding, from their DSID
+// records alone, which of them continue its chain.
 #include "s57/updates.h"
 
-#include "s57/chart.h"
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+#include "s57/field_reader.h"
 #include "s57/report.h"
+#include "s57/update_internal.h"
 
 namespace keelson {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int32_t kNewDataSet = 1;
+constexpr int32_t kRevision = 2;
+
+// EDTN and UPDN are texts holding a decimal number; blanks around it are
+// allowed. Nine digits at most, so the number fits.
+bool ParseNumber(const std::string& text, int32_t& value) {
+    const size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return false;
+    const size_t last = text.find_last_not_of(' ');
+    const std::string_view digits = std::string_view(text).substr(first, last - first + 1);
+    if (digits.size() > 9) return false;
+    int32_t number = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return false;
+        number = number * 10 + (c - '0');
+    }
+    value = number;
+    return true;
+}
+
+// A fixed-width date with blanks for "none".
+std::string Trimmed(const std::string& text) {
+    const size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// The update number of a file named `stem`.NNN (NNN from 001), or 0.
+int32_t UpdateNumber(std::string_view name, std::string_view stem) {
+    if (name.size() != stem.size() + 4 || name[stem.size()] != '.' ||
+        !EqualsIgnoreCase(name.substr(0, stem.size()), stem)) {
+        return 0;
+    }
+    int32_t number = 0;
+    for (char c : name.substr(stem.size() + 1)) {
+        if (c < '0' || c > '9') return 0;
+        number = number * 10 + (c - '0');
+    }
+    return number;
+}
+
+}  // namespace
+
+std::string QuietGdalErrors::LastMessage() {
+    std::string message = CPLGetLastErrorMsg();
+    std::replace(message.begin(), message.end(), '\n', ' ');
+    while (!message.empty() && message.back() == ' ') message.pop_back();
+    return message;
+}
+
+bool EditionFromRecord(DataRecord& record, CellEdition& edition, std::string& reason) {
+    if (record.FieldCount() < 2 || record.fields[1].definition == nullptr ||
+        record.fields[1].definition->tag != "DSID") {
+        reason = "no DSID record";
+        return false;
+    }
+    FieldReader dsid(record.fields[1]);
+    int32_t rcnm = 0, rcid = 0, intu = 0;
+    std::string dsnm, edtn, updn;
+    if (!dsid.Valid() || !dsid.Int(rcnm) || !dsid.Int(rcid) || !dsid.Int(edition.expp) || !dsid.Int(intu) ||
+        !dsid.Text(dsnm) || !dsid.Text(edtn) || !dsid.Text(updn) || !dsid.Text(edition.applicationDate) ||
+        !dsid.Text(edition.issueDate)) {
+        reason = "its DSID field is short";
+        return false;
+    }
+    edition.applicationDate = Trimmed(edition.applicationDate);
+    edition.issueDate = Trimmed(edition.issueDate);
+    if (!ParseNumber(edtn, edition.edition)) {
+        reason = "its EDTN \"" + edtn + "\" is not a number";
+        return false;
+    }
+    if (!ParseNumber(updn, edition.update)) {
+        reason = "its UPDN \"" + updn + "\" is not a number";
+        return false;
+    }
+    return true;
+}
 
 bool ReadCellEdition(const std::string& path, CellEdition& edition) {
     edition = CellEdition{};
     edition.path = path;
+    std::string reason;
+    {
+        QuietGdalErrors quiet;
+        Iso8211File file;
+        if (!file.Open(path)) {
+            reason = "not readable as ISO 8211 (" + QuietGdalErrors::LastMessage() + ")";
+        } else if (DataRecord* record = file.NextRecord(); record == nullptr) {
+            const std::string cause = QuietGdalErrors::LastMessage();
+            reason = cause.empty() ? "no data record" : "no readable data record (" + cause + ")";
+        } else if (EditionFromRecord(*record, edition, reason)) {
+            return true;
+        }
+    }
+    ReportLine("ReadCellEdition(): ", path, ": ", reason);
     return false;
 }
 
-std::vector<std::string> FindUpdateFiles(const std::string&) { return {}; }
+std::vector<std::string> FindUpdateFiles(const std::string& basePath) {
+    const fs::path base(basePath);
+    const std::string stem = base.stem().string();
+    fs::path folder = base.parent_path();
+    if (folder.empty()) folder = ".";
+    std::vector<std::pair<int32_t, std::string>> found;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        const int32_t number = UpdateNumber(name, stem);
+        if (number == 0) continue;
+        std::error_code kind;
+        if (!it->is_regular_file(kind)) continue;
+        found.emplace_back(number, (base.parent_path() / name).string());
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> paths;
+    paths.reserve(found.size());
+    for (auto& entry : found) paths.push_back(std::move(entry.second));
+    return paths;
+}
 
 UpdatePlan PlanUpdates(const std::string& basePath) {
     UpdatePlan plan;
-    plan.base.path = basePath;
-    return plan;
-}
+    if (!ReadCellEdition(basePath, plan.base)) return plan;
+    plan.valid = true;
+    if (plan.base.expp != kNewDataSet) {
+        ReportLine("PlanUpdates(): ", basePath, ": not a base cell (EXPP ", plan.base.expp, "); no update applied");
+        return plan;
+    }
 
-int32_t Chart::ApplyUpdate(const std::string& path) {
-    ReportLine("Chart::ApplyUpdate(): not applied: ", path);
-    return -1;
+    std::vector<CellEdition> candidates;
+    for (const std::string& path : FindUpdateFiles(basePath)) {
+        CellEdition edition;
+        if (!ReadCellEdition(path, edition)) continue;  // reported; its number stays missing
+        if (edition.expp != kRevision) {
+            ReportLine("PlanUpdates(): ", path, ": not an update file (EXPP ", edition.expp, "); left out");
+            continue;
+        }
+        if (edition.edition != 0 && edition.edition != plan.base.edition) {
+            ReportLine("PlanUpdates(): ", path, ": an update of edition ", edition.edition, ", the base cell is edition ",
+                       plan.base.edition, "; left out");
+            continue;
+        }
+        // A re-issued base cell already holds the updates up to its UPDN.
+        if (edition.update <= plan.base.update) continue;
+        candidates.push_back(std::move(edition));
+    }
+    // The DSIDs decide the order; the file names only break ties.
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const CellEdition& a, const CellEdition& b) { return a.update < b.update; });
+
+    int32_t next = plan.base.update + 1;
+    bool chainEnded = false;
+    for (const CellEdition& edition : candidates) {
+        if (edition.edition == 0) {
+            // A withdrawn cell must not be shown, even past a gap.
+            ReportLine("PlanUpdates(): ", edition.path, ": EDTN 0, the cell is cancelled");
+            plan.cancelled = true;
+            chainEnded = true;
+            continue;
+        }
+        if (chainEnded) continue;
+        if (edition.update < next) {
+            ReportLine("PlanUpdates(): ", edition.path, ": update ", edition.update, " given twice; left out");
+        } else if (edition.update > next) {
+            ReportLine("PlanUpdates(): ", edition.path, ": update ", next, " is missing; updates from ",
+                       edition.update, " on are not applied");
+            chainEnded = true;
+        } else {
+            plan.updates.push_back(edition);
+            ++next;
+        }
+    }
+    return plan;
 }
 
 }  // namespace keelson

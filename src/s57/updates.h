@@ -15,8 +15,8 @@ struct CellEdition {
     int32_t expp = 0;            // 1 new data set, 2 revision (an update file)
     int32_t edition = 0;         // EDTN; 0 in an update file cancels the cell
     int32_t update = 0;          // UPDN
-    std::string issueDate;       // ISDT
-    std::string applicationDate; // UADT (blank in update files)
+    std::string issueDate;       // ISDT, blanks removed
+    std::string applicationDate; // UADT, blanks removed (empty in update files)
 };
 
 // Reads the DDR and the DSID record of `path` and nothing more. False, with

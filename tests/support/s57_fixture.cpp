@@ -135,6 +135,19 @@ std::string DsidBytes(const DsidSpec& d) {
            Text(d.psdn) + Text(d.pred) + UInt(U(d.prof), 1) + UInt(U(d.agen), 2) + Text(d.comt);
 }
 
+DsidSpec UpdateDsid(int32_t edition, int32_t update, const std::string& cellName) {
+    DsidSpec described;
+    described.expp = 2;
+    described.edtn = std::to_string(edition);
+    described.updn = std::to_string(update);
+    std::string extension = std::to_string(update);
+    extension.insert(0, extension.size() < 3 ? 3 - extension.size() : 0, '0');
+    described.dsnm = cellName + "." + extension;
+    described.uadt = std::string(8, ' ');
+    described.isdt = "20240201";
+    return described;
+}
+
 std::string DspmBytes(const DspmSpec& p) {
     return UInt(U(p.rcnm), 1) + UInt(U(p.rcid), 4) + UInt(U(p.hdat), 1) + UInt(U(p.vdat), 1) + UInt(U(p.sdat), 1) +
            UInt(U(p.cscl), 4) + UInt(U(p.duni), 1) + UInt(U(p.huni), 1) + UInt(U(p.puni), 1) + UInt(U(p.coun), 1) +

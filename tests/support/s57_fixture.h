@@ -70,6 +70,10 @@ struct DsidSpec {
     int dssiSubfields = 11;
 };
 
+// The DSID of an update file: EXPP 2, the given EDTN and UPDN, a blank
+// UADT, DSNM the cell name with the update number as extension.
+DsidSpec UpdateDsid(int32_t edition, int32_t update, const std::string& cellName = "US5TEST1");
+
 struct DspmSpec {
     int32_t rcid = 1;
     int32_t hdat = 2, vdat = 17, sdat = 23;
