@@ -1,12 +1,13 @@
 // Finding the update files beside a base cell and ordering them into a
 // chain from their DSID records: fixture folders for every way a chain can
-// be broken, and the shared NOAA chains.
+// be broken, and the real NOAA chains.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "s57/updates.h"
+#include "support/real_cells.h"
 #include "support/s57_fixture.h"
 
 namespace keelson {
@@ -239,15 +240,14 @@ TEST(PlanUpdates, NothingIsPlannedForAFileThatIsNoBaseCell) {
     EXPECT_FALSE(plan.cancelled);
 }
 
-TEST(PlanUpdates, SharedChainsAreWhole) {
+TEST(PlanUpdates, RealChainsAreWhole) {
     struct Case {
         const char* cell;
         int32_t edition, updates;
     };
     for (const Case& c : {Case{"US4MD81M", 31, 3}, Case{"US5BOSCD", 4, 5}, Case{"US1AK90M", 17, 2}}) {
         SCOPED_TRACE(c.cell);
-        const std::string base = testing::SharedCell(std::string(c.cell) + "/" + c.cell + ".000");
-        if (base.empty()) GTEST_SKIP() << "shared cells not found";
+        const std::string base = testing::RealCell(std::string(c.cell) + "/" + c.cell + ".000");
         ::testing::internal::CaptureStderr();
         const UpdatePlan plan = PlanUpdates(base);
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
