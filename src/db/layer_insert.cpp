@@ -38,6 +38,10 @@ bool FailsEveryRow(int rc) {
     }
 }
 
+// The chart transaction open on this thread, innermost first (see
+// ChartTransaction::NoteRowLost).
+thread_local ChartTransaction* openCharts = nullptr;
+
 }  // namespace
 
 LayerInsert::LayerInsert(sqlite3* db, const std::string& table, std::string_view columnPiece,
@@ -57,6 +61,7 @@ LayerInsert::LayerInsert(sqlite3* db, const std::string& table, std::string_view
     sql += tailPiece;
     if (statement_.Prepare(db_, sql) != SQLITE_OK) {
         std::printf("INSERT SQL error: %s\n", sqlite3_errmsg(db_));
+        ChartTransaction::NoteRowLost(db_);
     }
 }
 
@@ -85,6 +90,7 @@ void LayerInsert::Step() {
     const int rc = statement_.Step();
     if (rc == SQLITE_ROW || rc == SQLITE_DONE) return;
     const std::string message = sqlite3_errmsg(db_);
+    ChartTransaction::NoteRowLost(db_);
     if (FailsEveryRow(rc) || ((began_ || savepoint_) && sqlite3_get_autocommit(db_) != 0)) {
         // Every further row would fail the same way (a lock, after waiting
         // the whole busy timeout first), or SQLite has already rolled the
@@ -125,10 +131,27 @@ ChartTransaction::ChartTransaction(sqlite3* db, const std::string& chartUidText)
     // and leave a layer's rollback stuck behind this transaction's read
     // lock. Without it the layers take their own transactions, as alone.
     began_ = sqlite3_get_autocommit(db_) != 0 && Exec(db_, "BEGIN IMMEDIATE") == SQLITE_OK;
+    enclosing_ = openCharts;
+    openCharts = this;
 }
 
 ChartTransaction::~ChartTransaction() {
     if (!ended_) Commit();
+    openCharts = enclosing_;
+}
+
+void ChartTransaction::NoteRowLost(sqlite3* db) {
+    for (ChartTransaction* open = openCharts; open != nullptr; open = open->enclosing_) {
+        if (open->db_ == db) {
+            open->complete_ = false;
+            return;
+        }
+    }
+}
+
+void ChartTransaction::Rollback() {
+    ended_ = true;
+    if (began_ && sqlite3_get_autocommit(db_) == 0) Exec(db_, "ROLLBACK");
 }
 
 bool ChartTransaction::Commit() {

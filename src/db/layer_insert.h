@@ -89,12 +89,24 @@ public:
     // COMMIT; false when the chart's rows are lost (reported, rolled back):
     // a failed COMMIT, or a transaction already Lost.
     bool Commit();
+    // True when BEGIN IMMEDIATE went through: the chart is one transaction.
+    bool Began() const { return began_; }
+    // Undoes everything the chart wrote (when the transaction is still ours).
+    void Rollback();
+    // False once a row the writers stepped inside this transaction did not go
+    // in: a layer given up, a row refused, a statement that did not prepare.
+    // A chart whose rows replace earlier ones must go in whole or not at all.
+    bool Complete() const { return complete_; }
+    // Called by LayerInsert for the chart transaction open on `db`, if any.
+    static void NoteRowLost(sqlite3* db);
 
 private:
     sqlite3* db_;
     const std::string& chartUidText_;
     bool began_ = false;
     bool ended_ = false;
+    bool complete_ = true;
+    ChartTransaction* enclosing_ = nullptr;  // the one open before this (another connection's)
 };
 
 }  // namespace keelson

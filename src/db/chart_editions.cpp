@@ -1,0 +1,185 @@
+#include "db/chart_editions.h"
+
+#include <cstdio>
+#include <string_view>
+#include <utility>
+
+#include "db/sqlite.h"
+
+namespace keelson {
+namespace {
+
+// The prefixes of every table whose rows belong to charts by CHARTID; a
+// layer table is a prefix followed by its level number.
+constexpr std::string_view kLayerPrefixes[] = {
+    "AREA_COMMON_A_", "AREA_COMMON_L_",  "AREA_COMMON_M_", "LINE_COMMON_ML_",     "POINT_COMMON_ICON_",
+    "POINT_SOUNDG_",  "AREA_DEPARE_",    "AREA_LNDARE_",   "AREA_DRGARE_",        "AREA_OBSTRN_",
+    "AREA_DEPARE_TILED_", "AREA_LNDARE_TILED_",
+};
+
+bool IsLayerTable(std::string_view name) {
+    for (std::string_view prefix : kLayerPrefixes) {
+        if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) continue;
+        bool digits = true;
+        for (char c : name.substr(prefix.size())) digits = digits && c >= '0' && c <= '9';
+        if (digits) return true;
+    }
+    return false;
+}
+
+bool TableExists(sqlite3* db, const std::string& name) {
+    Statement query(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?");
+    if (!query) return false;
+    query.BindText(1, name);
+    return query.Step() == SQLITE_ROW && query.ColumnInt(0) > 0;
+}
+
+std::string ColumnText(const Statement& statement, int column) {
+    const unsigned char* text = sqlite3_column_text(statement.get(), column);
+    return text == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(text));
+}
+
+bool Report(sqlite3* db, const char* step) {
+    std::printf("%s SQL error: %s\n", step, sqlite3_errmsg(db));
+    return false;
+}
+
+std::string JoinLines(const std::vector<std::string>& lines) {
+    std::string joined;
+    for (const std::string& line : lines) {
+        if (!joined.empty()) joined += '\n';
+        joined += line;
+    }
+    return joined;
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// Executes a statement that returns no rows; false (reported) on failure.
+bool Run(sqlite3* db, const std::string& sql, const char* step) {
+    if (Exec(db, sql) == SQLITE_OK) return true;
+    return Report(db, step);
+}
+
+}  // namespace
+
+bool ChartEdition::operator==(const ChartEdition& other) const {
+    return edition == other.edition && update == other.update && baseUpdate == other.baseUpdate &&
+           baseIssueDate == other.baseIssueDate && updateIssueDate == other.updateIssueDate &&
+           applicationDate == other.applicationDate && files == other.files;
+}
+
+bool ChartEditionTableExists(sqlite3* db) { return TableExists(db, kChartEditionTable); }
+
+bool LookUpChart(sqlite3* db, const std::string& chartName, StoredChart& stored) {
+    stored = StoredChart{};
+    if (!TableExists(db, "CHART_FILE_NAME")) return true;
+    // The first row of the name, as BindChart finds it.
+    Statement uid;
+    if (uid.Prepare(db, "SELECT CHART_UID FROM CHART_FILE_NAME WHERE CHART_NAME = ? ORDER BY CHART_UID LIMIT 1") !=
+        SQLITE_OK) {
+        return Report(db, "CHART_FILE_NAME");
+    }
+    uid.BindText(1, chartName);
+    const int rc = uid.Step();
+    if (rc == SQLITE_DONE) return true;
+    if (rc != SQLITE_ROW) return Report(db, "CHART_FILE_NAME");
+    stored.registered = true;
+    stored.chartUid = static_cast<int32_t>(uid.ColumnInt(0));
+
+    if (!ChartEditionTableExists(db)) return true;
+    Statement row;
+    if (row.Prepare(db, "SELECT EDTN, UPDN, BASE_UPDN, BASE_ISDT, UPDN_ISDT, UADT, FILES FROM CHART_EDITION"
+                        " WHERE CHART_UID = ?") != SQLITE_OK) {
+        return Report(db, kChartEditionTable);
+    }
+    row.BindInt(1, stored.chartUid);
+    const int found = row.Step();
+    if (found == SQLITE_DONE) return true;
+    if (found != SQLITE_ROW) return Report(db, kChartEditionTable);
+    ChartEdition edition;
+    edition.edition = static_cast<int32_t>(row.ColumnInt(0));
+    edition.update = static_cast<int32_t>(row.ColumnInt(1));
+    edition.baseUpdate = static_cast<int32_t>(row.ColumnInt(2));
+    edition.baseIssueDate = ColumnText(row, 3);
+    edition.updateIssueDate = ColumnText(row, 4);
+    edition.applicationDate = ColumnText(row, 5);
+    edition.files = SplitLines(ColumnText(row, 6));
+    stored.edition = std::move(edition);
+    return true;
+}
+
+bool WriteChartEdition(sqlite3* db, int32_t chartUid, const ChartEdition& edition) {
+    if (!Run(db,
+             std::string("CREATE TABLE IF NOT EXISTS ") + kChartEditionTable +
+                 " (CHART_UID INTEGER NOT NULL PRIMARY KEY, EDTN INTEGER, UPDN INTEGER, BASE_UPDN INTEGER,"
+                 " BASE_ISDT TEXT, UPDN_ISDT TEXT, UADT TEXT, FILES TEXT)",
+             kChartEditionTable)) {
+        return false;
+    }
+    Statement insert;
+    if (insert.Prepare(db, std::string("INSERT OR REPLACE INTO ") + kChartEditionTable +
+                               " (CHART_UID, EDTN, UPDN, BASE_UPDN, BASE_ISDT, UPDN_ISDT, UADT, FILES)"
+                               " VALUES (?, ?, ?, ?, ?, ?, ?, ?)") != SQLITE_OK) {
+        return Report(db, kChartEditionTable);
+    }
+    insert.BindInt(1, chartUid);
+    insert.BindInt(2, edition.edition);
+    insert.BindInt(3, edition.update);
+    insert.BindInt(4, edition.baseUpdate);
+    insert.BindText(5, edition.baseIssueDate);
+    insert.BindText(6, edition.updateIssueDate);
+    insert.BindText(7, edition.applicationDate);
+    insert.BindText(8, JoinLines(edition.files));
+    if (insert.Step() != SQLITE_DONE) return Report(db, kChartEditionTable);
+    return true;
+}
+
+std::vector<std::string> ChartLayerTables(sqlite3* db) {
+    std::vector<std::string> tables;
+    Statement names(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
+    if (!names) return tables;
+    while (names.Step() == SQLITE_ROW) {
+        std::string name = ColumnText(names, 0);
+        if (IsLayerTable(name)) tables.push_back(std::move(name));
+    }
+    return tables;
+}
+
+bool RemoveChartRows(sqlite3* db, int32_t chartUid) {
+    const std::string uid = std::to_string(chartUid);
+    for (const std::string& table : ChartLayerTables(db)) {
+        const std::string index = "idx_" + table + "_Geometry";
+        if (TableExists(db, index) &&
+            !Run(db,
+                 "DELETE FROM \"" + index + "\" WHERE pkid IN (SELECT PK_UID FROM \"" + table +
+                     "\" WHERE CHARTID = " + uid + ")",
+                 "DELETE")) {
+            return false;
+        }
+        if (!Run(db, "DELETE FROM \"" + table + "\" WHERE CHARTID = " + uid, "DELETE")) return false;
+    }
+    return true;
+}
+
+bool RemoveChart(sqlite3* db, int32_t chartUid) {
+    if (!RemoveChartRows(db, chartUid)) return false;
+    const std::string uid = std::to_string(chartUid);
+    if (ChartEditionTableExists(db) &&
+        !Run(db, std::string("DELETE FROM ") + kChartEditionTable + " WHERE CHART_UID = " + uid, "DELETE")) {
+        return false;
+    }
+    return Run(db, "DELETE FROM CHART_FILE_NAME WHERE CHART_UID = " + uid, "DELETE");
+}
+
+}  // namespace keelson

@@ -1,0 +1,65 @@
+// Where each chart of a database stands in its S-57 update chain, and the
+// removal of a chart's rows. The side table CHART_EDITION sits beside the
+// registry CHART_FILE_NAME, one row per CHART_UID:
+//
+//   CHART_EDITION (CHART_UID INTEGER NOT NULL PRIMARY KEY, EDTN INTEGER,
+//                  UPDN INTEGER, BASE_UPDN INTEGER, BASE_ISDT TEXT,
+//                  UPDN_ISDT TEXT, UADT TEXT, FILES TEXT)
+//
+// Failures are printed ("CHART_EDITION SQL error: ...", "DELETE SQL error:
+// ...") and returned as false; the caller ends the chart's transaction.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sqlite3.h>
+
+namespace keelson {
+
+inline constexpr const char* kChartEditionTable = "CHART_EDITION";
+
+// One CHART_EDITION row.
+struct ChartEdition {
+    int32_t edition = 0;          // EDTN of the base cell
+    int32_t update = 0;           // UPDN of the last update applied; the base cell's own when none
+    int32_t baseUpdate = 0;       // UPDN of the base cell: updates baseUpdate+1 .. update were applied
+    std::string baseIssueDate;    // ISDT of the base cell
+    std::string updateIssueDate;  // ISDT of the last update applied; empty when none
+    std::string applicationDate;  // UADT of the base cell
+    std::vector<std::string> files;  // the base cell, then the update files applied (FILES: one a line)
+
+    bool operator==(const ChartEdition& other) const;
+};
+
+// A chart as the database holds it, looked up by its registry name.
+struct StoredChart {
+    bool registered = false;
+    int32_t chartUid = -1;
+    std::optional<ChartEdition> edition;  // none: no CHART_EDITION row for it
+};
+
+bool ChartEditionTableExists(sqlite3* db);
+
+// False (reported) when the database cannot be read; a database without the
+// registry or the side table simply holds no such chart or row.
+bool LookUpChart(sqlite3* db, const std::string& chartName, StoredChart& stored);
+
+// Creates CHART_EDITION when missing and writes the chart's row over any
+// earlier one.
+bool WriteChartEdition(sqlite3* db, int32_t chartUid, const ChartEdition& edition);
+
+// Every layer table of the database (the ten of each level and the tiled
+// ones), as found in sqlite_master.
+std::vector<std::string> ChartLayerTables(sqlite3* db);
+
+// Deletes the chart's rows from every layer table, their R*Tree entries
+// first (explicitly, so it holds whether SpatiaLite's triggers run or not).
+bool RemoveChartRows(sqlite3* db, int32_t chartUid);
+
+// The chart's rows, its CHART_EDITION row and its registry row.
+bool RemoveChart(sqlite3* db, int32_t chartUid);
+
+}  // namespace keelson
