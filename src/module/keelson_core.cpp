@@ -18,9 +18,12 @@ PYBIND11_MODULE(_keelson_core, m) {
     m.def(
         "process_charts",
         [](const std::string& dbPath, const std::vector<std::string>& chartFiles,
-           const std::string& resourceFolder) {
-            keelson::processCharts(dbPath, chartFiles, resourceFolder);
+           const std::string& resourceFolder, bool applyUpdates) {
+            keelson::ProcessOptions options;
+            options.applyUpdates = applyUpdates;
+            keelson::processCharts(dbPath, chartFiles, resourceFolder, options);
         },
         "Parse S-57 files and output to a SpatiaLite database", py::arg("db_path"),
-        py::arg("chart_files"), py::arg("resource_folder") = "");
+        py::arg("chart_files"), py::arg("resource_folder") = "", py::kw_only(),
+        py::arg("apply_updates") = false);
 }
