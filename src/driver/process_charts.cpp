@@ -191,7 +191,7 @@ bool WriteChart(DBHandler_Spatialite& handler, Chart& chart, const std::string& 
 // The line a tracked chart ends with, for callers to parse:
 // "[CHART] WORD edition E update U applied A-B|none was STATE: PATH"
 // WORD is added, updated, unchanged or cancelled; E and U are the state the
-// chart is in now (for a cancelled cell, edition 0); A-B the updates applied
+// chart is in now (for a cancelled cell, edition 0 update 0); A-B the updates applied
 // on top of the base cell; STATE what the database held before: absent,
 // unrecorded (a chart converted without its edition recorded) or
 // "edition E0 update U0".
@@ -216,15 +216,8 @@ bool Later(const ChartEdition& held, const ChartEdition& files) {
 // transaction. A withdrawn chart keeps no registry row: one without rows
 // would still be listed as a chart of the database, and AUTOINCREMENT never
 // gives its CHART_UID to another chart.
-void CancelChart(DBHandler_Spatialite& handler, const UpdatePlan& plan, const StoredChart& stored,
-                 const std::string& path) {
-    ChartEdition cancelled = EditionOf(plan.base, {});
-    cancelled.edition = 0;
-    for (const CellEdition& update : plan.updates) {
-        cancelled.update = update.update;
-        if (update.edition == 0) break;
-    }
-    cancelled.baseUpdate = cancelled.update;
+void CancelChart(DBHandler_Spatialite& handler, const StoredChart& stored, const std::string& path) {
+    const ChartEdition cancelled;  // EDTN 0, nothing applied
     std::printf("[DEBUG] Cell cancelled by its update files: %s\n", path.c_str());
     if (stored.registered) {
         const std::string uidText = std::to_string(stored.chartUid);
@@ -276,7 +269,7 @@ void ProcessTrackedChart(DBHandler_Spatialite& handler, const std::string& path,
         return;
     }
     if (plan.cancelled) {
-        CancelChart(handler, plan, stored, path);
+        CancelChart(handler, stored, path);
         return;
     }
     const ChartEdition planned = EditionOf(plan.base, plan.updates);
@@ -297,6 +290,11 @@ void ProcessTrackedChart(DBHandler_Spatialite& handler, const std::string& path,
     }
     auto chart = std::make_unique<Chart>();
     const ChartEdition loaded = EditionOf(plan.base, LoadChart(*chart, path, resourceFolder, plan.updates));
+    if (stored.edition && stored.edition->edition == loaded.edition && stored.edition->update == loaded.update) {
+        // An update file failed again: the chart is where the database has it.
+        PrintStatus("unchanged", *stored.edition, stored, path);
+        return;
+    }
     if (WriteChart(handler, *chart, path, &loaded, stored.registered)) {
         PrintStatus(stored.registered ? "updated" : "added", loaded, stored, path);
     }
