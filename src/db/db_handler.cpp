@@ -99,11 +99,11 @@ void DBHandler_Spatialite::CloseDB() {
     }
 }
 
-std::string DBHandler_Spatialite::AttributeValue(const Feature& feature, const char* acronym) const {
+std::string DBH_Layers::AttributeValue(const Feature& feature, const char* acronym) const {
     return keelson::AttributeValue(*chart, feature, acronym);
 }
 
-std::string DBHandler_Spatialite::NationalAttributeValue(const Feature& feature,
+std::string DBH_Layers::NationalAttributeValue(const Feature& feature,
                                                           const char* acronym) const {
     return keelson::NationalAttributeValue(*chart, feature, acronym);
 }

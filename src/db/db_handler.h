@@ -43,6 +43,22 @@ struct TilePiece {
 
 TileIndex LonLatToTile(double lon, double lat, int32_t level);
 
+// Everything one chart writes, from its registry row to its last layer, in
+// one transaction of the target: committed at once, or lost together.
+class ChartWrite {
+public:
+    virtual ~ChartWrite() = default;
+    // True once the target has given the chart's transaction up itself (a
+    // failed layer, a lost connection, a full disk): nothing more may be
+    // written under the chart's identifier.
+    virtual bool Lost() const = 0;
+    // Ends the transaction; false when the chart's rows are lost (reported).
+    virtual bool Commit() = 0;
+};
+
+class LayerSink;
+struct LayerSchema;
+
 class DBH_Base {
 public:
     virtual ~DBH_Base() = default;
@@ -67,6 +83,13 @@ public:
     virtual void ProcessPointSOUNDG() = 0;
     virtual void CloseDB() = 0;
 
+    // Opened before BindChart, ended after the last layer (the driver's
+    // steps). Null when the database can no longer be written at all (a
+    // connection that could not be had again); the reason is reported.
+    virtual std::unique_ptr<ChartWrite> BeginChart() = 0;
+    // Between charts: hands back memory the last chart's writing held.
+    virtual void ReleaseMemory() {}
+
     Chart* chart = nullptr;  // the bound chart, not owned
     int32_t chartUid = -1;
     std::string chartUidText;
@@ -74,17 +97,11 @@ public:
     std::vector<PointFeature> buoyFeatures;
 };
 
-class DBHandler_Spatialite final : public DBH_Base, public RuleContext {
+// The layer writers, shared by every target: each computes a layer's rows
+// from the bound chart and the presentation rules once, and hands them to
+// the target's sink for that layer (OpenLayer).
+class DBH_Layers : public DBH_Base, public RuleContext {
 public:
-    DBHandler_Spatialite() = default;
-    ~DBHandler_Spatialite() override;
-    DBHandler_Spatialite(const DBHandler_Spatialite&) = delete;
-    DBHandler_Spatialite& operator=(const DBHandler_Spatialite&) = delete;
-
-    bool InitDB(const std::string& path) override;
-    void BindChart(Chart& chart) override;
-    void PrepareChartTables() override;
-    bool RecordExists(const std::string& table, int32_t rcid) override;
     void ProcessAreaCommonA() override;
     void ProcessAreaCommonL() override;
     void ProcessAreaCommonM() override;
@@ -98,10 +115,6 @@ public:
     void ProcessLineCommonML() override;
     void ProcessPointCommonIcon() override;
     void ProcessPointSOUNDG() override;
-    void CloseDB() override;
-    // Hands back the page cache a chart's transaction filled, so that a run
-    // over many charts holds no more memory than its largest chart needs.
-    void ReleaseMemory();
 
     // RuleContext
     const Chart& BoundChart() const override { return *chart; }
@@ -120,16 +133,41 @@ public:
     bool LineToMultiLine(const LineFeature& line, gaiaGeomCollStruct* collection) const;
     std::vector<TilePiece> TileArea(const AreaFeature& area) const;
 
-    sqlite3* db = nullptr;
-    void* splConnection = nullptr;
+    // The bound chart's table of `schema` (prefix + level in decimal), ready
+    // for its rows.
+    virtual std::unique_ptr<LayerSink> OpenLayer(const LayerSchema& schema) = 0;
 
-private:
-    void EnsureGeometryColumn(const std::string& table, const char* type);
+protected:
     // prefix + the bound chart's level in decimal.
     std::string LayerTable(const char* prefix) const;
     // False when the bound chart's coordinates could not be scaled to
     // degrees; none of its geometry is then stored.
     bool CoordinatesScaled() const;
+};
+
+class DBHandler_Spatialite final : public DBH_Layers {
+public:
+    DBHandler_Spatialite() = default;
+    ~DBHandler_Spatialite() override;
+    DBHandler_Spatialite(const DBHandler_Spatialite&) = delete;
+    DBHandler_Spatialite& operator=(const DBHandler_Spatialite&) = delete;
+
+    bool InitDB(const std::string& path) override;
+    void BindChart(Chart& chart) override;
+    void PrepareChartTables() override;
+    bool RecordExists(const std::string& table, int32_t rcid) override;
+    void CloseDB() override;
+    std::unique_ptr<ChartWrite> BeginChart() override;
+    // Hands back the page cache a chart's transaction filled, so that a run
+    // over many charts holds no more memory than its largest chart needs.
+    void ReleaseMemory() override;
+    std::unique_ptr<LayerSink> OpenLayer(const LayerSchema& schema) override;
+
+    sqlite3* db = nullptr;
+    void* splConnection = nullptr;
+
+private:
+    void EnsureGeometryColumn(const std::string& table, const char* type);
 };
 
 }  // namespace keelson

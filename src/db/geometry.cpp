@@ -108,7 +108,7 @@ void AddPolygon(const OGRPolygon& source, gaiaGeomCollStruct* collection) {
     }
 }
 
-std::unique_ptr<OGRPolygon> DBHandler_Spatialite::AssembleRings(const AreaFeature& area,
+std::unique_ptr<OGRPolygon> DBH_Layers::AssembleRings(const AreaFeature& area,
                                                                 bool closeLastRing) const {
     auto polygon = std::make_unique<OGRPolygon>();
     std::vector<OGRRawPoint> raw;
@@ -122,7 +122,7 @@ std::unique_ptr<OGRPolygon> DBHandler_Spatialite::AssembleRings(const AreaFeatur
     return polygon;
 }
 
-bool DBHandler_Spatialite::AreaToPolygon(const AreaFeature& area,
+bool DBH_Layers::AreaToPolygon(const AreaFeature& area,
                                          gaiaGeomCollStruct* collection) const {
     const std::vector<Ring> rings = AssembleRingPoints(*chart, area, true);
     if (rings.empty()) return false;
@@ -137,7 +137,7 @@ bool DBHandler_Spatialite::AreaToPolygon(const AreaFeature& area,
     return true;
 }
 
-bool DBHandler_Spatialite::AreaToBoundary(const AreaFeature& area,
+bool DBH_Layers::AreaToBoundary(const AreaFeature& area,
                                           gaiaGeomCollStruct* collection) const {
     const std::vector<Ring> rings = AssembleRingPoints(*chart, area, true);
     if (rings.empty()) return false;
@@ -146,7 +146,7 @@ bool DBHandler_Spatialite::AreaToBoundary(const AreaFeature& area,
     return true;
 }
 
-bool DBHandler_Spatialite::AreaToCentroid(const AreaFeature& area,
+bool DBH_Layers::AreaToCentroid(const AreaFeature& area,
                                           gaiaGeomCollStruct* collection) const {
     // A ring left open at the end is not part of the polygon here.
     const std::unique_ptr<OGRPolygon> assembled = AssembleRings(area, false);
@@ -157,7 +157,7 @@ bool DBHandler_Spatialite::AreaToCentroid(const AreaFeature& area,
     return true;
 }
 
-bool DBHandler_Spatialite::LineToMultiLine(const LineFeature& line,
+bool DBH_Layers::LineToMultiLine(const LineFeature& line,
                                            gaiaGeomCollStruct* collection) const {
     bool added = false;
     for (size_t i = 0; i < line.spatialRecordIds.size(); ++i) {

@@ -4,40 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "db/db_handler.h"
+#include "db/layer_sink.h"
 #include "db/sqlite.h"
 
 namespace keelson {
 namespace {
-
-struct LayerTableDefinition {
-    const char* prefix;
-    std::vector<const char*> ownPieces;  // the columns after OBJL
-    const char* geometryType;
-};
-
-const std::vector<LayerTableDefinition>& LayerTables() {
-    static const std::vector<LayerTableDefinition> tables = {
-        {"AREA_COMMON_A_", {" OBJNAM TEXT,", " NOBJNM TEXT, ", " FillType INTEGER)"}, "POLYGON"},
-        {"AREA_COMMON_L_", {" OBJNAM TEXT,", " NOBJNM TEXT,", " LineType INTEGER)"}, "LINESTRING"},
-        {"AREA_COMMON_M_",
-         {" OBJNAM TEXT,", " NOBJNM TEXT,", " MarkerName1 TEXT, ", " MarkerName2 TEXT, ",
-          " ORIENT DOUBLE)"},
-         "POINT"},
-        {"LINE_COMMON_ML_", {" OBJNAM TEXT,", " NOBJNM TEXT,", " CATEGORY INTEGER)"},
-         "MULTILINESTRING"},
-        {"POINT_COMMON_ICON_",
-         {" OBJNAM TEXT,", " NOBJNM TEXT,", " CATEGORY INTEGER,", " CATEGORY_S INTEGER,",
-          " VAL1 DOUBLE,", " VAL2 DOUBLE)"},
-         "POINT"},
-        {"POINT_SOUNDG_", {" OBJNAM TEXT,", " NOBJNM TEXT)"}, "POINTZ"},
-        {"AREA_DEPARE_", {" DRVAL1 DOUBLE,", " DRVAL2 DOUBLE)"}, "POLYGON"},
-        {"AREA_LNDARE_", {" OBJNAM TEXT,", " NOBJNM TEXT)"}, "POLYGON"},
-        {"AREA_DRGARE_", {" DRVAL1 DOUBLE,", " DRVAL2 DOUBLE)"}, "POLYGON"},
-        {"AREA_OBSTRN_", {" OBJNAM TEXT,", " NOBJNM TEXT,", " FILLTYPE INTEGER)"}, "POLYGON"},
-    };
-    return tables;
-}
 
 const char* const kLevels[] = {"10"};
 
@@ -52,7 +23,7 @@ void DBHandler_Spatialite::PrepareChartTables() {
     const Transaction transaction(db);
     for (const char* level : kLevels) {
         std::printf("init chart level tables: %s\n", level);
-        for (const LayerTableDefinition& definition : LayerTables()) {
+        for (const LayerSchema& definition : LevelLayers()) {
             const std::string table = std::string(definition.prefix) + level;
             std::string sql = "CREATE TABLE IF NOT EXISTS " + table +
                               " (PK_UID INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT," +

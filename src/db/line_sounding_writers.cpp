@@ -1,7 +1,6 @@
 // The line layer (LINE_COMMON_ML_) and the sounding layer (POINT_SOUNDG_).
 #include <cstdint>
 
-#include "db/layer_insert.h"
 #include "db/writer_support.h"
 #include "portrayal/area_rules.h"
 
@@ -12,18 +11,14 @@ constexpr int32_t kSoundingClass = 129;  // SOUNDG
 
 }  // namespace
 
-void DBHandler_Spatialite::ProcessLineCommonML() {
-    LayerInsert insert(db, LayerTable("LINE_COMMON_ML_"),
-                       " (CHARTID, RCID, OBJL, OBJNAM, NOBJNM, CATEGORY, Geometry)"
-                       "         SELECT ?, ?, ?, ?, ?, ?, ?"
-                       "         WHERE NOT EXISTS (SELECT 1 FROM ",
-                       chartUidText, kRcidTail);
-    if (!insert) return;
+void DBH_Layers::ProcessLineCommonML() {
+    const auto sink = OpenLayer(SchemaOf(Layer::LineCommonML));
+    if (!sink->Ready()) return;
     for (const auto& [objl, lines] : chart->lineFeatures) {
         const std::string& acronym = chart->ObjectClassAcronym(objl);
         for (const LineFeature& line : lines) {
             if (line.ruin == 2) continue;
-            const EncodedGeometry geometry = BuildGeometry(
+            const GeomColl geometry = BuildGeometry(
                 CoordinatesScaled(), [&](gaiaGeomColl* collection) { return LineToMultiLine(line, collection); });
             // The label: a navigation line shows its bearing, an overhead
             // pipeline its clearance.
@@ -31,24 +26,17 @@ void DBHandler_Spatialite::ProcessLineCommonML() {
             if (acronym == "NAVLNE") label = AttributeValue(line, "ORIENT");
             if (acronym == "PIPOHD") label = "clr " + AttributeValue(line, "VERCLR");
 
-            Statement& row = insert.Row();
-            BindNamedHead(row, chartUid, line.rcid, line.objl, label,
-                          NationalAttributeValue(line, "NOBJNM"));
-            row.BindInt(6, LineCategory(*this, line, acronym));
-            insert.BindGeometry(7, geometry);
-            row.BindInt(8, line.rcid);
-            insert.Step();
+            NamedHead(*sink, chartUid, line.rcid, line.objl, label, NationalAttributeValue(line, "NOBJNM"));
+            sink->Int(LineCategory(*this, line, acronym));
+            sink->Geometry(geometry);
+            sink->EndRow();
         }
     }
 }
 
-void DBHandler_Spatialite::ProcessPointSOUNDG() {
-    LayerInsert insert(db, LayerTable("POINT_SOUNDG_"),
-                       " (CHARTID, RCID, OBJL, OBJNAM, NOBJNM, Geometry)"
-                       "         SELECT ?, ?, ?, ?, ?, ?"
-                       "         WHERE NOT EXISTS (SELECT 1 FROM ",
-                       chartUidText, kRcidTail);
-    if (!insert) return;
+void DBH_Layers::ProcessPointSOUNDG() {
+    const auto sink = OpenLayer(SchemaOf(Layer::PointSoundg));
+    if (!sink->Ready()) return;
     const auto group = chart->pointFeatures.find(kSoundingClass);
     if (group == chart->pointFeatures.end()) return;
     const bool usable = CoordinatesScaled();
@@ -60,21 +48,17 @@ void DBHandler_Spatialite::ProcessPointSOUNDG() {
         const std::string nationalName = NationalAttributeValue(feature, "NOBJNM");
         const std::vector<SoundingPoint>& soundings = node->second.soundings;
         for (size_t j = 0; j < soundings.size(); ++j) {
-            EncodedGeometry geometry;
+            GeomColl geometry;
             if (usable) {
-                GeomColl collection = NewGeomCollXYZ();
-                gaiaAddPointToGeomCollXYZ(collection.get(), soundings[j].x, soundings[j].y,
-                                          soundings[j].z);
-                geometry = Encode(collection);
+                geometry = NewGeomCollXYZ();
+                gaiaAddPointToGeomCollXYZ(geometry.get(), soundings[j].x, soundings[j].y, soundings[j].z);
             }
             // Each sounding is its own row: the feature's RCID scaled up by
             // 10000 plus the point's place in the node.
             const int64_t soundingId = int64_t{feature.rcid} * 10000 + static_cast<int64_t>(j);
-            Statement& row = insert.Row();
-            BindNamedHead(row, chartUid, soundingId, feature.objl, objectName, nationalName);
-            insert.BindGeometry(6, geometry);
-            row.BindInt(7, soundingId);
-            insert.Step();
+            NamedHead(*sink, chartUid, soundingId, feature.objl, objectName, nationalName);
+            sink->Geometry(geometry);
+            sink->EndRow();
         }
     }
 }

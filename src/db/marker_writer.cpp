@@ -2,7 +2,6 @@
 // names of its pattern and centred symbol, a label and an orientation.
 #include <string_view>
 
-#include "db/layer_insert.h"
 #include "db/numeric.h"
 #include "db/writer_support.h"
 #include "portrayal/area_rules.h"
@@ -25,7 +24,7 @@ bool IsOriented(std::string_view acronym) {
 // A bridge shows its vertical clearance: closed and open clearances for the
 // opening kinds (opening, swing, lifting, bascule, draw, transporter), the
 // fixed clearance for any other bridge that has no name.
-std::string MarkerLabel(const DBHandler_Spatialite& handler, const AreaFeature& area,
+std::string MarkerLabel(const RuleContext& handler, const AreaFeature& area,
                         std::string_view acronym) {
     std::string label = handler.AttributeValue(area, "OBJNAM");
     if (acronym != "BRIDGE") return label;
@@ -42,29 +41,25 @@ std::string MarkerLabel(const DBHandler_Spatialite& handler, const AreaFeature& 
 
 }  // namespace
 
-void DBHandler_Spatialite::ProcessAreaCommonM() {
-    LayerInsert insert(db, LayerTable("AREA_COMMON_M_"),
-                       " (CHARTID, RCID, OBJL, OBJNAM, NOBJNM, MarkerName1, MarkerName2, ORIENT, Geometry)"
-                       "         SELECT ?, ?, ?, ?, ?, ?, ?, ?, ?"
-                       "         WHERE NOT EXISTS (SELECT 1 FROM ",
-                       chartUidText, kRcidTail);
-    if (!insert) return;
+void DBH_Layers::ProcessAreaCommonM() {
+    const auto sink = OpenLayer(SchemaOf(Layer::AreaCommonM));
+    if (!sink->Ready()) return;
     ForEachLayerArea(*chart, IsAreaCommonMClass, [&](const AreaFeature& area, const std::string& acronym) {
-        const EncodedGeometry geometry = BuildGeometry(
+        const GeomColl geometry = BuildGeometry(
             CoordinatesScaled(), [&](gaiaGeomColl* collection) { return AreaToCentroid(area, collection); });
-        Statement& row = insert.Row();
-        BindNamedHead(row, chartUid, area.rcid, area.objl, MarkerLabel(*this, area, acronym),
-                      NationalAttributeValue(area, "NOBJNM"));
-        row.BindText(6, AreaMarkerName1(*this, area, acronym));
-        row.BindText(7, AreaMarkerName2(*this, area, acronym));
+        NamedHead(*sink, chartUid, area.rcid, area.objl, MarkerLabel(*this, area, acronym),
+                  NationalAttributeValue(area, "NOBJNM"));
+        sink->Text(AreaMarkerName1(*this, area, acronym));
+        sink->Text(AreaMarkerName2(*this, area, acronym));
         if (IsOriented(acronym)) {
             std::string orient = AttributeValue(area, "ORIENT");
             if (orient.empty()) orient = "0";
-            row.BindDouble(8, StringToDouble(orient));  // may end the chart
+            sink->Double(StringToDouble(orient));  // may end the chart
+        } else {
+            sink->Null();
         }
-        insert.BindGeometry(9, geometry);
-        row.BindInt(10, area.rcid);
-        insert.Step();
+        sink->Geometry(geometry);
+        sink->EndRow();
     });
 }
 

@@ -4,7 +4,6 @@
 #include <optional>
 #include <string_view>
 
-#include "db/layer_insert.h"
 #include "db/writer_support.h"
 #include "portrayal/conventions.h"
 #include "portrayal/point_rules.h"
@@ -44,7 +43,7 @@ constexpr SurfaceWord kSurfaceWords[] = {
     {"14", "coral"},  {"17", "shells"},  {"18", "boulder"},
 };
 
-std::string DisplayText(const DBHandler_Spatialite& handler, const PointFeature& point,
+std::string DisplayText(const RuleContext& handler, const PointFeature& point,
                         std::string_view acronym) {
     for (const DisplayTextRow& row : kDisplayTexts) {
         if (acronym != row.klass) continue;
@@ -65,7 +64,7 @@ struct IconValues {
     std::optional<double> val2;
 };
 
-IconValues Values(const DBHandler_Spatialite& handler, const PointFeature& point,
+IconValues Values(const RuleContext& handler, const PointFeature& point,
                   std::string_view acronym) {
     if (acronym == "LIGHTS") {
         const LightValues light = LightIconValues(handler, point);
@@ -81,19 +80,19 @@ IconValues Values(const DBHandler_Spatialite& handler, const PointFeature& point
     return {};
 }
 
-void BindOptional(Statement& row, int index, const std::optional<double>& value) {
-    if (value) row.BindDouble(index, *value);
+void OptionalDouble(LayerSink& row, const std::optional<double>& value) {
+    if (value) {
+        row.Double(*value);
+    } else {
+        row.Null();
+    }
 }
 
 }  // namespace
 
-void DBHandler_Spatialite::ProcessPointCommonIcon() {
-    LayerInsert insert(db, LayerTable("POINT_COMMON_ICON_"),
-                       " (CHARTID, RCID, OBJL, OBJNAM, NOBJNM, CATEGORY, VAL1, VAL2, Geometry)"
-                       "         SELECT ?, ?, ?, ?, ?, ?, ?, ?, ?"
-                       "         WHERE NOT EXISTS (SELECT 1 FROM ",
-                       chartUidText, kRcidTail);
-    if (!insert) return;
+void DBH_Layers::ProcessPointCommonIcon() {
+    const auto sink = OpenLayer(SchemaOf(Layer::PointCommonIcon));
+    if (!sink->Ready()) return;
     for (auto& [objl, points] : chart->pointFeatures) {
         const std::string& acronym = chart->ObjectClassAcronym(objl);
         if (acronym == "SOUNDG") continue;  // the sounding layer's
@@ -103,21 +102,19 @@ void DBHandler_Spatialite::ProcessPointCommonIcon() {
             // floating aids at these positions.
             const bool positioned =
                 point.ResolvePosition(chart->isolatedNodes, chart->connectedNodes) == 0;
-            const EncodedGeometry geometry =
+            const GeomColl geometry =
                 BuildGeometry(CoordinatesScaled() && positioned, [&](gaiaGeomColl* collection) {
                     gaiaAddPointToGeomColl(collection, point.position.x, point.position.y);
                     return true;
                 });
-            Statement& row = insert.Row();
-            BindNamedHead(row, chartUid, point.rcid, point.objl, DisplayText(*this, point, acronym),
-                          NationalAttributeValue(point, "NOBJNM"));
-            row.BindInt(6, PointCategory(*this, point, acronym));  // may end the chart
+            NamedHead(*sink, chartUid, point.rcid, point.objl, DisplayText(*this, point, acronym),
+                      NationalAttributeValue(point, "NOBJNM"));
+            sink->Int(PointCategory(*this, point, acronym));  // may end the chart
             const IconValues values = Values(*this, point, acronym);
-            BindOptional(row, 7, values.val1);
-            BindOptional(row, 8, values.val2);
-            insert.BindGeometry(9, geometry);
-            row.BindInt(10, point.rcid);
-            insert.Step();
+            OptionalDouble(*sink, values.val1);
+            OptionalDouble(*sink, values.val2);
+            sink->Geometry(geometry);
+            sink->EndRow();
         }
     }
 }

@@ -6,7 +6,6 @@
 
 #include <ogr_geometry.h>
 
-#include "db/layer_insert.h"
 #include "db/numeric.h"
 #include "db/writer_support.h"
 
@@ -41,12 +40,8 @@ Grid GridAt(int32_t level) {
 constexpr int32_t kDEPARE = 42;
 constexpr int32_t kLNDARE = 71;
 
-constexpr const char* kTiledTail =
-    " AND RCID = ? \t\t\t\t\t\t\t\t\t\t\t\t   AND TILE_LEVEL = ? \t\t\t\t\t\t\t\t\t\t\t\t"
-    "   AND TILE_X = ? \t\t\t\t\t\t\t\t\t\t\t\t   AND TILE_Y = ? AND TILE_PIECE = ?)";
-
 // Depth range value as in the depth layer: -10 when absent.
-double DepthValue(const DBHandler_Spatialite& handler, const Feature& feature, const char* acronym) {
+double DepthValue(const RuleContext& handler, const Feature& feature, const char* acronym) {
     std::string text = handler.AttributeValue(feature, acronym);
     if (text.empty()) text = "-10";
     return StringToDouble(text);  // may end the writer
@@ -69,7 +64,7 @@ TileIndex LonLatToTile(double lon, double lat, int32_t level) {
     return tile;
 }
 
-std::vector<TilePiece> DBHandler_Spatialite::TileArea(const AreaFeature& area) const {
+std::vector<TilePiece> DBH_Layers::TileArea(const AreaFeature& area) const {
     std::vector<TilePiece> pieces;
     const std::unique_ptr<OGRPolygon> polygon = AssembleRings(area, true);
     if (polygon->IsEmpty()) return pieces;
@@ -140,80 +135,44 @@ std::vector<TilePiece> DBHandler_Spatialite::TileArea(const AreaFeature& area) c
 
 namespace {
 
-// The tiled table: PK_UID, the columns of the insert, a POLYGON geometry
-// with its spatial index, and an index for the existence test. A feature cut
-// by a tile can leave several polygons in it; TILE_PIECE tells them apart, so
-// the existence test keeps every one of them.
-void CreateTiledTable(sqlite3* db, const std::string& table, const char* ownColumns) {
-    Exec(db, "CREATE TABLE IF NOT EXISTS " + table +
-                 " (PK_UID INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, CHARTID INTEGER, RCID INTEGER,"
-                 " OBJL INTEGER," + ownColumns +
-                 " TILE_LEVEL INTEGER, TILE_X INTEGER, TILE_Y INTEGER, TILE_PIECE INTEGER)");
-    Exec(db, "CREATE INDEX IF NOT EXISTS idx_" + table + "_TILE ON " + table +
-                 " (CHARTID, RCID, TILE_LEVEL, TILE_X, TILE_Y, TILE_PIECE)");
-}
-
-void BindPiece(Statement& row, const TilePiece& piece, int first) {
-    row.BindInt(first, piece.level);
-    row.BindInt(first + 1, piece.column);
-    row.BindInt(first + 2, piece.row);
+void PieceColumns(LayerSink& row, const TilePiece& piece) {
+    row.Int(piece.level);
+    row.Int(piece.column);
+    row.Int(piece.row);
+    row.Int(piece.piece);
 }
 
 }  // namespace
 
-void DBHandler_Spatialite::ProcessAreaDEPARETiled() {
-    const std::string table = LayerTable("AREA_DEPARE_TILED_");
-    CreateTiledTable(db, table, " DRVAL1 DOUBLE, DRVAL2 DOUBLE,");
-    EnsureGeometryColumn(table, "POLYGON");
-    LayerInsert insert(db, table,
-                       " (CHARTID, RCID, OBJL, DRVAL1, DRVAL2, TILE_LEVEL, TILE_X, TILE_Y, TILE_PIECE, Geometry)"
-                       "  \t\tSELECT ?, ?, ?, ?, ?, ?, ?, ?, ?, ? \t\tWHERE NOT EXISTS (SELECT 1 FROM ",
-                       chartUidText, kTiledTail);
-    if (!insert) return;
+void DBH_Layers::ProcessAreaDEPARETiled() {
+    const auto sink = OpenLayer(SchemaOf(Layer::AreaDepareTiled));
+    if (!sink->Ready()) return;
     const bool usable = CoordinatesScaled();
     ForEachClassArea(*chart, kDEPARE, [&](const AreaFeature& area) {
         if (!usable) return;
         for (const TilePiece& piece : TileArea(area)) {
-            const EncodedGeometry geometry = Encode(piece.geometry);
-            Statement& row = insert.Row();
-            BindRecordHead(row, chartUid, area.rcid, area.objl);
-            row.BindDouble(4, DepthValue(*this, area, "DRVAL1"));
-            row.BindDouble(5, DepthValue(*this, area, "DRVAL2"));
-            BindPiece(row, piece, 6);
-            row.BindInt(9, piece.piece);
-            insert.BindGeometry(10, geometry);
-            row.BindInt(11, area.rcid);
-            BindPiece(row, piece, 12);
-            row.BindInt(15, piece.piece);
-            insert.Step();
+            RecordHead(*sink, chartUid, area.rcid, area.objl);
+            sink->Double(DepthValue(*this, area, "DRVAL1"));
+            sink->Double(DepthValue(*this, area, "DRVAL2"));
+            PieceColumns(*sink, piece);
+            sink->Geometry(piece.geometry);
+            sink->EndRow();
         }
     });
 }
 
-void DBHandler_Spatialite::ProcessAreaLNDARETiled() {
-    const std::string table = LayerTable("AREA_LNDARE_TILED_");
-    CreateTiledTable(db, table, " OBJNAM TEXT, NOBJNM TEXT,");
-    EnsureGeometryColumn(table, "POLYGON");
-    LayerInsert insert(db, table,
-                       " (CHARTID, RCID, OBJL, OBJNAM, NOBJNM, TILE_LEVEL, TILE_X, TILE_Y, TILE_PIECE, Geometry)"
-                       "  \t\tSELECT ?, ?, ?, ?, ?, ?, ?, ?, ?, ? \t\tWHERE NOT EXISTS (SELECT 1 FROM ",
-                       chartUidText, kTiledTail);
-    if (!insert) return;
+void DBH_Layers::ProcessAreaLNDARETiled() {
+    const auto sink = OpenLayer(SchemaOf(Layer::AreaLndareTiled));
+    if (!sink->Ready()) return;
     const bool usable = CoordinatesScaled();
     ForEachClassArea(*chart, kLNDARE, [&](const AreaFeature& area) {
         if (!usable) return;
         for (const TilePiece& piece : TileArea(area)) {
-            const EncodedGeometry geometry = Encode(piece.geometry);
-            Statement& row = insert.Row();
-            BindNamedHead(row, chartUid, area.rcid, area.objl, AttributeValue(area, "OBJNAM"),
-                          NationalAttributeValue(area, "NOBJNM"));
-            BindPiece(row, piece, 6);
-            row.BindInt(9, piece.piece);
-            insert.BindGeometry(10, geometry);
-            row.BindInt(11, area.rcid);
-            BindPiece(row, piece, 12);
-            row.BindInt(15, piece.piece);
-            insert.Step();
+            NamedHead(*sink, chartUid, area.rcid, area.objl, AttributeValue(area, "OBJNAM"),
+                      NationalAttributeValue(area, "NOBJNM"));
+            PieceColumns(*sink, piece);
+            sink->Geometry(piece.geometry);
+            sink->EndRow();
         }
     });
 }

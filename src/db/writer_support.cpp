@@ -2,12 +2,12 @@
 
 namespace keelson {
 
-std::string DBHandler_Spatialite::LayerTable(const char* prefix) const {
+std::string DBH_Layers::LayerTable(const char* prefix) const {
     return prefix + std::to_string(chart->chartLevel);
 }
 
 // A chart whose DSPM could not scale its coordinates (none, or a zero
 // factor) still holds raw integers: its rows get no geometry.
-bool DBHandler_Spatialite::CoordinatesScaled() const { return chart->CoordinatesValid(); }
+bool DBH_Layers::CoordinatesScaled() const { return chart->CoordinatesValid(); }
 
 }  // namespace keelson

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "db/geometry.h"
-#include "db/sqlite.h"
+#include "db/layer_sink.h"
 #include "s57/chart.h"
 
 namespace keelson {
@@ -34,31 +34,31 @@ void ForEachClassArea(const Chart& chart, int32_t objl, Visit visit) {
     }
 }
 
-// Parameters 1 to 3 of every layer row: CHARTID, RCID, OBJL.
-inline void BindRecordHead(Statement& row, int64_t chartId, int64_t rcid, int32_t objl) {
-    row.BindInt(1, chartId);
-    row.BindInt(2, rcid);
-    row.BindInt(3, objl);
+// The first three values of every layer row: CHARTID, RCID, OBJL.
+inline void RecordHead(LayerSink& row, int64_t chartId, int64_t rcid, int32_t objl) {
+    row.Int(chartId);
+    row.Int(rcid);
+    row.Int(objl);
 }
 
-// Parameters 1 to 5 of the layers that carry names: CHARTID, RCID, OBJL, the
-// row's text (OBJNAM or a label in its place) and NOBJNM.
-inline void BindNamedHead(Statement& row, int64_t chartId, int64_t rcid, int32_t objl,
-                          std::string_view text, std::string_view nationalName) {
-    BindRecordHead(row, chartId, rcid, objl);
-    row.BindText(4, text);
-    row.BindText(5, nationalName);
+// The first five values of the layers that carry names: CHARTID, RCID, OBJL,
+// the row's text (OBJNAM or a label in its place) and NOBJNM.
+inline void NamedHead(LayerSink& row, int64_t chartId, int64_t rcid, int32_t objl, std::string_view text,
+                      std::string_view nationalName) {
+    RecordHead(row, chartId, rcid, objl);
+    row.Text(text);
+    row.Text(nationalName);
 }
 
 // One row's geometry: `fill` adds to a fresh SRID 4326 collection. Nothing
 // (a NULL geometry) when the chart's coordinates are unusable or `fill` had
 // nothing to add.
 template <class Fill>
-EncodedGeometry BuildGeometry(bool coordinatesUsable, Fill fill) {
+GeomColl BuildGeometry(bool coordinatesUsable, Fill fill) {
     if (!coordinatesUsable) return {};
     GeomColl collection = NewGeomColl();
     if (!fill(collection.get())) return {};
-    return Encode(collection);
+    return collection;
 }
 
 }  // namespace keelson

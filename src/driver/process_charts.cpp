@@ -10,6 +10,7 @@
 #include "db/chart_editions.h"
 #include "db/db_handler.h"
 #include "db/layer_insert.h"
+#include "pg/pg_handler.h"
 #include "s57/chart.h"
 #include "s57/updates.h"
 
@@ -300,10 +301,104 @@ void ProcessTrackedChart(DBHandler_Spatialite& handler, const std::string& path,
     }
 }
 
+// A chart into any target through the handler interface alone: the plain
+// conversion sequence in one transaction of the target. False when the
+// database can no longer be written and the run must stop.
+bool WriteChartThrough(DBH_Base& handler, Chart& chart, const std::string& path) {
+    const std::unique_ptr<ChartWrite> transaction = handler.BeginChart();
+    if (!transaction) return false;  // BeginChart said why
+    std::printf("[DEBUG] Binding chart loader to DB...\n");
+    handler.BindChart(chart);
+    if (handler.chartUidText.empty() || transaction->Lost()) {
+        std::printf("[ERROR] Chart not registered, no layer written: %s\n", path.c_str());
+        transaction->Commit();
+        return true;
+    }
+    using Step = void (DBH_Base::*)();
+    const std::pair<const char*, Step> steps[] = {
+        {"[DEBUG] Preparing chart tables...\n", &DBH_Base::PrepareChartTables},
+        {"[DEBUG] Processing area common a...\n", &DBH_Base::ProcessAreaCommonA},
+        {"[DEBUG] Processing area common l...\n", &DBH_Base::ProcessAreaCommonL},
+        {"[DEBUG] Processing area common m...\n", &DBH_Base::ProcessAreaCommonM},
+        {"[DEBUG] Processing area customize...\n", &DBH_Base::ProcessAreaCustomize},
+        {"[DEBUG] Processing line common ML...\n", &DBH_Base::ProcessLineCommonML},
+        {"[DEBUG] Processing point common icon...\n", &DBH_Base::ProcessPointCommonIcon},
+        {"[DEBUG] Processing point SOUNDG...\n", &DBH_Base::ProcessPointSOUNDG},
+    };
+    for (const auto& [message, step] : steps) {
+        std::printf("%s", message);
+        (handler.*step)();
+        if (transaction->Lost()) break;
+    }
+    if (transaction->Lost() || !transaction->Commit()) {
+        std::printf("[ERROR] Chart rolled back by the database, no layer written: %s\n", path.c_str());
+    }
+    return true;
+}
+
+// The run into a PostgreSQL database: every chart through WriteChartThrough.
+void ProcessChartsPostGIS(const std::string& target, const std::vector<std::string>& chartFiles,
+                          const std::string& resourceFolder, const ProcessOptions& options) {
+    std::printf("[DEBUG] Preparing spatial database: %s\n", PrintableTarget(target).c_str());
+    DBHandler_PostGIS handler;
+    try {
+        if (!handler.InitDB(target)) {
+            handler.CloseDB();
+            std::fflush(stdout);
+            return;
+        }
+        if (!IsDirectory(resourceFolder)) {
+            std::printf("[ERROR] resourceFolder does not exist: %s\n", resourceFolder.c_str());
+            handler.CloseDB();
+            std::fflush(stdout);
+            return;
+        }
+        if (options.applyUpdates) {
+            // Editions are tracked in SQLite databases only so far.
+            std::printf("[ERROR] Update files are not applied into a PostgreSQL database; no chart written\n");
+            handler.CloseDB();
+            std::fflush(stdout);
+            return;
+        }
+        const size_t count = chartFiles.size();
+        for (size_t i = 0; i < count; ++i) {
+            const std::string& path = chartFiles[i];
+            if (!IsReadableFile(path)) {
+                std::printf("[ERROR] Chart file does not exist: %s\n", path.c_str());
+                continue;
+            }
+            std::printf("[DEBUG] Loading chart file (%zu/%zu): %s\n", i + 1, count, path.c_str());
+            bool goOn = true;
+            try {
+                auto chart = std::make_unique<Chart>();
+                LoadChart(*chart, path, resourceFolder, {});
+                goOn = WriteChartThrough(handler, *chart, path);
+            } catch (const std::exception& error) {
+                std::printf("[EXCEPTION] std::exception caught: %s\n", error.what());
+            } catch (...) {
+                std::printf("[EXCEPTION] Unknown exception caught while processing file: %s\n", path.c_str());
+            }
+            std::fflush(stdout);
+            if (!goOn) break;
+        }
+        std::printf("[DEBUG] Closing database...\n");
+    } catch (const std::exception& error) {
+        std::printf("[EXCEPTION] std::exception caught in processCharts: %s\n", error.what());
+    } catch (...) {
+        std::printf("[EXCEPTION] Unknown exception caught in processCharts\n");
+    }
+    handler.CloseDB();
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 void processCharts(const std::string& dbPath, const std::vector<std::string>& chartFiles,
                    const std::string& resourceFolder, const ProcessOptions& options) {
+    if (IsPostgresTarget(dbPath)) {
+        ProcessChartsPostGIS(dbPath, chartFiles, resourceFolder, options);
+        return;
+    }
     std::printf("[DEBUG] Preparing spatial database: %s\n", dbPath.c_str());
     DBHandler_Spatialite handler;
     try {

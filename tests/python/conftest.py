@@ -40,3 +40,16 @@ def run(capfd):
 def table_names(db_path):
     with sqlite3.connect(db_path) as db:
         return {row[0] for row in db.execute("SELECT name FROM sqlite_master WHERE type='table'")}
+
+
+
+@pytest.fixture(scope="session")
+def postgis():
+    """One throwaway PostgreSQL server with PostGIS for the run (pg_server.py); the tests skip without one."""
+    import pg_server
+
+    server, why = pg_server.start()
+    if server is None:
+        pytest.skip(f"PostGIS tests skipped: {why}")
+    yield server
+    pg_server.stop(server)

@@ -1,0 +1,80 @@
+// The layers a chart is written into, described once for every target, and
+// the per-layer sink the writers hand their rows to: the writers compute a
+// row's values once and the target (SQLite statements, PostgreSQL COPY)
+// decides how they reach the table.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/db_handler.h"
+
+namespace keelson {
+
+enum class Layer {
+    AreaCommonA,
+    AreaCommonL,
+    AreaCommonM,
+    LineCommonML,
+    PointCommonIcon,
+    PointSoundg,
+    AreaDepare,
+    AreaLndare,
+    AreaDrgare,
+    AreaObstrn,
+    AreaDepareTiled,
+    AreaLndareTiled,
+};
+
+struct LayerSchema {
+    Layer layer;
+    const char* prefix;
+    // The columns after OBJL as SQLite declares them, verbatim: the pieces
+    // of CREATE TABLE (the last one closes the list).
+    std::vector<const char*> ownPieces;
+    const char* geometryType;  // as SpatiaLite registers it: POLYGON, POINTZ, ...
+    // The columns a row carries, in the order the writer gives them;
+    // Geometry is always the last.
+    std::vector<const char*> written;
+    // Tiled layers: one row per feature and tile piece; created by their
+    // writers when missing rather than with the others.
+    bool tiled = false;
+};
+
+// The ten layers created for every chart level, in creation order.
+const std::vector<LayerSchema>& LevelLayers();
+const LayerSchema& SchemaOf(Layer layer);
+
+// A column declared in `ownPieces`: name and declared SQLite type.
+struct DeclaredColumn {
+    std::string name;
+    std::string type;  // INTEGER, DOUBLE or TEXT
+};
+// Every column of the table after PK_UID: CHARTID, RCID, OBJL, the own
+// columns (and the tile columns of the tiled layers); Geometry not included.
+std::vector<DeclaredColumn> DeclaredColumns(const LayerSchema& schema);
+// The columns of the (CHARTID, RCID) key: with the tile and piece for the
+// tiled layers.
+std::vector<const char*> KeyColumns(const LayerSchema& schema);
+
+// Receives one layer's rows of the bound chart. A row is its values in the
+// order of LayerSchema::written, then EndRow. Closing the sink (its
+// destructor) ends the layer: its rows are in the chart's transaction then.
+class LayerSink {
+public:
+    virtual ~LayerSink() = default;
+    // False when the layer cannot be written (reported already); the writer
+    // then writes nothing.
+    virtual bool Ready() const = 0;
+    virtual void Int(int64_t value) = 0;
+    virtual void Double(double value) = 0;
+    virtual void Text(std::string_view value) = 0;
+    virtual void Null() = 0;
+    // A null collection stands for a NULL geometry.
+    virtual void Geometry(const GeomColl& collection) = 0;
+    virtual void EndRow() = 0;
+};
+
+}  // namespace keelson

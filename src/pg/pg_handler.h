@@ -1,0 +1,72 @@
+// The PostgreSQL/PostGIS target: the same registry and layer tables as the
+// SQLite one, in a server database that several converters write at once.
+// Rows go in with COPY into a per-layer staging table, then into the layer
+// with INSERT ... ON CONFLICT DO NOTHING on its (CHARTID, RCID) key.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <libpq-fe.h>
+
+#include "db/db_handler.h"
+
+namespace keelson {
+
+// A postgresql:// or postgres:// URI, or a libpq keyword string
+// ("host=... dbname=..."), names a PostgreSQL database; anything else is a
+// SQLite file.
+bool IsPostgresTarget(const std::string& target);
+// The connection as it may be printed: everything but the password.
+std::string PrintableTarget(const std::string& target);
+
+struct PgConnDeleter {
+    void operator()(PGconn* connection) const noexcept { PQfinish(connection); }
+};
+struct PgResultDeleter {
+    void operator()(PGresult* result) const noexcept { PQclear(result); }
+};
+using PgResult = std::unique_ptr<PGresult, PgResultDeleter>;
+
+class DBHandler_PostGIS final : public DBH_Layers {
+public:
+    DBHandler_PostGIS() = default;
+    ~DBHandler_PostGIS() override = default;
+    DBHandler_PostGIS(const DBHandler_PostGIS&) = delete;
+    DBHandler_PostGIS& operator=(const DBHandler_PostGIS&) = delete;
+
+    bool InitDB(const std::string& target) override;
+    void BindChart(Chart& chart) override;
+    // The tables are made by InitDB, before the first chart.
+    void PrepareChartTables() override { tablesPrepared = true; }
+    bool RecordExists(const std::string& table, int32_t rcid) override;
+    void CloseDB() override { connection_.reset(); }
+    std::unique_ptr<ChartWrite> BeginChart() override;
+    std::unique_ptr<LayerSink> OpenLayer(const LayerSchema& schema) override;
+
+    PGconn* Connection() const { return connection_.get(); }
+    // Runs `sql` (with text parameters); a result of another status than
+    // `expected` is reported as "<step> SQL error: ..." naming the table and
+    // the chart, gives the chart's transaction up, and yields null.
+    PgResult Run(const char* step, const std::string& table, const std::string& sql,
+                 ExecStatusType expected, const std::vector<std::string>& parameters = {});
+    // Reports a failure of the bound chart's transaction once: the rest of
+    // the chart is skipped and rolled back.
+    void Fail(const char* step, const std::string& table, const std::string& message);
+    bool ChartFailed() const { return chartFailed_; }
+
+private:
+    friend class PgChartWrite;
+    bool Connect();
+    bool EnsureTables();
+    // Creates the table of `schema` (with its key and GiST index) unless it
+    // is there; inside a transaction holding the schema lock.
+    bool EnsureLayerTable(const LayerSchema& schema, const std::string& table);
+
+    std::string target_;
+    std::string printable_;
+    std::unique_ptr<PGconn, PgConnDeleter> connection_;
+    bool chartFailed_ = false;
+};
+
+}  // namespace keelson
