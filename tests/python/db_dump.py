@@ -209,3 +209,86 @@ def _layout(fields: list[tuple[str, bytes]]) -> tuple[bytes, bytes]:
         directory += tag.encode() + b"%04d%05d" % (len(body), len(area))
         area += body
     return directory + b"\x1e", area
+
+
+def spatialite_blob_to_wkb(blob: bytes | None) -> bytes | None:
+    """A SpatiaLite geometry blob as little-endian ISO WKB (what PostGIS's ST_AsBinary(g, 'NDR') gives).
+
+    The blob is: 0x00, byte order, SRID, MBR (4 doubles), 0x7C, class type, body, 0xFE. Its body is WKB's,
+    except that each member of a collection starts with 0x69 instead of a byte order mark."""
+    if blob is None:
+        return None
+    if blob[0] != 0x00 or blob[38] != 0x7C or blob[-1] != 0xFE or blob[1] != 0x01:
+        raise ValueError("not a little-endian SpatiaLite geometry blob")
+    kind = int.from_bytes(blob[39:43], "little")
+    body = bytearray(blob[43:-1])
+    if kind % 1000 in (4, 5, 6, 7):  # the collections: members marked 0x69
+        at = 4
+        count = int.from_bytes(body[0:4], "little")
+        for _ in range(count):
+            assert body[at] == 0x69
+            body[at] = 0x01
+            at += 1 + _member_size(body, at + 1)
+    return b"\x01" + kind.to_bytes(4, "little") + bytes(body)
+
+
+def _member_size(body: bytearray, at: int) -> int:
+    """Bytes of one collection member's type and body (after its 0x69 mark)."""
+    kind = int.from_bytes(body[at:at + 4], "little")
+    dims = 3 if kind // 1000 in (1, 2) else 4 if kind // 1000 == 3 else 2
+    point = 8 * dims
+    base = kind % 1000
+    if base == 1:
+        return 4 + point
+    if base == 2:
+        return 8 + point * int.from_bytes(body[at + 4:at + 8], "little")
+    if base == 3:
+        rings = int.from_bytes(body[at + 4:at + 8], "little")
+        size = 8
+        for _ in range(rings):
+            size += 4 + point * int.from_bytes(body[at + size:at + size + 4], "little")
+        return size
+    raise ValueError(f"collection member of type {kind}")
+
+
+def canonical_spatialite(db_path) -> dict[str, list[tuple]]:
+    """table -> rows of every layer table: chart name, then every column but PK_UID and CHARTID, geometry as
+    ISO WKB hex; ordered by chart name, RCID and the order written."""
+    names = chart_names(db_path)
+    dump = {}
+    with connect(db_path) as db:
+        present = existing_tables(db)
+        for table in LAYER_TABLES:
+            if table not in present:
+                continue
+            columns = [row[1] for row in db.execute(f"PRAGMA table_info({table})")
+                       if row[1] not in ("PK_UID", "CHARTID")]
+            rows = []
+            for chart_id, *values in db.execute(f"SELECT CHARTID, {', '.join(columns)} FROM {table} ORDER BY PK_UID"):
+                geometry = values[columns.index("Geometry")]
+                values[columns.index("Geometry")] = None if geometry is None else spatialite_blob_to_wkb(geometry).hex()
+                rows.append((names.get(chart_id), *values))
+            dump[table] = sorted(rows, key=lambda row: (row[0], row[1]))
+    return dump
+
+
+def canonical_postgis(connection_string) -> dict[str, list[tuple]]:
+    """canonical_spatialite's dump of a PostGIS database."""
+    import psycopg
+
+    dump = {}
+    with psycopg.connect(connection_string) as db:
+        names = dict(db.execute('SELECT "CHART_UID", "CHART_NAME" FROM "CHART_FILE_NAME"').fetchall())
+        for table in LAYER_TABLES:
+            present = db.execute("SELECT to_regclass(%s)", (f'"{table}"',)).fetchone()[0]
+            if present is None:
+                continue
+            columns = [row[0] for row in db.execute(
+                "SELECT column_name FROM information_schema.columns WHERE table_name = %s ORDER BY ordinal_position",
+                (table,)) if row[0] not in ("PK_UID", "CHARTID")]
+            selected = ", ".join("encode(ST_AsBinary(\"Geometry\", 'NDR'), 'hex')" if c == "Geometry" else f'"{c}"'
+                                 for c in columns)
+            rows = [(names.get(chart_id), *values) for chart_id, *values in
+                    db.execute(f'SELECT "CHARTID", {selected} FROM "{table}" ORDER BY "PK_UID"')]
+            dump[table] = sorted(rows, key=lambda row: (row[0], row[1]))
+    return dump
