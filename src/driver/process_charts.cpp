@@ -254,6 +254,17 @@ void ConvertChart(DBHandler_Spatialite& handler, const std::string& path, const 
 void ProcessTrackedChart(DBHandler_Spatialite& handler, const std::string& path, const std::string& resourceFolder,
                          bool applyUpdates) {
     const UpdatePlan plan = PlanChart(path, applyUpdates);
+    StoredChart stored;
+    if (!LookUpChart(handler.db, RegistryName(path), stored)) {
+        std::printf("[ERROR] Chart not looked up in the database, not written: %s\n", path.c_str());
+        return;
+    }
+    if (!plan.valid && stored.edition) {
+        // Whatever of the cell could still be read would be mixed into rows
+        // of a known state.
+        std::printf("[ERROR] No DSID read, the chart in the database is left as it is: %s\n", path.c_str());
+        return;
+    }
     if (!plan.valid || (plan.base.expp == 2 && !applyUpdates)) {
         // No DSID to go by (reported), or an update file converted as a chart
         // of its own: the plain conversion, without an edition recorded.
@@ -262,11 +273,6 @@ void ProcessTrackedChart(DBHandler_Spatialite& handler, const std::string& path,
     }
     if (plan.base.expp == 2) {
         std::printf("[ERROR] An update file, not a base cell, chart not written: %s\n", path.c_str());
-        return;
-    }
-    StoredChart stored;
-    if (!LookUpChart(handler.db, RegistryName(path), stored)) {
-        std::printf("[ERROR] Chart not looked up in the database, not written: %s\n", path.c_str());
         return;
     }
     if (plan.cancelled) {

@@ -324,6 +324,42 @@ TEST_F(KeepCurrentTest, ADatabaseHoldingALaterEditionKeepsIt) {
     EXPECT_EQ(Database(db).ChartRows(a), rows);
 }
 
+// Nothing is mixed into a recorded chart, and no update file becomes a chart.
+TEST_F(KeepCurrentTest, WhatIsNoBaseCellIsReportedAndLeavesTheDatabaseAsItIs) {
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string report;
+    };
+    const std::string update = dir.File("A.001");
+    const std::vector<Case> cases = {
+        {"a recorded chart whose DSID no longer reads", a,
+         "[ERROR] No DSID read, the chart in the database is left as it is: " + a},
+        {"an update file given as a chart", update,
+         "[ERROR] An update file, not a base cell, chart not written: " + update},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(db);
+        Write(EditionCell(1), "A.000");
+        Write(S57Cell(UpdateFileDsid("A.001", 1, 1), std::nullopt).Update(6, 3, 119, 2), "A.001");
+        Convert(db, {a});
+        const auto rows = Database(db).ChartRows(a);
+        const Rows registry = Database(db).Query("SELECT * FROM CHART_FILE_NAME");
+        const Rows edition = Database(db).Query("SELECT * FROM CHART_EDITION");
+        if (c.path == a) std::ofstream(a, std::ios::binary | std::ios::trunc) << "not an ISO 8211 file";
+
+        const RunOutput output = Convert(db, {c.path});
+        EXPECT_EQ(output.Tagged("[ERROR]"), std::vector<std::string>{c.report});
+        EXPECT_EQ(output.Tagged("[CHART]"), std::vector<std::string>{});
+        EXPECT_NE(output.err.find(c.path), std::string::npos) << output.err;
+        const Database written(db);
+        EXPECT_EQ(written.ChartRows(a), rows);
+        EXPECT_EQ(written.Query("SELECT * FROM CHART_FILE_NAME"), registry);
+        EXPECT_EQ(written.Query("SELECT * FROM CHART_EDITION"), edition);
+    }
+}
+
 // A replacement that fails part-way leaves the chart wholly as it was: its
 // rows, their PK_UIDs and its CHART_EDITION row. The next chart is written.
 TEST_F(KeepCurrentTest, AReplacementThatFailsPartWayLeavesTheChartAsItWas) {
