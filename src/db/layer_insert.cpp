@@ -52,6 +52,8 @@ LayerInsert::LayerInsert(sqlite3* db, const std::string& table, std::string_view
     } else {
         savepoint_ = Exec(db_, "SAVEPOINT layer_insert") == SQLITE_OK;
     }
+    // Before the statement is prepared: switching triggers expires it.
+    if (began_ || savepoint_) index_.emplace(db_, table_);
     std::string sql = "INSERT INTO ";
     sql += table;
     sql += columnPiece;
@@ -68,6 +70,12 @@ LayerInsert::LayerInsert(sqlite3* db, const std::string& table, std::string_view
 LayerInsert::~LayerInsert() {
     statement_.Finalize();
     if (abandoned_) return;
+    // A transaction SQLite ended itself took the rows along: nothing to index.
+    const bool open = (began_ || savepoint_) && sqlite3_get_autocommit(db_) == 0;
+    if (open && index_ && index_->Fill() != SQLITE_OK) {
+        GiveUp("spatial index SQL", sqlite3_errmsg(db_));
+        return;
+    }
     if (began_ && Exec(db_, "COMMIT") != SQLITE_OK) GiveUp("COMMIT SQL", sqlite3_errmsg(db_));
     if (savepoint_ && sqlite3_get_autocommit(db_) == 0) Exec(db_, "RELEASE layer_insert");
 }

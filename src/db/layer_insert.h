@@ -3,14 +3,19 @@
 // nothing when the layer already holds the row (same chart and record).
 // Inside a ChartTransaction the layer's transaction is a savepoint of the
 // chart's: still all or nothing on its own, committed with the chart.
+// SpatiaLite's triggers are off while the rows are written; their work (the
+// R*Tree boxes, the last-insert time) is done once before the commit, inside
+// the same transaction (SpatialIndexBatch).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <sqlite3.h>
 
 #include "db/geometry.h"
+#include "db/spatial_index.h"
 #include "db/sqlite.h"
 
 namespace keelson {
@@ -26,10 +31,10 @@ public:
     // prepared is reported ("INSERT SQL error: ...") and writes no row.
     LayerInsert(sqlite3* db, const std::string& table, std::string_view columnPiece,
                 const std::string& chartUidText, std::string_view tailPiece);
-    // Finalizes the statement, then COMMITs (RELEASEs the savepoint); also on
-    // an exception. A COMMIT that fails is reported with the table and chart
-    // whose rows it loses, and the transaction is rolled back so the
-    // connection stays usable.
+    // Finalizes the statement, fills the spatial index for the rows written,
+    // then COMMITs (RELEASEs the savepoint); also on an exception. A fill or
+    // COMMIT that fails is reported with the table and chart whose rows it
+    // loses, and the layer is rolled back so the connection stays usable.
     ~LayerInsert();
     LayerInsert(const LayerInsert&) = delete;
     LayerInsert& operator=(const LayerInsert&) = delete;
@@ -60,6 +65,7 @@ private:
     bool began_ = false;
     bool savepoint_ = false;  // inside an enclosing transaction
     bool abandoned_ = false;
+    std::optional<SpatialIndexBatch> index_;  // made inside the transaction
     Statement statement_;
 };
 

@@ -224,6 +224,28 @@ inline const std::string& TemplateDatabase(bool withLayerTables) {
     return paths[withLayerTables ? 1 : 0];
 }
 
+// The driver's steps for one cell, quietly; returns what the writers printed.
+inline std::string ConvertCell(DBHandler_Spatialite& handler, Chart& chart, const std::string& cell) {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    chart.LoadCodeNameSystem(KEELSON_GDAL_DATA_DIR);
+    chart.S57Load(cell);
+    for (auto& entry : chart.edges) entry.second.CompleteEdge(chart.connectedNodes);
+    chart.ScaleCoordinates();
+    ::testing::internal::GetCapturedStderr();
+    handler.BindChart(chart);
+    handler.PrepareChartTables();
+    handler.ProcessAreaCommonA();
+    handler.ProcessAreaCommonL();
+    handler.ProcessAreaCommonM();
+    handler.ProcessAreaCustomize();
+    handler.ProcessLineCommonML();
+    handler.ProcessPointCommonIcon();
+    handler.ProcessPointSOUNDG();
+    std::fflush(stdout);
+    return ::testing::internal::GetCapturedStdout();
+}
+
 // A handler on a fresh database, and a chart to bind.
 class DbTest : public ::testing::Test {
 protected:

@@ -17,10 +17,14 @@ constexpr const char* kAreaAColumns =
     "         SELECT ?, ?, ?, ?, ?, ?, ?"
     "         WHERE NOT EXISTS (SELECT 1 FROM ";
 
-// The connection is outside any transaction and holds no statement of the
-// writers (SpatiaLite's R*Tree tables keep statements of their own).
+// The connection is outside any transaction, runs triggers again and holds
+// no statement of the writers (SpatiaLite's R*Tree tables keep statements of
+// their own).
 void ExpectCleanConnection(sqlite3* db) {
     EXPECT_NE(sqlite3_get_autocommit(db), 0);
+    int triggers = -1;
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, -1, &triggers);
+    EXPECT_EQ(triggers, 1);
     for (sqlite3_stmt* stmt = sqlite3_next_stmt(db, nullptr); stmt != nullptr;
          stmt = sqlite3_next_stmt(db, stmt)) {
         EXPECT_EQ(std::string(sqlite3_sql(stmt)).find("INSERT INTO"), std::string::npos)
@@ -38,6 +42,10 @@ TEST_F(InsertPatternTest, AnExceptionInsideAWriterLeavesACleanConnection) {
         Statement& row = insert.Row();
         row.BindInt(1, handler.chartUid);
         row.BindInt(2, 1);
+        fixture.Edge(1, {{-70, 42}, {-69, 42}, {-69, 43}, {-70, 42}});
+        GeomColl square = NewGeomColl();
+        ASSERT_TRUE(handler.AreaToPolygon(fixture.Area("BUAARE", 1, {{1, 1}}), square.get()));
+        insert.BindGeometry(7, Encode(square));
         row.BindInt(8, 1);
         insert.Step();
         throw std::invalid_argument("invalid stod argument");
@@ -45,8 +53,9 @@ TEST_F(InsertPatternTest, AnExceptionInsideAWriterLeavesACleanConnection) {
         EXPECT_STREQ(error.what(), "invalid stod argument");
     }
     ExpectCleanConnection(handler.db);
-    // The row stepped before the exception is kept.
+    // The row stepped before the exception is kept, with its box.
     EXPECT_EQ(Count("AREA_COMMON_A_10"), 1);
+    EXPECT_EQ(Count("idx_AREA_COMMON_A_10_Geometry"), 1);
 
     fixture.Area("BUAARE", 2, {});
     handler.ProcessAreaCommonA();

@@ -43,27 +43,7 @@ const LayerGeometry kLayers[] = {
 
 class RealCellTest : public DbTest {
 protected:
-    // The driver's steps for one cell; returns what the writers printed.
-    std::string Convert(Chart& chart, const std::string& cell) {
-        ::testing::internal::CaptureStdout();
-        ::testing::internal::CaptureStderr();
-        chart.LoadCodeNameSystem(KEELSON_GDAL_DATA_DIR);
-        chart.S57Load(cell);
-        for (auto& entry : chart.edges) entry.second.CompleteEdge(chart.connectedNodes);
-        chart.ScaleCoordinates();
-        ::testing::internal::GetCapturedStderr();
-        handler.BindChart(chart);
-        handler.PrepareChartTables();
-        handler.ProcessAreaCommonA();
-        handler.ProcessAreaCommonL();
-        handler.ProcessAreaCommonM();
-        handler.ProcessAreaCustomize();
-        handler.ProcessLineCommonML();
-        handler.ProcessPointCommonIcon();
-        handler.ProcessPointSOUNDG();
-        std::fflush(stdout);
-        return ::testing::internal::GetCapturedStdout();
-    }
+    std::string Convert(Chart& chart, const std::string& cell) { return ConvertCell(handler, chart, cell); }
 
     std::map<std::string, int64_t> RowCounts() {
         std::map<std::string, int64_t> counts;

@@ -4,7 +4,8 @@ A conversion of several charts runs in a child process and is killed at a moment
 length of an uninterrupted run; the same command then runs again on what the killed one left. After every
 kill the database must open (SQLite rolls back what the killed run left unfinished), pass PRAGMA
 integrity_check, and hold for each chart and layer either all of that layer's rows or none; a layer
-table that exists is registered with SpatiaLite and has its spatial index. Whenever a run completes its
+table that exists is registered with SpatiaLite and has its spatial index, which holds a box for every
+row (SpatiaLite's CheckSpatialIndex). Whenever a run completes its
 rows must be exactly those of the uninterrupted run, and the next round starts from a fresh file, so
 that kills also land in the creation of the spatial metadata and the tables.
 """
@@ -44,6 +45,8 @@ def recover_and_check(db) -> None:
             assert registered == 1, table
             assert f"idx_{table}_Geometry" in tables, table
     connection.close()
+    # The boxes are written in the chart's transaction: no row is left without one.
+    assert spatial_indexes_valid(db) in (True, None)
 
 
 def check_whole_layers(db, reference) -> tuple[int, int]:
