@@ -1,9 +1,11 @@
 // The floor under a conversion: only writing its output. Copies every row of
 // the layer tables of a converted database (blobs as they are, PK_UID left
 // to the target) into a target database that has the same tables, geometry
-// columns, spatial indexes and existence-test indexes: one transaction and
-// one prepared statement per table, as a writer that had its rows ready
-// would do.
+// columns, spatial indexes and existence-test indexes: one transaction for
+// all of it (as a conversion commits a chart) and one prepared statement per
+// table, as a writer that had its rows ready would do, with SpatiaLite's
+// triggers off and each table's R*Tree filled in bulk (SpatialIndexBatch, as
+// the conversion does).
 //
 //   bench_floor SOURCE_DB TARGET_DB
 //
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "db/db_handler.h"
+#include "db/spatial_index.h"
 #include "db/sqlite.h"
 
 namespace {
@@ -44,7 +47,7 @@ std::vector<std::string> CopiedColumns(sqlite3* db, const std::string& table) {
     return columns;
 }
 
-// One table: one transaction, one statement, every source row bound as it is.
+// One table: one statement, every source row bound as it is, then its boxes.
 long CopyTable(sqlite3* source, sqlite3* target, const std::string& table) {
     const std::vector<std::string> columns = CopiedColumns(source, table);
     if (columns.empty()) return 0;
@@ -55,11 +58,10 @@ long CopyTable(sqlite3* source, sqlite3* target, const std::string& table) {
         marks += marks.empty() ? "?" : ", ?";
     }
     keelson::Statement select(source, "SELECT " + list + " FROM " + table + " ORDER BY PK_UID");
-    keelson::Exec(target, "BEGIN");
+    keelson::SpatialIndexBatch index(target, table);
     keelson::Statement insert(target, "INSERT INTO " + table + " (" + list + ") VALUES (" + marks + ")");
     if (!select || !insert) {
         std::fprintf(stderr, "%s: %s\n", table.c_str(), sqlite3_errmsg(target));
-        keelson::Exec(target, "ROLLBACK");
         return 0;
     }
     long rows = 0;
@@ -94,7 +96,7 @@ long CopyTable(sqlite3* source, sqlite3* target, const std::string& table) {
         ++rows;
     }
     insert.Finalize();
-    keelson::Exec(target, "COMMIT");
+    if (index.Fill() != SQLITE_OK) std::fprintf(stderr, "%s: %s\n", table.c_str(), sqlite3_errmsg(target));
     return rows;
 }
 
@@ -121,7 +123,9 @@ int main(int argc, char** argv) {
 
     const auto copyStart = std::chrono::steady_clock::now();
     long rows = 0;
+    keelson::Exec(handler.db, "BEGIN");
     for (const char* table : kLayerTables) rows += CopyTable(source, handler.db, table);
+    keelson::Exec(handler.db, "COMMIT");
     const double copy = Seconds(copyStart);
     handler.CloseDB();
     sqlite3_close(source);
