@@ -5,6 +5,9 @@
 
 #include <ogr_geometry.h>
 
+#include <cfloat>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -26,13 +29,172 @@ GeomColl NewGeomCollXYZ() {
     return collection;
 }
 
+namespace {
+
+// SpatiaLite's BLOB-Geometry: start 0x00, byte order 0x01 (little-endian),
+// SRID, MBR (min x, min y, max x, max y), 0x7C, class, the body, end 0xFE;
+// the members of a collection each start with 0x69 and their class.
+constexpr unsigned char kBlobStart = 0x00;
+constexpr unsigned char kLittleEndian = 0x01;
+constexpr unsigned char kMbrEnd = 0x7C;
+constexpr unsigned char kEntity = 0x69;
+constexpr unsigned char kBlobEnd = 0xFE;
+constexpr size_t kHeaderSize = 43;  // up to and with the class
+constexpr size_t kMbrAt = 6;
+
+// Little-endian bytes of a value; on a little-endian machine a plain copy.
+template <class Bits>
+unsigned char* PutLittleEndian(unsigned char* out, Bits bits) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(out, &bits, sizeof bits);
+#else
+    for (size_t i = 0; i < sizeof bits; ++i) out[i] = static_cast<unsigned char>(bits >> (8 * i));
+#endif
+    return out + sizeof bits;
+}
+
+class BlobWriter {
+public:
+    BlobWriter(int32_t srid, int32_t geometryClass, size_t bodySize) : bytes_(kHeaderSize + bodySize + 1) {
+        out_ = bytes_.data();
+        *out_++ = kBlobStart;
+        *out_++ = kLittleEndian;
+        Int(srid);
+        out_ = bytes_.data() + kMbrAt + 32;  // the MBR is known at the end
+        *out_++ = kMbrEnd;
+        Int(geometryClass);
+    }
+
+    void Int(int32_t value) { out_ = PutLittleEndian(out_, static_cast<uint32_t>(value)); }
+    void Double(double value) {
+        uint64_t bits = 0;
+        std::memcpy(&bits, &value, sizeof bits);
+        out_ = PutLittleEndian(out_, bits);
+    }
+    void Byte(unsigned char value) { *out_++ = value; }
+    // An XY point list as gaia keeps it (x, y, x, y, ...), after its count;
+    // each point widens the MBR when it counts.
+    void Points(const double* coords, int count, bool inMbr) {
+        Int(count);
+        for (int i = 0; i < count; ++i) {
+            const double x = coords[2 * i];
+            const double y = coords[2 * i + 1];
+            Double(x);
+            Double(y);
+            if (inMbr) Widen(x, y);
+        }
+    }
+    // The comparisons of gaiaMbrGeometry, from its starting values.
+    void Widen(double x, double y) {
+        if (x < minX_) minX_ = x;
+        if (y < minY_) minY_ = y;
+        if (x > maxX_) maxX_ = x;
+        if (y > maxY_) maxY_ = y;
+    }
+
+    EncodedGeometry Finish() {
+        *out_ = kBlobEnd;
+        out_ = bytes_.data() + kMbrAt;
+        Double(minX_);
+        Double(minY_);
+        Double(maxX_);
+        Double(maxY_);
+        EncodedGeometry encoded;
+        encoded.bytes = std::move(bytes_);
+        return encoded;
+    }
+
+private:
+    std::vector<unsigned char> bytes_;
+    unsigned char* out_ = nullptr;
+    double minX_ = DBL_MAX;
+    double minY_ = DBL_MAX;
+    double maxX_ = -DBL_MAX;
+    double maxY_ = -DBL_MAX;
+};
+
+size_t PointsSize(int count) { return 4 + 16 * static_cast<size_t>(count); }
+
+template <class Item>
+int Count(const Item* first) {
+    int count = 0;
+    for (const Item* item = first; item != nullptr; item = item->Next) ++count;
+    return count;
+}
+
+// The collection written directly when it is one of the writers' shapes;
+// empty otherwise.
+EncodedGeometry EncodeDirect(const gaiaGeomColl& geometry) {
+    const int points = Count(geometry.FirstPoint);
+    const int lines = Count(geometry.FirstLinestring);
+    const int polygons = Count(geometry.FirstPolygon);
+    const int declared = geometry.DeclaredType;
+    if (points == 1 && lines == 0 && polygons == 0 && (declared == GAIA_UNKNOWN || declared == GAIA_POINT)) {
+        const gaiaPoint& point = *geometry.FirstPoint;
+        const bool xyz = geometry.DimensionModel == GAIA_XY_Z && point.DimensionModel == GAIA_XY_Z;
+        if (!xyz && (geometry.DimensionModel != GAIA_XY || point.DimensionModel != GAIA_XY)) return {};
+        BlobWriter blob(geometry.Srid, xyz ? GAIA_POINTZ : GAIA_POINT, xyz ? 24 : 16);
+        blob.Double(point.X);
+        blob.Double(point.Y);
+        if (xyz) blob.Double(point.Z);
+        blob.Widen(point.X, point.Y);
+        return blob.Finish();
+    }
+    if (geometry.DimensionModel != GAIA_XY) return {};
+    if (points == 0 && lines >= 1 && polygons == 0) {
+        for (const gaiaLinestring* line = geometry.FirstLinestring; line != nullptr; line = line->Next) {
+            if (line->DimensionModel != GAIA_XY) return {};
+        }
+        if (declared == GAIA_MULTILINESTRING) {
+            size_t size = 4;
+            for (const gaiaLinestring* line = geometry.FirstLinestring; line != nullptr; line = line->Next) {
+                size += 5 + PointsSize(line->Points);
+            }
+            BlobWriter blob(geometry.Srid, GAIA_MULTILINESTRING, size);
+            blob.Int(lines);
+            for (const gaiaLinestring* line = geometry.FirstLinestring; line != nullptr; line = line->Next) {
+                blob.Byte(kEntity);
+                blob.Int(GAIA_LINESTRING);
+                blob.Points(line->Coords, line->Points, true);
+            }
+            return blob.Finish();
+        }
+        if (lines != 1 || (declared != GAIA_UNKNOWN && declared != GAIA_LINESTRING)) return {};
+        const gaiaLinestring& line = *geometry.FirstLinestring;
+        BlobWriter blob(geometry.Srid, GAIA_LINESTRING, PointsSize(line.Points));
+        blob.Points(line.Coords, line.Points, true);
+        return blob.Finish();
+    }
+    if (points == 0 && lines == 0 && polygons == 1 && (declared == GAIA_UNKNOWN || declared == GAIA_POLYGON)) {
+        const gaiaPolygon& polygon = *geometry.FirstPolygon;
+        if (polygon.DimensionModel != GAIA_XY || polygon.Exterior == nullptr) return {};
+        size_t size = 4 + PointsSize(polygon.Exterior->Points);
+        for (int i = 0; i < polygon.NumInteriors; ++i) {
+            if (polygon.Interiors[i].DimensionModel != GAIA_XY) return {};
+            size += PointsSize(polygon.Interiors[i].Points);
+        }
+        BlobWriter blob(geometry.Srid, GAIA_POLYGON, size);
+        blob.Int(1 + polygon.NumInteriors);
+        // The MBR is the exterior ring's, as SpatiaLite takes it.
+        blob.Points(polygon.Exterior->Coords, polygon.Exterior->Points, true);
+        for (int i = 0; i < polygon.NumInteriors; ++i) {
+            blob.Points(polygon.Interiors[i].Coords, polygon.Interiors[i].Points, false);
+        }
+        return blob.Finish();
+    }
+    return {};
+}
+
+}  // namespace
+
 EncodedGeometry Encode(const GeomColl& collection) {
+    if (EncodedGeometry direct = EncodeDirect(*collection)) return direct;
     unsigned char* bytes = nullptr;
     int size = 0;
     gaiaToSpatiaLiteBlobWkb(collection.get(), &bytes, &size);
     EncodedGeometry encoded;
-    encoded.bytes.reset(bytes);
-    encoded.size = size;
+    if (bytes != nullptr) encoded.bytes.assign(bytes, bytes + size);
+    gaiaFree(bytes);
     return encoded;
 }
 

@@ -2,8 +2,8 @@
 // handles so that no writer leaks one on an early return or an exception.
 #pragma once
 
-#include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include <sqlite3.h>
 // gaiageo.h needs the SQLite declarations first.
@@ -19,19 +19,19 @@ inline constexpr int kWgs84 = 4326;
 GeomColl NewGeomColl();
 GeomColl NewGeomCollXYZ();
 
-struct BlobDeleter {
-    void operator()(unsigned char* bytes) const noexcept { gaiaFree(bytes); }
-};
-
-// gaiaToSpatiaLiteBlobWkb's output; empty (null bytes) stands for a NULL
-// geometry.
+// A geometry as SpatiaLite stores it (BLOB-Geometry); empty stands for a
+// NULL geometry.
 struct EncodedGeometry {
-    std::unique_ptr<unsigned char, BlobDeleter> bytes;
-    int size = 0;
+    std::vector<unsigned char> bytes;
 
-    explicit operator bool() const { return bytes != nullptr; }
+    explicit operator bool() const { return !bytes.empty(); }
+    int Size() const { return static_cast<int>(bytes.size()); }
 };
 
+// The bytes gaiaToSpatiaLiteBlobWkb writes for the collection. The shapes
+// the writers make (one point, XY or XYZ; one linestring; one polygon; a
+// multi-linestring) are written here straight from the coordinates, the
+// rest by SpatiaLite.
 EncodedGeometry Encode(const GeomColl& collection);
 
 // Copies a polygon that has an exterior ring, with its interior rings.

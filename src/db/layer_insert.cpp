@@ -54,49 +54,101 @@ LayerInsert::LayerInsert(sqlite3* db, const std::string& table, std::string_view
     }
     // Before the statement is prepared: switching triggers expires it.
     if (began_ || savepoint_) index_.emplace(db_, table_);
-    std::string sql = "INSERT INTO ";
-    sql += table;
-    sql += columnPiece;
-    sql += table;
-    sql += " WHERE CHARTID = ";
-    sql += chartUidText;
-    sql += tailPiece;
-    if (statement_.Prepare(db_, sql) != SQLITE_OK) {
+    const std::string test = " WHERE CHARTID = " + chartUidText;
+    std::string sql = "INSERT INTO " + table;
+    // The halves only inside a transaction: in autocommit another writer
+    // could add the row between them.
+    constexpr std::string_view kExists = "WHERE NOT EXISTS (SELECT 1 FROM ";
+    const bool split = (began_ || savepoint_) && columnPiece.size() >= kExists.size() &&
+                       columnPiece.substr(columnPiece.size() - kExists.size()) == kExists &&
+                       !tailPiece.empty() && tailPiece.back() == ')';
+    if (split) {
+        sql += columnPiece.substr(0, columnPiece.size() - kExists.size());
+    } else {
+        sql += columnPiece;
+        sql += table + test;
+        sql += tailPiece;
+    }
+    if (row_.insert_.Prepare(db_, sql) != SQLITE_OK) {
         std::printf("INSERT SQL error: %s\n", sqlite3_errmsg(db_));
         ChartTransaction::NoteRowLost(db_);
+        return;
     }
+    row_.columns_ = sqlite3_bind_parameter_count(row_.insert_.get());
+    if (!split) return;
+    std::string check = "SELECT 1 FROM " + table + test;
+    check += tailPiece.substr(0, tailPiece.size() - 1);
+    if (row_.check_.Prepare(db_, check) != SQLITE_OK) {
+        std::printf("INSERT SQL error: %s\n", sqlite3_errmsg(db_));
+        ChartTransaction::NoteRowLost(db_);
+        row_.insert_.Finalize();
+        return;
+    }
+    row_.keyParameters_ = sqlite3_bind_parameter_count(row_.check_.get());
+    Statement any;
+    keysInMemory_ = any.Prepare(db_, "SELECT 1 FROM " + table + test + " LIMIT 1") == SQLITE_OK &&
+                    any.Step() == SQLITE_DONE;
 }
 
 LayerInsert::~LayerInsert() {
-    statement_.Finalize();
+    row_.insert_.Finalize();
+    row_.check_.Finalize();
     if (abandoned_) return;
     // A transaction SQLite ended itself took the rows along: nothing to index.
     const bool open = (began_ || savepoint_) && sqlite3_get_autocommit(db_) == 0;
     if (open && index_ && index_->Fill() != SQLITE_OK) {
-        GiveUp("spatial index SQL", sqlite3_errmsg(db_));
+        const std::string message = sqlite3_errmsg(db_);
+        ChartTransaction::NoteRowLost(db_);
+        GiveUp("spatial index SQL", message);
         return;
     }
     if (began_ && Exec(db_, "COMMIT") != SQLITE_OK) GiveUp("COMMIT SQL", sqlite3_errmsg(db_));
     if (savepoint_ && sqlite3_get_autocommit(db_) == 0) Exec(db_, "RELEASE layer_insert");
 }
 
-Statement& LayerInsert::Row() {
-    statement_.ResetAndClear();
-    return statement_;
+LayerRow& LayerInsert::Row() {
+    row_.insert_.ResetAndClear();
+    if (row_.check_) row_.check_.ResetAndClear();
+    row_.keyInts_ = 0;
+    return row_;
 }
 
 void LayerInsert::BindGeometry(int index, const EncodedGeometry& geometry) {
     if (geometry) {
-        statement_.BindBlob(index, geometry.bytes.get(), geometry.size);
+        row_.BindBlob(index, geometry.bytes.data(), geometry.Size());
     } else {
-        statement_.BindNull(index);
+        row_.BindNull(index);
     }
 }
 
 void LayerInsert::Step() {
     if (abandoned_) return;
-    const int rc = statement_.Step();
-    if (rc == SQLITE_ROW || rc == SQLITE_DONE) return;
+    const bool keyed = keysInMemory_ && row_.KeyComplete();
+    if (keyed) {
+        if (added_.count(row_.key_) != 0) return;  // added before in this layer
+    } else if (row_.check_) {
+        // From here on SQLite answers every test (a row it alone can match
+        // may be added now).
+        keysInMemory_ = false;
+        const int found = row_.check_.Step();
+        if (found == SQLITE_ROW) {  // the layer has the row already
+            sqlite3_reset(row_.check_.get());  // no read left open
+            return;
+        }
+        if (found != SQLITE_DONE) {
+            Failed(found);
+            return;
+        }
+    }
+    const int rc = row_.insert_.Step();
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        Failed(rc);
+        return;
+    }
+    if (keyed) added_.insert(row_.key_);
+}
+
+void LayerInsert::Failed(int rc) {
     const std::string message = sqlite3_errmsg(db_);
     ChartTransaction::NoteRowLost(db_);
     if (FailsEveryRow(rc) || ((began_ || savepoint_) && sqlite3_get_autocommit(db_) != 0)) {
@@ -112,7 +164,8 @@ void LayerInsert::Step() {
 void LayerInsert::GiveUp(const char* step, const std::string& message) {
     abandoned_ = true;
     // Kept (the writer still binds its remaining rows) but no longer active.
-    sqlite3_reset(statement_.get());
+    sqlite3_reset(row_.insert_.get());
+    sqlite3_reset(row_.check_.get());
     const bool open = sqlite3_get_autocommit(db_) == 0;
     // Read before the rollback: the chart's registry row may go with it.
     const std::string chartName = ChartName(db_, chartUidText_);

@@ -8,9 +8,12 @@
 // the same transaction (SpatialIndexBatch).
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include <sqlite3.h>
 
@@ -22,6 +25,66 @@ namespace keelson {
 
 // The usual end of the existence test.
 inline constexpr std::string_view kRcidTail = " AND RCID = ?)";
+
+// One row's parameters, numbered as in the writer's statement. Inside a
+// transaction the statement runs as its two halves: the existence test
+// ("SELECT 1 FROM " table " WHERE CHARTID = " ... tail) and, when it finds
+// nothing, the INSERT of the parameters alone. Together they mean what the
+// one statement means, but SQLite no longer copies each row through a
+// temporary table first, which it does for an INSERT whose SELECT reads the
+// table written. The parameters after the inserted columns' go to the test.
+class LayerRow {
+public:
+    void BindInt(int index, int64_t value) {
+        Target(index).BindInt(Local(index), value);
+        if (Tested(index)) KeepKey(index, value);
+    }
+    void BindDouble(int index, double value) {
+        Target(index).BindDouble(Local(index), value);
+        if (Tested(index)) DropKey(index);
+    }
+    void BindNull(int index) {
+        Target(index).BindNull(Local(index));
+        if (Tested(index)) DropKey(index);
+    }
+    void BindText(int index, std::string_view text) {
+        Target(index).BindText(Local(index), text);
+        if (Tested(index)) DropKey(index);
+    }
+    void BindBlob(int index, const void* bytes, int size) {
+        Target(index).BindBlob(Local(index), bytes, size);
+        if (Tested(index)) DropKey(index);
+    }
+
+    // The test's values, when they are all integers.
+    static constexpr int kMaxKey = 5;
+    using Key = std::array<int64_t, kMaxKey>;
+
+private:
+    friend class LayerInsert;
+    bool Tested(int index) const { return check_ && index > columns_; }
+    Statement& Target(int index) { return Tested(index) ? check_ : insert_; }
+    int Local(int index) const { return Tested(index) ? index - columns_ : index; }
+    void KeepKey(int index, int64_t value) {
+        const int i = index - columns_ - 1;
+        if (i >= kMaxKey) return;
+        key_[static_cast<size_t>(i)] = value;
+        keyInts_ |= 1u << i;
+    }
+    void DropKey(int index) {
+        const int i = index - columns_ - 1;
+        if (i < kMaxKey) keyInts_ &= ~(1u << i);
+    }
+    // Every parameter of the test bound, as an integer.
+    bool KeyComplete() const { return keyParameters_ <= kMaxKey && keyInts_ == (1u << keyParameters_) - 1; }
+
+    Statement insert_;
+    Statement check_;  // empty: insert_ is the whole statement
+    int columns_ = 0;  // parameters of insert_
+    int keyParameters_ = 0;
+    Key key_{};
+    unsigned keyInts_ = 0;  // bit i: test parameter i + 1 bound as an integer
+};
 
 class LayerInsert {
 public:
@@ -39,10 +102,10 @@ public:
     LayerInsert(const LayerInsert&) = delete;
     LayerInsert& operator=(const LayerInsert&) = delete;
 
-    explicit operator bool() const { return static_cast<bool>(statement_); }
+    explicit operator bool() const { return static_cast<bool>(row_.insert_); }
 
     // Starts a row: reset and cleared bindings (unbound parameters are NULL).
-    Statement& Row();
+    LayerRow& Row();
     // Binds the geometry, or NULL when there is none.
     void BindGeometry(int index, const EncodedGeometry& geometry);
     // Steps the row; a failure is reported and the writer goes on. When the
@@ -55,6 +118,8 @@ public:
     bool Abandoned() const { return abandoned_; }
 
 private:
+    // Reports a step that failed (rc), or gives the layer up (see Step).
+    void Failed(int rc);
     // Rolls back what the transaction holds and reports, in one line, the
     // failing step, the database's message, the table and the chart.
     void GiveUp(const char* step, const std::string& message);
@@ -66,7 +131,19 @@ private:
     bool savepoint_ = false;  // inside an enclosing transaction
     bool abandoned_ = false;
     std::optional<SpatialIndexBatch> index_;  // made inside the transaction
-    Statement statement_;
+    LayerRow row_;
+    // While the layer held no row of the chart when it began, the test is
+    // answered from the keys of the rows added since, without asking SQLite
+    // (nobody else writes inside the transaction).
+    struct KeyHash {
+        size_t operator()(const LayerRow::Key& key) const noexcept {
+            size_t hash = 0;
+            for (int64_t value : key) hash = hash * 1000003u ^ std::hash<int64_t>()(value);
+            return hash;
+        }
+    };
+    bool keysInMemory_ = false;
+    std::unordered_set<LayerRow::Key, KeyHash> added_;
 };
 
 // One transaction around every layer of a chart (the driver opens it before

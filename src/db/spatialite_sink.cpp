@@ -78,7 +78,7 @@ private:
     std::vector<int64_t> values_;  // the integers of the row, for the key
     std::vector<size_t> keyPositions_;
     int column_ = 0;
-    Statement* row_ = nullptr;
+    LayerRow* row_ = nullptr;
 };
 
 class SpatialiteChartWrite final : public ChartWrite {

@@ -52,7 +52,7 @@ void WriteLayer(sqlite3* db, const std::string& table, int rows, int refused = 0
     LayerInsert insert(db, table, kColumns, "1", kRcidTail);
     ASSERT_TRUE(insert);
     for (int rcid = 1; rcid <= rows; ++rcid) {
-        Statement& row = insert.Row();
+        LayerRow& row = insert.Row();
         row.BindInt(1, 1);
         row.BindInt(2, rcid);
         row.BindInt(3, rcid == refused ? -rcid : rcid);
@@ -174,7 +174,7 @@ TEST_F(ChartTransactionTest, AnExceptionLeavingTheChartCommitsTheRowsSteppedBefo
         const ChartTransaction chart(db.get(), uid);
         WriteLayer(db.get(), "LAYER_A_10", 10);
         LayerInsert insert(db.get(), "LAYER_B_10", kColumns, uid, kRcidTail);
-        Statement& row = insert.Row();
+        LayerRow& row = insert.Row();
         row.BindInt(1, 1);
         row.BindInt(2, 1);
         row.BindInt(3, 1);

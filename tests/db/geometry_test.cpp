@@ -1,5 +1,6 @@
 // Rings assembled from edges, and the polygon, boundary, centroid and
-// multi-linestring conversions, read back through SpatiaLite's SQL functions.
+// multi-linestring conversions, read back through SpatiaLite's SQL functions;
+// the blobs written straight from coordinates against SpatiaLite's encoder.
 #include <ogr_geometry.h>
 
 #include "db/geometry.h"
@@ -23,7 +24,7 @@ protected:
                                      "SELECT GeometryType(?1) || '|' || AsText(?1) || '|' || SRID(?1)",
                                      -1, &stmt, nullptr),
                   SQLITE_OK);
-        sqlite3_bind_blob(stmt, 1, encoded.bytes.get(), encoded.size, SQLITE_STATIC);
+        sqlite3_bind_blob(stmt, 1, encoded.bytes.data(), encoded.Size(), SQLITE_STATIC);
         std::optional<std::string> text;
         if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_type(stmt, 0) != SQLITE_NULL) {
             text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
@@ -142,6 +143,87 @@ TEST_F(GeometryTest, LineConversions) {
             line.spatialRecordIds.push_back(edge);
         }
         EXPECT_EQ(Convert([&](gaiaGeomColl* g) { return handler.LineToMultiLine(line, g); }), c.expected);
+    }
+}
+
+using Points = std::vector<Coordinate>;
+
+void AddLine(gaiaGeomCollStruct* collection, const Points& points) {
+    gaiaLinestringPtr line = gaiaAddLinestringToGeomColl(collection, static_cast<int>(points.size()));
+    for (size_t i = 0; i < points.size(); ++i) gaiaSetPoint(line->Coords, i, points[i].x, points[i].y);
+}
+
+void SetRing(gaiaRingPtr ring, const Points& points) {
+    for (size_t i = 0; i < points.size(); ++i) gaiaSetPoint(ring->Coords, i, points[i].x, points[i].y);
+}
+
+std::vector<unsigned char> SpatiaLitesBytes(const GeomColl& collection) {
+    unsigned char* bytes = nullptr;
+    int size = 0;
+    gaiaToSpatiaLiteBlobWkb(collection.get(), &bytes, &size);
+    std::vector<unsigned char> copy(bytes, bytes + size);
+    gaiaFree(bytes);
+    return copy;
+}
+
+TEST(BlobEncoding, TheBytesOfSpatiaLitesOwnEncoder) {
+    const Points square = {{-76.5, 38.9}, {-76.4, 38.9}, {-76.4, 39.0}, {-76.5, 38.9}};
+    // An interior ring that reaches out of the exterior: SpatiaLite's MBR is
+    // the exterior's alone.
+    const Points outside = {{-80, 30}, {-70, 30}, {-70, 40}, {-80, 30}};
+    const Points line = {{1e-9, -0.0}, {179.999999, -89.5}, {-180, 90}};
+    struct Case {
+        const char* name;
+        bool xyz;
+        void (*fill)(gaiaGeomCollStruct*, const Points&, const Points&, const Points&);
+    };
+    const std::vector<Case> cases = {
+        {"point", false, [](gaiaGeomCollStruct* g, const Points&, const Points&, const Points&) {
+             gaiaAddPointToGeomColl(g, -76.123456789, 38.987654321);
+         }},
+        {"point z", true, [](gaiaGeomCollStruct* g, const Points&, const Points&, const Points&) {
+             gaiaAddPointToGeomCollXYZ(g, -70.25, 42.5, -3.7);
+         }},
+        {"linestring", false, [](gaiaGeomCollStruct* g, const Points&, const Points&, const Points& l) {
+             AddLine(g, l);
+         }},
+        {"linestring of one point", false,
+         [](gaiaGeomCollStruct* g, const Points&, const Points&, const Points&) { AddLine(g, {{5, 6}}); }},
+        {"polygon", false, [](gaiaGeomCollStruct* g, const Points& s, const Points&, const Points&) {
+             SetRing(gaiaAddPolygonToGeomColl(g, static_cast<int>(s.size()), 0)->Exterior, s);
+         }},
+        {"polygon with interior rings", false,
+         [](gaiaGeomCollStruct* g, const Points& s, const Points& o, const Points&) {
+             gaiaPolygonPtr polygon = gaiaAddPolygonToGeomColl(g, static_cast<int>(s.size()), 2);
+             SetRing(polygon->Exterior, s);
+             SetRing(gaiaAddInteriorRing(polygon, 0, static_cast<int>(o.size())), o);
+             SetRing(gaiaAddInteriorRing(polygon, 1, static_cast<int>(s.size())), s);
+         }},
+        {"multilinestring of one", false, [](gaiaGeomCollStruct* g, const Points&, const Points&, const Points& l) {
+             AddLine(g, l);
+             g->DeclaredType = GAIA_MULTILINESTRING;
+         }},
+        {"multilinestring", false, [](gaiaGeomCollStruct* g, const Points& s, const Points&, const Points& l) {
+             AddLine(g, s);
+             AddLine(g, l);
+             AddLine(g, {{0, 0}, {0, 0}});
+             g->DeclaredType = GAIA_MULTILINESTRING;
+         }},
+        // Left to SpatiaLite.
+        {"two linestrings undeclared", false, [](gaiaGeomCollStruct* g, const Points& s, const Points&, const Points& l) {
+             AddLine(g, s);
+             AddLine(g, l);
+         }},
+        {"two points", false, [](gaiaGeomCollStruct* g, const Points&, const Points&, const Points&) {
+             gaiaAddPointToGeomColl(g, 1, 2);
+             gaiaAddPointToGeomColl(g, 3, 4);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GeomColl collection = c.xyz ? NewGeomCollXYZ() : NewGeomColl();
+        c.fill(collection.get(), square, outside, line);
+        EXPECT_EQ(Encode(collection).bytes, SpatiaLitesBytes(collection));
     }
 }
 

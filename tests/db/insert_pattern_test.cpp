@@ -39,7 +39,7 @@ TEST_F(InsertPatternTest, AnExceptionInsideAWriterLeavesACleanConnection) {
         LayerInsert insert(handler.db, "AREA_COMMON_A_10", kAreaAColumns, handler.chartUidText,
                            kRcidTail);
         ASSERT_TRUE(insert);
-        Statement& row = insert.Row();
+        LayerRow& row = insert.Row();
         row.BindInt(1, handler.chartUid);
         row.BindInt(2, 1);
         fixture.Edge(1, {{-70, 42}, {-69, 42}, {-69, 43}, {-70, 42}});
@@ -141,6 +141,24 @@ TEST_F(InsertPatternTest, RowsOfTheAreaFillAndBoundaryLayers) {
                   {"15", "", std::to_string(AreaLineType(handler, fixture.chart.areaFeatures[13][2], "BUAARE")),
                    "NULL"},
               }));
+}
+
+// The test is answered from the layer's own rows when it held none of the
+// chart before, and by SQLite when it did: the same rows either way.
+TEST_F(InsertPatternTest, ARecordGivenTwiceInAChartIsWrittenOnce) {
+    Bind();
+    fixture.Edge(1, {{0, 0}, {1, 0}, {1, 1}, {0, 0}});
+    fixture.Area("BUAARE", 11, {{1, 1}}, {{"OBJNAM", "first"}});
+    fixture.Area("BUAARE", 11, {{1, 1}}, {{"OBJNAM", "second"}});
+    fixture.Area("BUAARE", 12, {{1, 1}});
+    handler.ProcessAreaCommonA();
+    fixture.Area("BUAARE", 13, {{1, 1}}, {{"OBJNAM", "third"}});
+    fixture.Area("BUAARE", 13, {{1, 1}}, {{"OBJNAM", "fourth"}});
+    handler.ProcessAreaCommonA();
+    EXPECT_EQ(QueryRows(handler.db, "SELECT group_concat(RCID || ':' || OBJNAM) FROM "
+                                    "(SELECT RCID, OBJNAM FROM AREA_COMMON_A_10 ORDER BY PK_UID)")[0][0],
+              "11:first,12:,13:third");
+    EXPECT_EQ(Count("idx_AREA_COMMON_A_10_Geometry"), 3);
 }
 
 TEST_F(InsertPatternTest, ChartsAreToldApartByTheirIdentifier) {

@@ -69,8 +69,8 @@ protected:
         if (b != nullptr) second = Encode(*b);
         sqlite3_stmt* stmt = nullptr;
         EXPECT_EQ(sqlite3_prepare_v2(handler.db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK);
-        sqlite3_bind_blob(stmt, 1, first.bytes.get(), first.size, SQLITE_STATIC);
-        if (b != nullptr) sqlite3_bind_blob(stmt, 2, second.bytes.get(), second.size, SQLITE_STATIC);
+        sqlite3_bind_blob(stmt, 1, first.bytes.data(), first.Size(), SQLITE_STATIC);
+        if (b != nullptr) sqlite3_bind_blob(stmt, 2, second.bytes.data(), second.Size(), SQLITE_STATIC);
         std::string answer = "none";
         if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_text(stmt, 0) != nullptr) {
             answer = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));

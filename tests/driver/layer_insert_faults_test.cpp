@@ -57,7 +57,7 @@ std::string WriteLayer(sqlite3* db, int rows, int refused = 0) {
         LayerInsert insert(db, "LAYER_10", kColumns, "1", kRcidTail);
         EXPECT_TRUE(insert);
         for (int rcid = 1; rcid <= rows; ++rcid) {
-            Statement& row = insert.Row();
+            LayerRow& row = insert.Row();
             row.BindInt(1, 1);
             row.BindInt(2, rcid);
             row.BindInt(3, rcid == refused ? -rcid : rcid);
@@ -175,7 +175,7 @@ TEST_F(LayerInsertFaultTest, ATransactionSQLiteRollsBackItselfIsNotContinuedInAu
         LayerInsert insert(db.get(), "LAYER_10", " (CHARTID, RCID, VALUE)         SELECT ?, ?, ?         WHERE NOT EXISTS (SELECT 1 FROM ",
                            "1", kRcidTail);
         for (int rcid = 1; rcid <= 30; ++rcid) {
-            Statement& row = insert.Row();
+            LayerRow& row = insert.Row();
             row.BindInt(1, 1);
             row.BindInt(2, rcid);
             row.BindText(3, text);
@@ -225,7 +225,7 @@ TEST(LayerInsertLockWaits, ABigLayerAsksForTheExclusiveLockOnlyAtItsCommit) {
         LayerInsert insert(handler.db, "LAYER_10", kColumns, "1", kRcidTail);
         const std::string text(2000, 'x');
         for (int rcid = 1; rcid <= 2000; ++rcid) {
-            Statement& row = insert.Row();
+            LayerRow& row = insert.Row();
             row.BindInt(1, 1);
             row.BindInt(2, rcid);
             row.BindText(3, text);
