@@ -150,7 +150,6 @@ void LayerInsert::Step() {
 
 void LayerInsert::Failed(int rc) {
     const std::string message = sqlite3_errmsg(db_);
-    ChartTransaction::NoteRowLost(db_);
     if (FailsEveryRow(rc) || ((began_ || savepoint_) && sqlite3_get_autocommit(db_) != 0)) {
         // Every further row would fail the same way (a lock, after waiting
         // the whole busy timeout first), or SQLite has already rolled the
@@ -159,10 +158,12 @@ void LayerInsert::Failed(int rc) {
         return;
     }
     std::printf("sqlite3_step() error: %s\n", message.c_str());
+    ChartTransaction::NoteRowLost(db_);
 }
 
 void LayerInsert::GiveUp(const char* step, const std::string& message) {
     abandoned_ = true;
+    ChartTransaction::NoteRowLost(db_);
     // Kept (the writer still binds its remaining rows) but no longer active.
     sqlite3_reset(row_.insert_.get());
     sqlite3_reset(row_.check_.get());

@@ -201,3 +201,50 @@ TEST_F(ChartTransactionTest, ATransactionAlreadyOpenIsLeftToWhoeverOpenedIt) {
 
 }  // namespace
 }  // namespace keelson::testing
+
+namespace keelson::testing {
+namespace {
+
+// A chart that replaces an earlier state must go in whole: the transaction
+// knows whether every row its layers stepped went in, and can be undone.
+TEST_F(ChartTransactionTest, AChartKnowsWhetherEveryRowWentInAndCanBeUndone) {
+    struct Case {
+        const char* name;
+        int refused;        // the row of LAYER_B_10 the table's check refuses (0: none)
+        const char* table;  // the second layer's table
+        bool complete;
+    };
+    const std::vector<Case> cases = {
+        {"every row in", 0, "LAYER_B_10", true},
+        {"a row refused", 7, "LAYER_B_10", false},
+        {"a layer whose statement does not prepare", 0, "NO_SUCH_TABLE", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MustExec(db.get(), "DELETE FROM LAYER_A_10; DELETE FROM LAYER_B_10");
+        ChartTransaction chart(db.get(), uid);
+        ::testing::internal::CaptureStdout();
+        {
+            // A row refused on another connection is no concern of this chart.
+            const Connection elsewhere = Open(path);
+            WriteLayer(elsewhere.get(), "LAYER_B_10", 1, 1);
+        }
+        WriteLayer(db.get(), "LAYER_A_10", 10);
+        if (std::string(c.table) == "LAYER_B_10") {
+            WriteLayer(db.get(), c.table, 10, c.refused);
+        } else {
+            const LayerInsert missing(db.get(), c.table, kColumns, uid, kRcidTail);
+            EXPECT_FALSE(missing);
+        }
+        std::fflush(stdout);
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(chart.Complete(), c.complete);
+        chart.Rollback();
+        EXPECT_NE(sqlite3_get_autocommit(db.get()), 0);
+        EXPECT_EQ(Count(db.get(), "LAYER_A_10"), 0);
+        EXPECT_EQ(Count(db.get(), "LAYER_B_10"), 0);
+    }
+}
+
+}  // namespace
+}  // namespace keelson::testing
