@@ -1,16 +1,23 @@
 // The real NOAA cells: every base cell loads, its record counts agree with
 // its DSSI, and what was read agrees with an independent reading by GDAL's
 // ogrinfo (run live; the comparison is skipped when ogrinfo is missing).
+// The same comparisons run for every step of each update chain: the base
+// cell and its first k update files copied into a folder of their own,
+// applied by Chart::ApplyUpdate and read by ogrinfo with UPDATES=APPLY.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 
 #include "s57/chart.h"
+#include "s57/updates.h"
 #include "support/real_cells.h"
 #include "support/s57_fixture.h"
 #include "ogrinfo_text.h"
@@ -22,19 +29,48 @@ using namespace ogrinfo;
 
 constexpr double kTolerance = 1e-9;
 
-class RealCell : public ::testing::TestWithParam<const char*> {
+// A cell with its first `updates` update files (0: the base cell alone).
+struct ChainStep {
+    const char* cell;
+    int32_t updates;
+};
+
+std::string StepName(const ::testing::TestParamInfo<ChainStep>& info) {
+    return std::string(info.param.cell) + (info.param.updates == 0 ? "" : "_" + std::to_string(info.param.updates));
+}
+
+class RealCell : public ::testing::TestWithParam<ChainStep> {
 protected:
     void SetUp() override {
-        path_ = testing::RealCell(std::string(GetParam()) + "/" + GetParam() + ".000");
+        const ChainStep& step = GetParam();
+        const std::string cell = step.cell;
+        path_ = testing::RealCell(cell + "/" + cell + ".000");
+        if (step.updates > 0) {
+            // Only the files of this step beside the base cell, for us and ogrinfo alike.
+            namespace fs = std::filesystem;
+            for (int32_t k = 0; k <= step.updates; ++k) {
+                const std::string name = cell + ".00" + std::to_string(k);
+                fs::copy_file(testing::RealCell(cell + "/" + name), dir_.File(name));
+            }
+            path_ = dir_.File(cell + ".000");
+        }
         chart_.LoadCodeNameSystem(KEELSON_GDAL_DATA_DIR);
         ::testing::internal::CaptureStderr();
         result_ = chart_.S57Load(path_);
+        if (step.updates > 0) {
+            const UpdatePlan plan = PlanUpdates(path_);
+            planned_ = static_cast<int32_t>(plan.updates.size());
+            for (const CellEdition& update : plan.updates) {
+                if (chart_.ApplyUpdate(update.path) == 0) ++applied_;
+            }
+        }
         err_ = ::testing::internal::GetCapturedStderr();
     }
 
     std::string Ogrinfo(const std::string& options, const std::string& layers = "") const {
-        return RunCommand("ogrinfo -ro -q -oo UPDATES=IGNORE " + options + " '" + path_ + "' " + layers +
-                          " 2>/dev/null");
+        const char* updates = GetParam().updates > 0 ? "APPLY" : "IGNORE";
+        return RunCommand(std::string("ogrinfo -ro -q -oo UPDATES=") + updates + " " + options + " '" + path_ + "' " +
+                          layers + " 2>/dev/null");
     }
 
     std::map<int32_t, const Feature*> FeaturesByRcid() const {
@@ -45,13 +81,28 @@ protected:
         return out;
     }
 
+    testing::TempDir dir_;
     std::string path_;
     Chart chart_;
     int32_t result_ = -1;
+    int32_t planned_ = 0;
+    int32_t applied_ = 0;
     std::string err_;
 };
 
-TEST_P(RealCell, LoadsAndCountsAgreeWithDssi) {
+// The base cells alone: the DSSI counts hold for them only.
+class RealBaseCell : public RealCell {};
+
+TEST_P(RealCell, LoadsAndAppliesItsUpdatesWithoutAReport) {
+    EXPECT_EQ(result_, 0);
+    EXPECT_EQ(err_, "");
+    EXPECT_EQ(chart_.fileName, path_);  // no backslash in the path
+    EXPECT_EQ(planned_, GetParam().updates);
+    EXPECT_EQ(applied_, GetParam().updates);
+    EXPECT_EQ(chart_.dsid.updn, std::to_string(GetParam().updates));
+}
+
+TEST_P(RealBaseCell, LoadsAndCountsAgreeWithDssi) {
     EXPECT_EQ(result_, 0);
     EXPECT_EQ(err_, "");
     EXPECT_EQ(chart_.fileName, path_);  // no backslash in the path
@@ -154,6 +205,147 @@ TEST_P(RealCell, FeaturesAndTextsAgreeWithOgrinfo) {
     if (chart_.dsid.nall == 2) {
         EXPECT_GT(national, 10u);  // US1AK90M: NINFOM in UCS-2
     }
+}
+
+// "(3:a,b,c)" -> "a,b,c"
+std::string ListItems(const std::string& value) {
+    const size_t colon = value.find(':');
+    if (value.size() < 2 || value.front() != '(' || colon == std::string::npos) return value;
+    return value.substr(colon + 1, value.size() - colon - 2);
+}
+
+// A list value without its empty items, as ogrinfo splits it.
+std::string WithoutEmptyItems(const std::string& list) {
+    std::string out, item;
+    std::istringstream items(list);
+    while (std::getline(items, item, ',')) {
+        if (!item.empty()) out += (out.empty() ? "" : ",") + item;
+    }
+    return out;
+}
+
+// The attribute acronyms GDAL's object class catalogue gives each class
+// acronym (its layer's fields): columns Attribute_A, _B, _C.
+std::map<std::string, std::set<std::string>> ClassAttributes() {
+    std::map<std::string, std::set<std::string>> classes;
+    std::ifstream in(std::string(KEELSON_GDAL_DATA_DIR) + "s57objectclasses.csv");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> columns;
+        std::istringstream cells(line);
+        for (std::string cell; std::getline(cells, cell, ',');) columns.push_back(cell);
+        if (columns.size() < 8) continue;  // the class name may hold a comma: count from the end
+        const size_t n = columns.size();
+        std::set<std::string>& attributes = classes[columns[n - 6]];
+        for (size_t c = n - 5; c < n - 2; ++c) {
+            std::istringstream names(columns[c]);
+            for (std::string name; std::getline(names, name, ';');) {
+                if (!name.empty()) attributes.insert(name);
+            }
+        }
+    }
+    return classes;
+}
+
+std::string Joined(const std::vector<int32_t>& numbers) {
+    std::string out;
+    for (int32_t n : numbers) out += (out.empty() ? "" : ",") + std::to_string(n);
+    return out;
+}
+
+// Every attribute of every feature, typed, in both directions (what ogrinfo
+// shows we hold with the same value, what we hold ogrinfo shows), and the
+// FRID, FOID and pointer fields, and the features of each class.
+TEST_P(RealCell, AttributesAndPointersAgreeWithOgrinfo) {
+    if (!HaveOgrinfo()) GTEST_SKIP() << "ogrinfo not available";
+    std::vector<OgrFeature> features = ParseOgrinfo(
+        Ogrinfo("-al -geom=NO -oo RECODE_BY_DSSI=YES -oo RETURN_LINKAGES=ON -oo LNAM_REFS=ON"));
+    const std::map<int32_t, const Feature*> ours = FeaturesByRcid();
+    std::map<std::string, int32_t> codes;
+    for (const auto& [code, acronym] : chart_.attributeAcronyms) codes[acronym] = code;
+    const auto national = [](int32_t code) { return code >= 300 && code < 400; };
+    const std::map<std::string, std::set<std::string>> classAttributes = ClassAttributes();
+    ASSERT_FALSE(classAttributes.empty());
+
+    std::map<int32_t, std::vector<int32_t>> theirOrder;
+    size_t values = 0;
+    for (const OgrFeature& f : features) {
+        if (f.fields.count("PRIM") == 0) continue;
+        const int prim = f.Int("PRIM");
+        if (prim < 1 || prim > 3) continue;
+        auto it = ours.find(f.Int("RCID"));
+        ASSERT_NE(it, ours.end()) << f.layer << " RCID " << f.Int("RCID");
+        const Feature& feature = *it->second;
+        SCOPED_TRACE(f.layer + " RCID " + f.Value("RCID"));
+        theirOrder[feature.objl].push_back(feature.rcid);
+        EXPECT_EQ(feature.rver, f.Int("RVER"));
+        EXPECT_EQ(feature.grup, f.Int("GRUP"));
+        EXPECT_EQ(feature.agen, f.Int("AGEN"));
+        EXPECT_EQ(feature.fids, f.Int("FIDS"));
+
+        std::vector<int32_t> rcnm, rcid, ornt, usag, mask;
+        for (const SpatialPointer& p : feature.spatialPointers) {
+            rcnm.push_back(p.rcnm), rcid.push_back(p.rcid), ornt.push_back(p.ornt), usag.push_back(p.usag),
+                mask.push_back(p.mask);
+        }
+        EXPECT_EQ(Joined(rcnm), ListItems(f.Value("NAME_RCNM")));
+        EXPECT_EQ(Joined(rcid), ListItems(f.Value("NAME_RCID")));
+        EXPECT_EQ(Joined(feature.spatialRecordIds), ListItems(f.Value("NAME_RCID")));
+        EXPECT_EQ(Joined(ornt), ListItems(f.Value("ORNT")));
+        EXPECT_EQ(Joined(usag), ListItems(f.Value("USAG")));
+        EXPECT_EQ(Joined(mask), ListItems(f.Value("MASK")));
+        std::string refs;
+        std::vector<int32_t> rind;
+        for (const FeaturePointer& p : feature.featurePointers) {
+            char lnam[17];
+            std::snprintf(lnam, sizeof lnam, "%04X%08X%04X", static_cast<unsigned>(p.agen),
+                          static_cast<unsigned>(p.fidn), static_cast<unsigned>(p.fids));
+            refs += (refs.empty() ? "" : ",") + std::string(lnam);
+            rind.push_back(p.rind);
+        }
+        EXPECT_EQ(refs, ListItems(f.Value("LNAM_REFS")));
+        EXPECT_EQ(Joined(rind), ListItems(f.Value("FFPT_RIND")));
+
+        for (const auto& [name, typed] : f.fields) {
+            auto code = codes.find(name);
+            if (code == codes.end() || typed.second == "(null)") continue;
+            const std::string value = national(code->second) ? NationalAttributeValue(chart_, feature, name.c_str())
+                                                             : AttributeValue(chart_, feature, name.c_str());
+            const std::string& type = typed.first;
+            if (type == "Integer" || type == "Real") {
+                ASSERT_FALSE(value.empty()) << name;
+                EXPECT_NEAR(std::stod(value), std::stod(typed.second), 1e-9) << name;
+            } else if (type == "StringList" || type == "IntegerList") {
+                EXPECT_EQ(WithoutEmptyItems(value), ListItems(typed.second)) << name;
+            } else {
+                EXPECT_EQ(value, typed.second) << name;
+            }
+            ++values;
+        }
+        const auto fields = classAttributes.find(f.layer);
+        ASSERT_NE(fields, classAttributes.end());
+        for (const auto* list : {&feature.attributes, &feature.nationalAttributes}) {
+            for (const AttributeEntry& entry : *list) {
+                const std::string& acronym = chart_.AttributeAcronym(entry.code);
+                if (fields->second.count(acronym) == 0) continue;  // no field of ogrinfo's layer
+                const std::string value = list == &feature.attributes
+                                              ? AttributeValue(chart_, feature, acronym.c_str())
+                                              : NationalAttributeValue(chart_, feature, acronym.c_str());
+                if (acronym.empty() || value.empty()) continue;
+                EXPECT_NE(f.Value(acronym), "") << acronym << " = " << value << " is not in ogrinfo's reading";
+            }
+        }
+    }
+    std::map<int32_t, std::vector<int32_t>> ourOrder;
+    for (const auto& entry : chart_.pointFeatures) for (const auto& f : entry.second) ourOrder[f.objl].push_back(f.rcid);
+    for (const auto& entry : chart_.lineFeatures) for (const auto& f : entry.second) ourOrder[f.objl].push_back(f.rcid);
+    for (const auto& entry : chart_.areaFeatures) for (const auto& f : entry.second) ourOrder[f.objl].push_back(f.rcid);
+    // ogrinfo lists a class's features by RCID, not in load order.
+    for (auto* order : {&ourOrder, &theirOrder}) {
+        for (auto& entry : *order) std::sort(entry.second.begin(), entry.second.end());
+    }
+    EXPECT_EQ(ourOrder, theirOrder);
+    EXPECT_GT(values, 1000u);
 }
 
 TEST_P(RealCell, ScaledPrimitivesAgreeWithOgrinfo) {
@@ -270,7 +462,14 @@ TEST(RealUpdateFile, LoadsAsASeparateCellAndFails) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Noaa, RealCell, ::testing::Values("US4MD81M", "US5BOSCD", "US1AK90M"));
+const ChainStep kBaseCells[] = {{"US4MD81M", 0}, {"US5BOSCD", 0}, {"US1AK90M", 0}};
+const ChainStep kChainSteps[] = {{"US4MD81M", 1}, {"US4MD81M", 2}, {"US4MD81M", 3}, {"US5BOSCD", 1},
+                                 {"US5BOSCD", 2}, {"US5BOSCD", 3}, {"US5BOSCD", 4}, {"US5BOSCD", 5},
+                                 {"US1AK90M", 1}, {"US1AK90M", 2}};
+
+INSTANTIATE_TEST_SUITE_P(Noaa, RealBaseCell, ::testing::ValuesIn(kBaseCells), StepName);
+INSTANTIATE_TEST_SUITE_P(Noaa, RealCell, ::testing::ValuesIn(kBaseCells), StepName);
+INSTANTIATE_TEST_SUITE_P(NoaaUpdated, RealCell, ::testing::ValuesIn(kChainSteps), StepName);
 
 }  // namespace
 }  // namespace keelson
