@@ -314,7 +314,9 @@ std::string S57Cell::Bytes() const {
             fields = {identifier(), {"VRID", UInt(U(v->rcnm), 1) + UInt(U(v->rcid), 4) + UInt(U(v->rver), 2) +
                                                  UInt(U(v->ruin), 1) + ft}};
             if (!v->attv.empty()) fields.push_back({"ATTV", AttributeBytes(v->attv) + ft});
+            if (v->vrpc) fields.push_back({"VRPC", Triple(*v->vrpc) + ft});
             if (!v->vrpt.empty()) fields.push_back({"VRPT", VrptBytes(v->vrpt) + ft});
+            if (v->sgcc) fields.push_back({"SGCC", Triple(*v->sgcc) + ft});
             if (!v->sg2d.empty()) fields.push_back({"SG2D", Sg2dBytes(v->sg2d) + ft});
             if (!v->sg3d.empty()) {
                 std::string sg3d;

@@ -99,7 +99,9 @@ struct VectorSpec {
     int32_t rver = 1;
     int32_t ruin = 1;
     std::vector<AttributeText> attv;
+    std::optional<std::array<int32_t, 3>> vrpc;     // VPUI, VPIX, NVPT; written before VRPT
     std::vector<VectorRef> vrpt;
+    std::optional<std::array<int32_t, 3>> sgcc;     // CCUI, CCIX, CCNC; written before SG2D / SG3D
     std::vector<std::pair<int32_t, int32_t>> sg2d;  // (x, y); written YCOO first
     std::vector<std::array<int32_t, 3>> sg3d;       // (x, y, depth); written YCOO, XCOO, VE3D
     std::vector<FieldBytes> extraFields;            // appended as given (FT added)
