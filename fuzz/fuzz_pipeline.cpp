@@ -5,6 +5,10 @@
 // with every layer row filed under a registered chart and no transaction
 // left behind.
 //
+// An input that starts with the byte 'U' is an update file instead: the rest
+// is written as update 1 beside a fixed small base cell (the one the loader's
+// update tests use), which the driver converts with its updates applied.
+//
 // Files live in one directory per process under $KEELSON_FUZZ_TMP, else
 // /dev/shm, else the system's temporary folder; the cell and the database
 // paths are reused for every input.
@@ -23,6 +27,7 @@
 
 #include "db/db_handler.h"
 #include "driver/process_charts.h"
+#include "support/update_base_cell.h"
 
 namespace fs = std::filesystem;
 
@@ -42,6 +47,8 @@ const char* const kLayerTables[] = {
 struct Paths {
     std::string dir;
     std::string cell;
+    std::string base;    // the fixed base cell of the update mode
+    std::string update;  // its update file, the input
     std::string db;
     std::string templateDb;
 };
@@ -62,6 +69,10 @@ const Paths& Setup() {
         Paths p;
         p.dir = pattern;
         p.cell = p.dir + "/FUZZ0001.000";
+        fs::create_directory(p.dir + "/updated");
+        p.base = p.dir + "/updated/FUZZ0002.000";
+        p.update = p.dir + "/updated/FUZZ0002.001";
+        keelson::testing::UpdateBaseCell().WriteFile(p.base);
         p.db = p.dir + "/run.sqlite";
         p.templateDb = p.dir + "/template.sqlite";
         {
@@ -124,17 +135,29 @@ void CheckDatabase(const std::string& path) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Paths& paths = Setup();
+    const bool updateMode = size > 0 && data[0] == 'U';
+    if (updateMode) {
+        ++data;
+        --size;
+    }
+    const std::string& input = updateMode ? paths.update : paths.cell;
     {
-        std::FILE* cell = std::fopen(paths.cell.c_str(), "wb");
-        if (cell == nullptr) Fail("cannot write " + paths.cell);
-        if (size > 0 && std::fwrite(data, 1, size, cell) != size) Fail("cannot write " + paths.cell);
-        if (std::fclose(cell) != 0) Fail("cannot write " + paths.cell);
+        std::FILE* cell = std::fopen(input.c_str(), "wb");
+        if (cell == nullptr) Fail("cannot write " + input);
+        if (size > 0 && std::fwrite(data, 1, size, cell) != size) Fail("cannot write " + input);
+        if (std::fclose(cell) != 0) Fail("cannot write " + input);
     }
     std::error_code error;
     fs::copy_file(paths.templateDb, paths.db, fs::copy_options::overwrite_existing, error);
     if (error) Fail("cannot copy the template database: " + error.message());
 
-    keelson::processCharts(paths.db, {paths.cell}, KEELSON_GDAL_DATA_DIR);
+    if (updateMode) {
+        keelson::ProcessOptions options;
+        options.applyUpdates = true;
+        keelson::processCharts(paths.db, {paths.base}, KEELSON_GDAL_DATA_DIR, options);
+    } else {
+        keelson::processCharts(paths.db, {paths.cell}, KEELSON_GDAL_DATA_DIR);
+    }
     CheckDatabase(paths.db);
     return 0;
 }

@@ -1,12 +1,14 @@
 // Writes small S-57 cells into the directory given as the only argument:
 // seeds for fuzz_pipeline that reach every layer writer and the odd
-// topology, update and text cases the writers handle.
+// topology, update and text cases the writers handle; and, for its update
+// mode, update files of its fixed base cell, each after the byte 'U'.
 #include <cstdio>
 #include <exception>
 #include <string>
 #include <vector>
 
 #include "support/s57_fixture.h"
+#include "support/update_base_cell.h"
 
 using namespace keelson::testing;
 
@@ -182,6 +184,90 @@ S57Cell Scales(int32_t comf, int32_t somf) {
     return cell;
 }
 
+// Update 1 of UpdateBaseCell(), one file per kind of instruction.
+VectorSpec VectorUpdate(int32_t rcnm, int32_t rcid, int32_t rver, int32_t ruin = 3) {
+    VectorSpec spec;
+    spec.rcnm = rcnm;
+    spec.rcid = rcid;
+    spec.rver = rver;
+    spec.ruin = ruin;
+    return spec;
+}
+
+FeatureSpec FeatureUpdate(int32_t rcid, int32_t prim, int32_t objl, int32_t rver, int32_t ruin = 3) {
+    FeatureSpec spec;
+    spec.rcid = rcid;
+    spec.prim = prim;
+    spec.objl = objl;
+    spec.rver = rver;
+    spec.ruin = ruin;
+    return spec;
+}
+
+std::vector<std::pair<std::string, S57Cell>> UpdateFiles() {
+    const auto file = [] { return S57Cell(UpdateDsid(1, 1), std::nullopt); };
+    std::vector<std::pair<std::string, S57Cell>> files;
+
+    VectorSpec edge = VectorUpdate(130, 22, 1, 1);
+    edge.vrpt = {{12, 1}, {10, 2}};
+    edge.sg2d = {{45, 5}};
+    S57Cell inserts = file();
+    inserts.IsolatedNode(5, 500, 600).SoundingNode(6, {{1, 2, 7}}).ConnectedNode(13, 80, 80).Vector(edge);
+    inserts.Point(105, BOYLAT, 5, {{OBJNAM, "Buoy C"}}).Point(106, SOUNDG, 6).Line(107, COALNE, {22});
+    inserts.Area(108, DEPARE, {22, 20}, {{DRVAL1, "2"}, {DRVAL2, "4"}});
+    files.emplace_back("update_inserts.001", inserts);
+
+    S57Cell deletes = file();
+    deletes.Feature(FeatureUpdate(100, 1, BOYLAT, 2, 2)).Feature(FeatureUpdate(102, 2, COALNE, 2, 2));
+    deletes.Vector(VectorUpdate(110, 1, 2, 2)).Vector(VectorUpdate(130, 21, 2, 2)).Vector(VectorUpdate(120, 12, 2, 2));
+    files.emplace_back("update_deletes.001", deletes);
+
+    FeatureSpec buoy = FeatureUpdate(100, 1, BOYLAT, 2);
+    buoy.attf = {{COLOUR, "4"}, {133, "\x7f"}, {OBJNAM, "Buoy A2"}};
+    buoy.natf = {{NOBJNM, Ucs2Value(u"\x7f")}};
+    FeatureSpec area = FeatureUpdate(103, 3, DEPARE, 2);
+    area.attf = {{DRVAL2, "9"}};
+    VectorSpec node = VectorUpdate(110, 1, 2);
+    node.attv = {{402, "4"}};
+    files.emplace_back("update_attributes.001", file().Feature(buoy).Feature(area).Vector(node));
+
+    FeatureSpec spatial = FeatureUpdate(103, 3, DEPARE, 2);
+    spatial.fspc = {{1, 2, 1}};
+    spatial.fspt = {{21, 130, 2, 1, 255}};
+    FeatureSpec again = FeatureUpdate(103, 3, DEPARE, 3);
+    again.fspc = {{2, 3, 1}};
+    again.ffpc = {{3, 1, 1}};
+    again.ffpt = {{550, 104, 1, 3, ""}};
+    FeatureSpec line = FeatureUpdate(102, 2, COALNE, 2);
+    line.fspc = {{3, 1, 1}};
+    line.fspt = {{21}};
+    files.emplace_back("update_pointers.001", file().Feature(spatial).Feature(again).Feature(line));
+
+    VectorSpec remove = VectorUpdate(130, 20, 2);
+    remove.vrpc = {{3, 2, 1}};
+    remove.vrpt = {{12, 2}};
+    remove.sgcc = {{2, 2, 2}};
+    VectorSpec insert = VectorUpdate(130, 20, 3);
+    insert.sgcc = {{1, 2, 3}};
+    insert.sg2d = {{25, 25}, {26, 27}, {28, 29}};
+    VectorSpec moved = VectorUpdate(120, 11, 2);
+    moved.sgcc = {{3, 1, 1}};
+    moved.sg2d = {{55, 56}};
+    VectorSpec soundings = VectorUpdate(110, 2, 2);
+    soundings.sgcc = {{1, 2, 1}};
+    soundings.sg3d = {{50, 60, 70}};
+    VectorSpec fewer = VectorUpdate(110, 2, 3);
+    fewer.sgcc = {{2, 1, 2}};
+    files.emplace_back("update_coordinates.001",
+                       file().Vector(remove).Vector(insert).Vector(moved).Vector(soundings).Vector(fewer));
+
+    // Right records, then one whose RVER does not follow: nothing applies.
+    S57Cell faulty = file();
+    faulty.Feature(buoy).Feature(FeatureUpdate(104, 1, BOYLAT, 3));
+    files.emplace_back("update_faulty.001", faulty);
+    return files;
+}
+
 bool Save(const std::string& dir, const std::string& name, const S57Cell& cell) {
     try {
         cell.WriteFile(dir + "/" + name);
@@ -209,5 +295,11 @@ int main(int argc, char** argv) {
     ok &= Save(dir, "scales_large.000", Scales(10000000, 10));
     ok &= Save(dir, "scales_unit.000", Scales(1, 1));
     ok &= Save(dir, "scales_zero.000", Scales(0, 0));
+    for (const auto& [name, update] : UpdateFiles()) {
+        std::FILE* out = std::fopen((dir + "/" + name).c_str(), "wb");
+        const std::string bytes = "U" + update.Bytes();
+        ok &= out != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+        ok &= out != nullptr && std::fclose(out) == 0;
+    }
     return ok ? 0 : 1;
 }

@@ -238,8 +238,61 @@ struct Change {
 
 // Where a stored feature lives in the chart.
 struct FeatureSlot {
-    int32_t prim = 0, objl = 0;
+    int32_t prim = 0, objl = 0;  // PRIM 0: no feature
     size_t index = 0;
+};
+
+// The chart's features by RCID, built once per file. Cells number their
+// records densely from 1, so a table indexed by RCID serves nearly all; the
+// rest go to a hash map.
+class FeatureIndex {
+public:
+    void Build(const Chart& chart) {
+        size_t count = 0;
+        int32_t largest = -1;
+        const auto measure = [&](const auto& table) {
+            for (const auto& entry : table) {
+                count += entry.second.size();
+                for (const auto& feature : entry.second) largest = std::max(largest, feature.rcid);
+            }
+        };
+        measure(chart.pointFeatures);
+        measure(chart.lineFeatures);
+        measure(chart.areaFeatures);
+        const size_t span = largest < 0 ? 0 : static_cast<size_t>(largest) + 1;
+        dense_.assign(std::min(span, 4 * count + 1024), FeatureSlot{});
+        Add(1, chart.pointFeatures);
+        Add(2, chart.lineFeatures);
+        Add(3, chart.areaFeatures);
+    }
+
+    const FeatureSlot* Find(int32_t rcid) const {
+        if (rcid >= 0 && static_cast<size_t>(rcid) < dense_.size()) {
+            return dense_[static_cast<size_t>(rcid)].prim != 0 ? &dense_[static_cast<size_t>(rcid)] : nullptr;
+        }
+        auto it = sparse_.find(rcid);
+        return it == sparse_.end() ? nullptr : &it->second;
+    }
+
+private:
+    template <class Table>
+    void Add(int32_t prim, const Table& table) {
+        for (const auto& [objl, list] : table) {
+            for (size_t i = 0; i < list.size(); ++i) {
+                const int32_t rcid = list[i].rcid;
+                const FeatureSlot slot{prim, objl, i};
+                // The first feature of an RCID is the one found, as when loading.
+                if (rcid >= 0 && static_cast<size_t>(rcid) < dense_.size()) {
+                    if (dense_[static_cast<size_t>(rcid)].prim == 0) dense_[static_cast<size_t>(rcid)] = slot;
+                } else {
+                    sparse_.try_emplace(rcid, slot);
+                }
+            }
+        }
+    }
+
+    std::vector<FeatureSlot> dense_;
+    std::unordered_map<int32_t, FeatureSlot> sparse_;
 };
 
 struct FeatureChange {
@@ -276,9 +329,7 @@ private:
     bool ModifyVectorFields(DataRecord& record, Vector& vector, Edit edit);
     bool CheckVersion(int32_t stored, int32_t rver);
 
-    void IndexFeatures();
     Feature* StoredFeature(int32_t rcid);
-    const FeatureSlot* Slot(int32_t rcid) const;
     const Feature* CurrentFeature(int32_t rcid);
 
     bool Fail(const std::string& what) {
@@ -293,7 +344,7 @@ private:
     CellEdition edition_;
 
     bool featuresIndexed_ = false;
-    std::unordered_map<int32_t, FeatureSlot> storedFeatures_;
+    FeatureIndex storedFeatures_;
     std::map<int32_t, FeatureChange> featureChanges_;
     uint64_t insertions_ = 0;
     std::map<int32_t, Change<IsolatedNodeVector>> isolatedChanges_;
@@ -367,25 +418,8 @@ bool UpdateSession::CheckVersion(int32_t stored, int32_t rver) {
     return Fail("RVER " + std::to_string(rver) + " does not follow the stored version " + std::to_string(stored));
 }
 
-void UpdateSession::IndexFeatures() {
-    featuresIndexed_ = true;
-    const auto index = [this](int32_t prim, const auto& table) {
-        for (const auto& [objl, list] : table) {
-            for (size_t i = 0; i < list.size(); ++i) storedFeatures_.try_emplace(list[i].rcid, FeatureSlot{prim, objl, i});
-        }
-    };
-    index(1, chart_.pointFeatures);
-    index(2, chart_.lineFeatures);
-    index(3, chart_.areaFeatures);
-}
-
-const FeatureSlot* UpdateSession::Slot(int32_t rcid) const {
-    auto it = storedFeatures_.find(rcid);
-    return it == storedFeatures_.end() ? nullptr : &it->second;
-}
-
 Feature* UpdateSession::StoredFeature(int32_t rcid) {
-    const FeatureSlot* slot = Slot(rcid);
+    const FeatureSlot* slot = storedFeatures_.Find(rcid);
     if (slot == nullptr) return nullptr;
     const auto at = [&](auto& table) -> Feature* { return &table.find(slot->objl)->second[slot->index]; };
     return slot->prim == 1 ? at(chart_.pointFeatures) : slot->prim == 2 ? at(chart_.lineFeatures)
@@ -409,7 +443,10 @@ bool UpdateSession::FeatureRecord(DataRecord& record) {
     // Features without geometry (PRIM 255) are not held by the chart, so
     // their updates have nothing to apply to.
     if (prim < 1 || prim > 3) return true;
-    if (!featuresIndexed_) IndexFeatures();
+    if (!featuresIndexed_) {
+        storedFeatures_.Build(chart_);
+        featuresIndexed_ = true;
+    }
     const Feature* current = CurrentFeature(rcid);
 
     switch (ruin) {
@@ -424,7 +461,8 @@ bool UpdateSession::FeatureRecord(DataRecord& record) {
                 reports = collected.Text();
             }
             if (loaded == -1) {
-                return Fail("the inserted feature record cannot be read" + (reports.empty() ? "" : " (" + reports + ")"));
+                return Fail("the inserted feature record cannot be read" +
+                            (reports.empty() ? "" : " (" + reports + ")"));
             }
             FeatureChange& change = featureChanges_[rcid];
             change.present = true;
@@ -561,7 +599,8 @@ bool UpdateSession::VectorUpdate(DataRecord& record, int32_t rcid, int32_t rver,
                 reports = collected.Text();
             }
             if (loaded == -1) {
-                return Fail("the inserted vector record cannot be read" + (reports.empty() ? "" : " (" + reports + ")"));
+                return Fail("the inserted vector record cannot be read" +
+                            (reports.empty() ? "" : " (" + reports + ")"));
             }
             changes[rcid] = Change<Vector>{true, std::move(vector)};
             return true;
@@ -643,7 +682,9 @@ bool UpdateSession::ModifyVector(DataRecord& record, IsolatedNodeVector& node) {
             if (consumedNext && !ReadRepetitions(*next, items, ReadPoint)) return Fail("short SG2D field");
             return EditPosition(node.position, control, consumedNext ? &items : nullptr, reason_);
         }
-        if (tag == "SG2D" || tag == "SG3D") return Fail(std::string(tag) + " without the SGCC field that says how it applies");
+        if (tag == "SG2D" || tag == "SG3D") {
+            return Fail(std::string(tag) + " without the SGCC field that says how it applies");
+        }
         return Fail("unknown field " + std::string(tag) + " in an isolated node record");
     });
 }
@@ -715,17 +756,17 @@ void CommitVectors(std::map<int32_t, Vector>& stored, std::map<int32_t, Change<V
 template <class Loaded>
 void CommitFeatures(std::map<int32_t, std::vector<Loaded>>& table, int32_t prim,
                     std::map<int32_t, FeatureChange>& changes,
-                    const std::unordered_map<int32_t, FeatureSlot>& slots) {
+                    const FeatureIndex& slots) {
     // Changed and removed features of the chart first, by their place ...
     std::map<int32_t, std::vector<size_t>> removed;  // OBJL -> indices
     for (auto& [rcid, change] : changes) {
-        auto slot = slots.find(rcid);
-        if (slot == slots.end() || slot->second.prim != prim) continue;
-        std::vector<Loaded>& list = table.find(slot->second.objl)->second;
+        const FeatureSlot* slot = slots.Find(rcid);
+        if (slot == nullptr || slot->prim != prim) continue;
+        std::vector<Loaded>& list = table.find(slot->objl)->second;
         if (change.storedRemoved) {
-            removed[slot->second.objl].push_back(slot->second.index);
+            removed[slot->objl].push_back(slot->index);
         } else if (change.present) {
-            static_cast<Feature&>(list[slot->second.index]) = std::move(change.feature);
+            static_cast<Feature&>(list[slot->index]) = std::move(change.feature);
         }
     }
     for (auto& [objl, indices] : removed) {
@@ -737,9 +778,11 @@ void CommitFeatures(std::map<int32_t, std::vector<Loaded>>& table, int32_t prim,
     // ... then the inserted ones at the end of their class list, in file order.
     std::vector<FeatureChange*> added;
     for (auto& entry : changes) {
-        if (entry.second.present && entry.second.added && entry.second.feature.prim == prim) added.push_back(&entry.second);
+        const FeatureChange& change = entry.second;
+        if (change.present && change.added && change.feature.prim == prim) added.push_back(&entry.second);
     }
-    std::sort(added.begin(), added.end(), [](const FeatureChange* a, const FeatureChange* b) { return a->order < b->order; });
+    std::sort(added.begin(), added.end(),
+              [](const FeatureChange* a, const FeatureChange* b) { return a->order < b->order; });
     for (FeatureChange* change : added) {
         Loaded feature;
         static_cast<Feature&>(feature) = std::move(change->feature);

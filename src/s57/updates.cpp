@@ -162,8 +162,8 @@ UpdatePlan PlanUpdates(const std::string& basePath) {
             continue;
         }
         if (edition.edition != 0 && edition.edition != plan.base.edition) {
-            ReportLine("PlanUpdates(): ", path, ": an update of edition ", edition.edition, ", the base cell is edition ",
-                       plan.base.edition, "; left out");
+            ReportLine("PlanUpdates(): ", path, ": an update of edition ", edition.edition,
+                       ", the base cell is edition ", plan.base.edition, "; left out");
             continue;
         }
         // A re-issued base cell already holds the updates up to its UPDN.

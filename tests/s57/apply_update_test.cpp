@@ -11,6 +11,7 @@
 
 #include "s57/chart.h"
 #include "support/s57_fixture.h"
+#include "support/update_base_cell.h"
 
 namespace keelson {
 namespace {
@@ -27,40 +28,15 @@ using testing::UpdateDsid;
 using testing::VectorRef;
 using testing::VectorSpec;
 
+// testing::UpdateBaseCell() describes the base cell every test starts from.
 constexpr int32_t kBoylat = 17, kSoundg = 129, kCoalne = 30, kDepare = 42;
 constexpr int32_t kObjnam = 116, kColour = 75, kDrval1 = 87, kScamin = 133, kNobjnm = 301, kQuapos = 402;
 const std::string kDeleteValue = "\x7f";
 
-// The base cell every test starts from (EDTN 1, UPDN 0): isolated node 1,
-// sounding node 2, isolated node 3, connected nodes 10-12, edges 20
-// (10 -> 11) and 21 (11 -> 12); buoy 100 on node 1, sounding 101 on node 2,
-// coastline 102 and depth area 103 on both edges, buoy 104 on node 3.
-S57Cell BaseCell() {
-    S57Cell cell;
-    cell.IsolatedNode(1, 100, 200, {{kQuapos, "1"}})
-        .SoundingNode(2, {{10, 20, 31}, {11, 21, 32}, {12, 22, 33}})
-        .IsolatedNode(3, 300, 400)
-        .ConnectedNode(10, 0, 0)
-        .ConnectedNode(11, 50, 50)
-        .ConnectedNode(12, 90, 10)
-        .Edge(20, 10, 11, {{10, 10}, {20, 20}, {30, 30}})
-        .Edge(21, 11, 12, {{60, 40}, {70, 30}})
-        .Point(100, kBoylat, 1, {{kObjnam, "Buoy A"}, {kColour, "3"}, {kScamin, "22000"}},
-               {{kNobjnm, Ucs2Value(u"Bouee A")}})
-        .Point(101, kSoundg, 2)
-        .Line(102, kCoalne, {20, 21});
-    FeatureSpec area;
-    area.rcid = 103;
-    area.prim = 3;
-    area.objl = kDepare;
-    area.attf = {{kDrval1, "5"}};
-    area.ffpt = {{550, 100, 1, 2, ""}, {550, 101, 1, 2, ""}};
-    area.fspt = {{20}, {21}};
-    return cell.Feature(area).Point(104, kBoylat, 3, {{kObjnam, "Buoy B"}});
-}
-
 // An update file of the base cell: its DSID, then the given records.
-S57Cell UpdateCell(int32_t update = 1, int32_t edition = 1) { return S57Cell(UpdateDsid(edition, update), std::nullopt); }
+S57Cell UpdateCell(int32_t update = 1, int32_t edition = 1) {
+    return S57Cell(UpdateDsid(edition, update), std::nullopt);
+}
 
 // A modify (or delete) record of a feature, with FOID.
 FeatureSpec FeatureUpdate(int32_t rcid, int32_t prim, int32_t objl, int32_t rver, int32_t ruin = 3) {
@@ -136,7 +112,7 @@ protected:
     // Also run again within a test, for each case of a table.
     void SetUp() override {
         chart_ = std::make_unique<Chart>();
-        BaseCell().WriteFile(dir_.File("TEST.000"));
+        testing::UpdateBaseCell().WriteFile(dir_.File("TEST.000"));
         ::testing::internal::CaptureStderr();
         ASSERT_EQ(chart_->S57Load(dir_.File("TEST.000")), 0);
         ASSERT_EQ(::testing::internal::GetCapturedStderr(), "");
@@ -340,7 +316,8 @@ TEST_F(ApplyUpdate, EdgeCoordinatesAndNodePointers) {
     // Edge 20's interior points are (10,10) (20,20) (30,30).
     const std::vector<Case> cases = {
         {"insert at 1", {1, 1, 1}, {{1, 1}}, " (1,1) (10,10) (20,20) (30,30)"},
-        {"insert at 2 makes the new points 2 and 3", {1, 2, 2}, {{1, 1}, {2, 2}}, " (10,10) (1,1) (2,2) (20,20) (30,30)"},
+        {"insert at 2 makes the new points 2 and 3", {1, 2, 2}, {{1, 1}, {2, 2}},
+         " (10,10) (1,1) (2,2) (20,20) (30,30)"},
         {"insert after the last", {1, 4, 1}, {{1, 1}}, " (10,10) (20,20) (30,30) (1,1)"},
         {"delete two from 2", {2, 2, 2}, {}, " (10,10)"},
         {"delete all", {2, 1, 3}, {}, ""},
@@ -470,7 +447,8 @@ TEST_F(ApplyUpdate, AFaultyFileIsReportedAndNothingOfItApplies) {
         if (edit) edit(spec);
         return spec;
     };
-    const auto vector = [](int32_t rcnm, int32_t rcid, int32_t rver, int32_t ruin, std::function<void(VectorSpec&)> edit) {
+    const auto vector = [](int32_t rcnm, int32_t rcid, int32_t rver, int32_t ruin,
+                           std::function<void(VectorSpec&)> edit) {
         VectorSpec spec = VectorUpdate(rcnm, rcid, rver, ruin);
         if (edit) edit(spec);
         return spec;
@@ -499,7 +477,8 @@ TEST_F(ApplyUpdate, AFaultyFileIsReportedAndNothingOfItApplies) {
         rec4v + "120/1): delete of a vector record the cell does not hold");
     add("insert of a held feature", after([&](S57Cell& c) { c.Point(100, kBoylat, 1); }),
         rec4f + "100): insert of a feature record the cell already holds");
-    add("insert of a feature inserted just before", after([&](S57Cell& c) { c.Point(120, kBoylat, 1).Point(120, kBoylat, 1); }),
+    add("insert of a feature inserted just before",
+        after([&](S57Cell& c) { c.Point(120, kBoylat, 1).Point(120, kBoylat, 1); }),
         "record 5 (FRID 100/120): insert of a feature record the cell already holds");
     add("insert of a held vector", after([&](S57Cell& c) { c.ConnectedNode(10, 5, 5); }),
         rec4v + "120/10): insert of a vector record the cell already holds");

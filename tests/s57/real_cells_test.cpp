@@ -337,9 +337,7 @@ TEST_P(RealCell, AttributesAndPointersAgreeWithOgrinfo) {
         }
     }
     std::map<int32_t, std::vector<int32_t>> ourOrder;
-    for (const auto& entry : chart_.pointFeatures) for (const auto& f : entry.second) ourOrder[f.objl].push_back(f.rcid);
-    for (const auto& entry : chart_.lineFeatures) for (const auto& f : entry.second) ourOrder[f.objl].push_back(f.rcid);
-    for (const auto& entry : chart_.areaFeatures) for (const auto& f : entry.second) ourOrder[f.objl].push_back(f.rcid);
+    for (const auto& [rcid, f] : ours) ourOrder[f->objl].push_back(rcid);
     // ogrinfo lists a class's features by RCID, not in load order.
     for (auto* order : {&ourOrder, &theirOrder}) {
         for (auto& entry : *order) std::sort(entry.second.begin(), entry.second.end());

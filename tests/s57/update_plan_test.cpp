@@ -214,7 +214,8 @@ TEST(PlanUpdates, AnUnreadableUpdateCountsAsMissing) {
     ASSERT_EQ(plan.updates.size(), 1u);
     EXPECT_EQ(Name(plan.updates[0].path), "C.001");
     EXPECT_NE(err.find("ReadCellEdition(): " + dir.File("C.002") + ": not readable as ISO 8211"), std::string::npos);
-    EXPECT_NE(err.find("PlanUpdates(): " + dir.File("C.003") + ": update 2 is missing; updates from 3 on are not applied\n"),
+    EXPECT_NE(err.find("PlanUpdates(): " + dir.File("C.003") +
+                       ": update 2 is missing; updates from 3 on are not applied\n"),
               std::string::npos);
 }
 
