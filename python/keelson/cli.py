@@ -5,11 +5,13 @@ from __future__ import annotations
 import argparse
 import contextlib
 import os
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
 import time
+from dataclasses import dataclass
 from pathlib import Path
 from typing import Iterator, Sequence
 
@@ -80,16 +82,78 @@ def captured_output() -> Iterator[list[str]]:
             lines.extend(sink.read().decode("utf-8", "replace").splitlines())
 
 
+# A loader's failure report: led by its class and operation ("Chart::ApplyUpdate(): ...").
+LOADER_REPORT = re.compile(r"^[A-Za-z_]\w*(::\w+)*\(\):")
+
+
 def chart_errors(lines: Sequence[str]) -> list[str]:
     """The lines of one chart's output that report a failure."""
     errors = []
     for line in lines:
-        if line.startswith(("[DEBUG]", "SQLite version:", "SpatiaLite version:", "init chart level tables:")):
+        if line.startswith(("[DEBUG]", "[CHART]", "SQLite version:", "SpatiaLite version:",
+                            "init chart level tables:")):
             continue
         if any(mark in line for mark in ERROR_MARKS) or line.startswith(("ERROR", "Chart::", "DSID::", "DSPM::",
-                                                                        "Feature::", "EdgeVector::")):
+                                                                        "Feature::", "EdgeVector::")) \
+                or LOADER_REPORT.match(line):
             errors.append(line)
     return errors
+
+
+# The converter's closing line for a chart whose edition it tracks (see _keelson_core.process_charts).
+STATUS_LINE = re.compile(
+    r"^\[CHART\] (?P<word>added|updated|unchanged|cancelled) edition (?P<edition>\d+) update (?P<update>\d+)"
+    r" applied (?:(?P<first>\d+)-(?P<last>\d+)|none)"
+    r" was (?:(?P<state>absent|unrecorded)|edition (?P<was_edition>\d+) update (?P<was_update>\d+)): (?P<path>.*)$")
+
+
+@dataclass(frozen=True)
+class ChartStatus:
+    word: str                   # added, updated, unchanged or cancelled
+    edition: int
+    update: int
+    applied: range              # the updates applied on top of the base cell
+    was: tuple[int, int] | str  # (edition, update) the database held, or "absent" / "unrecorded"
+
+
+def chart_status(lines: Sequence[str]) -> ChartStatus | None:
+    """What the converter did with the chart, from its [CHART] line; None when it printed none."""
+    for line in lines:
+        match = STATUS_LINE.match(line)
+        if match:
+            first, last = match["first"], match["last"]
+            applied = range(int(first), int(last) + 1) if first else range(0)
+            was = match["state"] or (int(match["was_edition"]), int(match["was_update"]))
+            return ChartStatus(match["word"], int(match["edition"]), int(match["update"]), applied, was)
+    return None
+
+
+def update_range(applied: range) -> str:
+    if not applied:
+        return ""
+    if len(applied) == 1:
+        return f" + update {applied[0]}"
+    return f" + updates {applied[0]}\u2013{applied[-1]}"
+
+
+def describe_chart(name: str, status: ChartStatus | None, failed: bool) -> tuple[str, str]:
+    """The chart with the updates applied ("US5BOSCD.000 + updates 1–5") and what happened to it."""
+    if status is None:
+        return name, "failed" if failed else "converted"
+    chart = name + update_range(status.applied)
+    state = f"edition {status.edition}, update {status.update}"
+    if status.word == "added":
+        return chart, f"added ({state})"
+    if status.word == "unchanged":
+        return chart, f"unchanged ({state})"
+    if status.word == "cancelled":
+        return name, "cancelled, removed from the database" if status.was != "absent" else "cancelled"
+    if status.was == "unrecorded":
+        return chart, f"updated (was of unrecorded edition, now {state})"
+    was_edition, was_update = status.was
+    if was_edition == status.edition:
+        return chart, f"updated from update {was_update} to {status.update}"
+    return chart, f"updated from edition {was_edition} update {was_update} to edition {status.edition} update {status.update}"
 
 
 def format_duration(seconds: float) -> str:
@@ -106,7 +170,10 @@ class Progress:
         self.total, self.stream, self.start = total, stream, time.monotonic()
         self.live = stream.isatty()
 
-    def show(self, done: int, current: str) -> None:
+    def show(self, done: int, current: str, settled: bool = True) -> None:
+        """A chart started (settled=False: shown on a terminal only) or done."""
+        if not settled and not self.live:
+            return
         elapsed = time.monotonic() - self.start
         remaining = elapsed / done * (self.total - done) if done else None
         width = 24
@@ -153,28 +220,36 @@ def convert(args: argparse.Namespace) -> int:
     resource_text = str(resources).rstrip("/") + "/"
     out = Path(args.out)
 
+    apply_updates = not args.no_updates
     before = read_counts(out)
     start = time.monotonic()
     failed: dict[str, list[str]] = {}
+    outcomes: list[tuple[str, str]] = []  # (chart with its updates, what happened)
     progress = None if args.verbose else Progress(len(cells))
     for index, cell in enumerate(cells):
         if args.verbose:
-            _keelson_core.process_charts(str(out), [str(cell)], resource_text)
+            _keelson_core.process_charts(str(out), [str(cell)], resource_text, apply_updates=apply_updates)
             continue
-        progress.show(index, cell.name)
+        progress.show(index, cell.name, settled=False)
         with captured_output() as lines:
-            _keelson_core.process_charts(str(out), [str(cell)], resource_text)
+            _keelson_core.process_charts(str(out), [str(cell)], resource_text, apply_updates=apply_updates)
         errors = chart_errors(lines)
         if errors:
             failed[str(cell)] = errors
+        outcome = describe_chart(cell.name, chart_status(lines), bool(errors))
+        outcomes.append(outcome)
+        progress.show(index + 1, f"{outcome[0]}: {outcome[1]}")
     if progress:
-        progress.show(len(cells), "done")
         progress.close()
     elapsed = time.monotonic() - start
 
     after = read_counts(out)
     print(f"Converted {len(cells) - len(failed)} of {len(cells)} charts into {out} "
-          f"in {format_duration(elapsed)}")
+          f"in {format_duration(elapsed)}" + ("" if apply_updates else " (update files not applied)"))
+    if outcomes:
+        width = max(len(chart) for chart, _ in outcomes)
+        for chart, what in outcomes:
+            print(f"  {chart:<{width}}  {what}")
     if failed:
         print(f"{len(failed)} chart(s) reported errors:")
         for cell, errors in failed.items():
@@ -184,9 +259,9 @@ def convert(args: argparse.Namespace) -> int:
             if len(errors) > 5:
                 print(f"      ... {len(errors) - 5} more")
     if after:
-        print("Rows added per layer:")
+        print("Rows per layer, change in this run:")
         for table, count in after.items():
-            print(f"  {table:<24} {count - before.get(table, 0):>9}")
+            print(f"  {table:<24} {count - before.get(table, 0):>+9}")
     return 1 if failed else 0
 
 
@@ -199,12 +274,21 @@ def info(args: argparse.Namespace) -> int:
         raise UsageError(f"no such database: {path}")
     with contextlib.closing(database.connect(path)) as db:
         entries = database.charts(db)
+        editions = database.editions(db)
         tables = database.layer_tables(db)
         per_table = {table: database.rows_per_chart(db, table) for table in tables}
     print(f"{path}: {len(entries)} chart(s), {len(tables)} layer table(s)")
     for entry in entries:
         scale = f"1:{entry.scale}" if entry.scale else "unknown"
-        print(f"\n{entry.name or '(unnamed)'}  chart {entry.uid}, scale {scale}, level {entry.level}")
+        edition = editions.get(entry.uid)
+        if edition is None:
+            state = "edition not recorded"
+        else:
+            applied = update_range(edition.applied).replace(" + ", "", 1) or "no update"
+            issued = edition.update_issue_date or edition.base_issue_date
+            state = (f"edition {edition.edition}, update {edition.update} ({applied} applied"
+                     + (f", issued {issued}" if issued else "") + ")")
+        print(f"\n{entry.name or '(unnamed)'}  chart {entry.uid}, scale {scale}, level {entry.level}, {state}")
         for table in tables:
             print(f"  {table:<24} {per_table[table].get(entry.uid, 0):>9}")
     return 0
@@ -232,12 +316,18 @@ def build_parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(prog="keelson", description="S-57 ENC cells to SpatiaLite layers")
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
 
-    p = commands.add_parser("convert", help="convert cells into a SpatiaLite database")
+    p = commands.add_parser(
+        "convert", help="convert cells into a SpatiaLite database",
+        description="Converts base cells with their update files applied, and keeps a database current: a chart "
+                    "converted before is left alone when its edition and update are the same, replaced when "
+                    "newer updates or a new edition are there, and removed when an update cancels the cell.")
     p.add_argument("out", metavar="OUT.sqlite", help="database to create or extend")
     p.add_argument("inputs", metavar="INPUT", nargs="+",
                    help="a cell file, or a folder searched recursively for base cells (*.000)")
     p.add_argument("--resources", metavar="DIR",
                    help="folder of s57objectclasses.csv and s57attributes.csv (default: GDAL's data folder)")
+    p.add_argument("--no-updates", action="store_true",
+                   help="read each base cell alone, without its update files (NAME.001, ...)")
     p.add_argument("--verbose", action="store_true", help="show the converter's own lines instead of a progress bar")
     p.set_defaults(run=convert)
 

@@ -49,6 +49,34 @@ def charts(db: sqlite3.Connection) -> list[ChartEntry]:
     return [ChartEntry(*row) for row in rows]
 
 
+@dataclass(frozen=True)
+class ChartEdition:
+    """Where a chart stands in its S-57 update chain (the converter's CHART_EDITION row)."""
+
+    edition: int             # EDTN of the base cell
+    update: int              # UPDN of the last update applied (the base cell's own when none)
+    base_update: int         # UPDN of the base cell: updates base_update+1 .. update were applied
+    base_issue_date: str     # ISDT of the base cell
+    update_issue_date: str   # ISDT of the last update applied, "" when none
+    application_date: str    # UADT of the base cell
+    files: tuple[str, ...]   # the base cell, then the update files applied
+
+    @property
+    def applied(self) -> range:
+        return range(self.base_update + 1, self.update + 1)
+
+
+def editions(db: sqlite3.Connection) -> dict[int, ChartEdition]:
+    """CHART_UID -> edition, for the charts converted with their editions recorded."""
+    if not db.execute("SELECT 1 FROM sqlite_master WHERE name = 'CHART_EDITION'").fetchone():
+        return {}
+    rows = db.execute("SELECT CHART_UID, EDTN, UPDN, BASE_UPDN, BASE_ISDT, UPDN_ISDT, UADT, FILES"
+                      " FROM CHART_EDITION")
+    return {uid: ChartEdition(edition, update, base_update, base_isdt or "", update_isdt or "", uadt or "",
+                              tuple((files or "").splitlines()))
+            for uid, edition, update, base_update, base_isdt, update_isdt, uadt, files in rows}
+
+
 def rows_per_chart(db: sqlite3.Connection, table: str) -> dict[int, int]:
     # Table names come from sqlite_master and match _LAYER_NAME, so quoting them is safe.
     return dict(db.execute(f'SELECT CHARTID, count(*) FROM "{table}" GROUP BY CHARTID'))
