@@ -136,10 +136,15 @@ def update_range(applied: range) -> str:
     return f" + updates {applied[0]}\u2013{applied[-1]}"
 
 
-def describe_chart(name: str, status: ChartStatus | None, failed: bool) -> tuple[str, str]:
-    """The chart with the updates applied ("US5BOSCD.000 + updates 1–5") and what happened to it."""
+def describe_chart(name: str, status: ChartStatus | None, failed: bool, known: bool) -> tuple[str, str]:
+    """The chart with the updates applied ("US5BOSCD.000 + updates 1–5") and what happened to it.
+
+    Without a [CHART] line (a cell converted alone into a database that does not record editions) only the
+    registry tells: `known` says whether the chart was registered before."""
     if status is None:
-        return name, "failed" if failed else "converted"
+        if failed:
+            return name, "failed"
+        return name, "already in the database" if known else "added"
     chart = name + update_range(status.applied)
     state = f"edition {status.edition}, update {status.update}"
     if status.word == "added":
@@ -195,6 +200,16 @@ class Progress:
             self.stream.flush()
 
 
+def read_chart_names(db_path: Path) -> set[str]:
+    if not db_path.exists():
+        return set()
+    try:
+        with contextlib.closing(database.connect(db_path)) as db:
+            return {entry.name for entry in database.charts(db)}
+    except Exception:  # an unreadable database is reported by the conversion itself
+        return set()
+
+
 def read_counts(db_path: Path) -> dict[str, int]:
     if not db_path.exists():
         return {}
@@ -222,6 +237,7 @@ def convert(args: argparse.Namespace) -> int:
 
     apply_updates = not args.no_updates
     before = read_counts(out)
+    known = read_chart_names(out)
     start = time.monotonic()
     failed: dict[str, list[str]] = {}
     outcomes: list[tuple[str, str]] = []  # (chart with its updates, what happened)
@@ -233,10 +249,14 @@ def convert(args: argparse.Namespace) -> int:
         progress.show(index, cell.name, settled=False)
         with captured_output() as lines:
             _keelson_core.process_charts(str(out), [str(cell)], resource_text, apply_updates=apply_updates)
+        status = chart_status(lines)
         errors = chart_errors(lines)
+        if status is not None and status.word == "cancelled":
+            # The converter reports the cancelling update file; the cancellation is no failure.
+            errors = [line for line in errors if not line.endswith("the cell is cancelled")]
         if errors:
             failed[str(cell)] = errors
-        outcome = describe_chart(cell.name, chart_status(lines), bool(errors))
+        outcome = describe_chart(cell.name, status, bool(errors), str(cell) in known)
         outcomes.append(outcome)
         progress.show(index + 1, f"{outcome[0]}: {outcome[1]}")
     if progress:
