@@ -38,6 +38,17 @@ def existing_tables(db: sqlite3.Connection) -> set[str]:
     return {row[0] for row in db.execute("SELECT name FROM sqlite_master WHERE type = 'table'")}
 
 
+def spatial_indexes_valid(db) -> bool | None:
+    """SpatiaLite's own check of every R*Tree against its table, through the sqlite3 shell; None without it."""
+    if shutil.which("sqlite3") is None:
+        return None
+    result = subprocess.run(["sqlite3", str(db), ".load mod_spatialite", "SELECT CheckSpatialIndex()"],
+                            capture_output=True, text=True)
+    if result.returncode != 0:
+        return None
+    return result.stdout.strip().splitlines()[-1] == "1"
+
+
 def chart_names(db_path) -> dict[int, str]:
     with connect(db_path) as db:
         if "CHART_FILE_NAME" not in existing_tables(db):
@@ -73,22 +84,24 @@ def row_counts(db_path) -> dict[tuple[str, str], int]:
             for chart, tables in layer_rows(db_path).items() for table, rows in tables.items()}
 
 
-CONVERT_CODE = "import sys, _keelson_core; _keelson_core.process_charts(sys.argv[1], sys.argv[3:], sys.argv[2])"
+CONVERT_CODE = ("import sys, _keelson_core; _keelson_core.process_charts(sys.argv[1], sys.argv[4:], sys.argv[2],"
+                " apply_updates=sys.argv[3] == 'updates')")
 
 
-def convert_command(db_path, charts, resources=GDAL_DATA) -> list[str]:
-    return [sys.executable, "-c", CONVERT_CODE, str(db_path), resources, *map(str, charts)]
+def convert_command(db_path, charts, resources=GDAL_DATA, apply_updates=False) -> list[str]:
+    return [sys.executable, "-c", CONVERT_CODE, str(db_path), resources, "updates" if apply_updates else "base",
+            *map(str, charts)]
 
 
 def convert(db_path, charts, resources=GDAL_DATA, timeout=600,
-            honour_permissions=False) -> subprocess.CompletedProcess:
+            honour_permissions=False, apply_updates=False) -> subprocess.CompletedProcess:
     """process_charts in a child interpreter: its output, and a crash that cannot take the tests along.
 
     honour_permissions: when run as root, the child gives up the capabilities that let root read and
     write files regardless of their mode bits (see `permission_bits_apply`)."""
     preexec = _drop_permission_override if honour_permissions and os.geteuid() == 0 else None
-    return subprocess.run(convert_command(db_path, charts, resources), capture_output=True, text=True,
-                          timeout=timeout, preexec_fn=preexec)
+    return subprocess.run(convert_command(db_path, charts, resources, apply_updates), capture_output=True,
+                          text=True, timeout=timeout, preexec_fn=preexec)
 
 
 # Linux capabilities CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH, and prctl's PR_CAPBSET_DROP.

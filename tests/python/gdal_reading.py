@@ -2,8 +2,9 @@
 
 `read_cell` runs ogr2ogr once per cell into a plain SQLite file (geometry as OGC WKB) and returns
 every feature with its record identifier, primitive, object class and attributes. The cell is read
-as a base cell alone (UPDATES=IGNORE), with multi-point soundings split into one feature per
-sounding carrying its DEPTH, and list attributes as their S-57 text ("1,3").
+as a base cell alone (UPDATES=IGNORE), or with the update files beside it applied (UPDATES=APPLY),
+with multi-point soundings split into one feature per sounding carrying its DEPTH, and list
+attributes as their S-57 text ("1,3").
 """
 
 from __future__ import annotations
@@ -16,7 +17,7 @@ import subprocess
 from dataclasses import dataclass, field
 from pathlib import Path
 
-OPEN_OPTIONS = ["UPDATES=IGNORE", "SPLIT_MULTIPOINT=ON", "ADD_SOUNDG_DEPTH=ON", "LIST_AS_STRING=ON"]
+OPEN_OPTIONS = ["SPLIT_MULTIPOINT=ON", "ADD_SOUNDG_DEPTH=ON", "LIST_AS_STRING=ON"]
 # Columns every S-57 layer of GDAL carries besides the class's attributes.
 RECORD_COLUMNS = {"ogc_fid", "GEOMETRY", "rcid", "prim", "grup", "objl", "rver", "agen", "fidn", "fids",
                   "lnam", "lnam_refs", "ffpt_rind", "depth"}
@@ -107,13 +108,15 @@ def parse_wkb(data: bytes | None) -> Shape | None:
     return out
 
 
-def read_cell(cell: Path, work_dir: Path, gdal_data: str = "/usr/share/gdal/") -> list[GdalFeature]:
-    """Every feature of the base cell as GDAL's S-57 driver reads it."""
+def read_cell(cell: Path, work_dir: Path, gdal_data: str = "/usr/share/gdal/",
+              apply_updates: bool = False) -> list[GdalFeature]:
+    """Every feature of the base cell (with its update files applied) as GDAL's S-57 driver reads it."""
     target = work_dir / f"{cell.stem}.gdal.sqlite"
     if target.exists():
         target.unlink()
     command = ["ogr2ogr", "-f", "SQLite", str(target), str(cell), "--config", "S57_CSV", gdal_data]
-    for option in OPEN_OPTIONS:
+    options = ["UPDATES=" + ("APPLY" if apply_updates else "IGNORE"), *OPEN_OPTIONS]
+    for option in options:
         command += ["-oo", option]
     subprocess.run(command, check=True, capture_output=True)
     features = []

@@ -122,3 +122,103 @@ def test_geometry_blobs_decode():
     assert geometry.decode(None) is None
     with pytest.raises(geometry.BlobError):
         geometry.decode(point_z[:-9] + b"\xfe")
+
+
+def link_chain(folder, name, count):
+    """A chart folder with a real base cell and its first `count` update files (links into tests/data)."""
+    from conftest import cell_files
+
+    (folder / name).mkdir(parents=True, exist_ok=True)
+    for source in cell_files(name)[:count + 1]:
+        if not (folder / name / source.name).exists():
+            (folder / name / source.name).symlink_to(source)
+
+
+def summary_lines(result):
+    """The per-chart lines of the summary: chart -> what happened to it."""
+    lines = result.stdout.split(" charts into ", 1)[1].splitlines()[1:]
+    charts = {}
+    for line in lines:
+        if not line.startswith("  ") or line.startswith("   "):
+            break
+        chart, what = line.strip().split("  ", 1)
+        charts[chart] = what.strip()
+    return charts
+
+
+def test_convert_applies_updates_by_default_and_keeps_the_database_current(tmp_path):
+    enc = tmp_path / "ENC_ROOT"
+    link_chain(enc, "US5BOSCD", 2)
+    link_chain(enc, "US1AK90M", 2)
+    db = tmp_path / "charts.sqlite"
+    first = keelson("convert", db, enc, "--resources", GDAL_DATA)
+    assert first.returncode == 0, first.stdout + first.stderr
+    assert summary_lines(first) == {"US1AK90M.000 + updates 1\u20132": "added (edition 17, update 2)",
+                                    "US5BOSCD.000 + updates 1\u20132": "added (edition 4, update 2)"}
+    assert "US5BOSCD.000 + updates 1\u20132: added (edition 4, update 2)" in first.stderr  # the progress
+
+    link_chain(enc, "US5BOSCD", 5)
+    second = keelson("convert", db, enc, "--resources", GDAL_DATA)
+    assert second.returncode == 0, second.stdout + second.stderr
+    assert summary_lines(second) == {"US1AK90M.000 + updates 1\u20132": "unchanged (edition 17, update 2)",
+                                     "US5BOSCD.000 + updates 1\u20135": "updated from update 2 to 5"}
+
+    info = keelson("info", db)
+    assert info.returncode == 0, info.stderr
+    headers = [line for line in info.stdout.splitlines() if line.startswith(str(enc))]
+    assert [h.split("  ", 1)[0] for h in headers] == [str(enc / "US1AK90M" / "US1AK90M.000"),
+                                                     str(enc / "US5BOSCD" / "US5BOSCD.000")]
+    assert headers[1].endswith(", edition 4, update 5 (updates 1\u20135 applied, issued 20260108)"), headers[1]
+
+
+def test_convert_without_updates_reads_base_cells_alone(tmp_path):
+    enc = tmp_path / "ENC_ROOT"
+    link_chain(enc, "US5BOSCD", 5)
+    db = tmp_path / "charts.sqlite"
+    result = keelson("convert", db, enc, "--resources", GDAL_DATA, "--no-updates")
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert "(update files not applied)" in result.stdout
+    assert summary_lines(result) == {"US5BOSCD.000": "added"}
+    again = keelson("convert", db, enc, "--resources", GDAL_DATA, "--no-updates")
+    assert summary_lines(again) == {"US5BOSCD.000": "already in the database"}
+    with sqlite3.connect(db) as connection:
+        assert not connection.execute("SELECT 1 FROM sqlite_master WHERE name = 'CHART_EDITION'").fetchall()
+    info = keelson("info", db)
+    assert "level 10, edition not recorded" in info.stdout
+
+
+def test_convert_reports_a_cancelled_cell_as_no_failure(tmp_path):
+    from test_updates import cancelling_update
+    from conftest import cell_files
+
+    enc = tmp_path / "ENC_ROOT"
+    link_chain(enc, "US5BOSCD", 1)
+    db = tmp_path / "charts.sqlite"
+    assert keelson("convert", db, enc, "--resources", GDAL_DATA).returncode == 0
+    cancelling_update(cell_files("US5BOSCD")[2], enc / "US5BOSCD" / "US5BOSCD.002")
+    result = keelson("convert", db, enc, "--resources", GDAL_DATA)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert summary_lines(result) == {"US5BOSCD.000": "cancelled, removed from the database"}
+    with sqlite3.connect(db) as connection:
+        assert connection.execute("SELECT count(*) FROM CHART_FILE_NAME").fetchone() == (0,)
+
+
+def test_the_converters_chart_lines_are_read_as_they_are_printed():
+    base = "/x/ENC ROOT/US5BOSCD.000"
+    cases = [
+        (f"[CHART] added edition 4 update 5 applied 1-5 was absent: {base}",
+         ("US5BOSCD.000 + updates 1\u20135", "added (edition 4, update 5)")),
+        (f"[CHART] updated edition 4 update 5 applied 3-5 was edition 4 update 2: {base}",
+         ("US5BOSCD.000 + updates 3\u20135", "updated from update 2 to 5")),
+        (f"[CHART] updated edition 5 update 0 applied none was edition 4 update 5: {base}",
+         ("US5BOSCD.000", "updated from edition 4 update 5 to edition 5 update 0")),
+        (f"[CHART] updated edition 4 update 1 applied 1-1 was unrecorded: {base}",
+         ("US5BOSCD.000 + update 1", "updated (was of unrecorded edition, now edition 4, update 1)")),
+        (f"[CHART] unchanged edition 4 update 5 applied 4-5 was edition 4 update 5: {base}",
+         ("US5BOSCD.000 + updates 4\u20135", "unchanged (edition 4, update 5)")),
+        (f"[CHART] cancelled edition 0 update 0 applied none was absent: {base}", ("US5BOSCD.000", "cancelled")),
+    ]
+    for line, expected in cases:
+        status = cli.chart_status(["[DEBUG] Loading chart file (1/1): x", line])
+        assert cli.describe_chart("US5BOSCD.000", status, False, True) == expected, line
+    assert cli.chart_status(["[CHART] added edition 4 update 5: x"]) is None

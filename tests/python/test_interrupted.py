@@ -13,7 +13,6 @@ that kills also land in the creation of the spatial metadata and the tables.
 from __future__ import annotations
 
 import random
-import shutil
 import signal
 import sqlite3
 import subprocess
@@ -64,17 +63,6 @@ def check_whole_layers(db, reference) -> tuple[int, int]:
     return checked, present
 
 
-def spatial_indexes_valid(db) -> bool | None:
-    """SpatiaLite's own check of every R*Tree against its table, through the sqlite3 shell; None without it."""
-    if shutil.which("sqlite3") is None:
-        return None
-    result = subprocess.run(["sqlite3", str(db), ".load mod_spatialite", "SELECT CheckSpatialIndex()"],
-                            capture_output=True, text=True)
-    if result.returncode != 0:
-        return None
-    return result.stdout.strip().splitlines()[-1] == "1"
-
-
 def test_killed_conversions_leave_whole_layers_and_a_rerun_completes_them(tmp_path):
     cells = charts()
     reference_db = tmp_path / "reference.sqlite"
@@ -107,7 +95,7 @@ def test_killed_conversions_leave_whole_layers_and_a_rerun_completes_them(tmp_pa
             assert child.returncode == 0
             completions += 1
             assert db_dump.layer_rows(db) == reference
-            assert spatial_indexes_valid(db) in (True, None)
+            assert db_dump.spatial_indexes_valid(db) in (True, None)
             db.unlink()  # the next kills land in a fresh file's set-up again
             for leftover in tmp_path.glob("killed.sqlite-*"):
                 leftover.unlink()
@@ -119,7 +107,7 @@ def test_killed_conversions_leave_whole_layers_and_a_rerun_completes_them(tmp_pa
                        for line in again.stdout.splitlines()), again.stdout
         recover_and_check(db)
         assert db_dump.layer_rows(db) == reference
-        assert spatial_indexes_valid(db) in (True, None)
+        assert db_dump.spatial_indexes_valid(db) in (True, None)
     print(f"\n{kills} kills over runs of {duration:.1f}s ({partial} left some charts written and others not), "
           f"{completions} runs completed between them, {layers_checked} chart-layers checked whole or empty")
     assert partial > 0

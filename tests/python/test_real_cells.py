@@ -4,6 +4,10 @@ Every real base cell (tests/data) is converted once per session (all in one run,
 the tables are shared and the rows told apart by CHARTID) and read once by GDAL's S-57 driver
 through ogr2ogr. The checks compare which features land in which table, their geometry (positions,
 polygon areas, line lengths, centroids, soundings) and the attribute values the rows carry.
+
+The same checks run on every step of every update chain: "US5BOSCD+3" is the base cell with its
+update files .001 to .003 beside it in a folder of its own, converted with the updates applied and
+read by GDAL with UPDATES=APPLY.
 """
 
 from __future__ import annotations
@@ -19,7 +23,7 @@ from pathlib import Path
 import pytest
 
 import gdal_reading
-from conftest import CELL_NAMES, GDAL_DATA, cell_path
+from conftest import CELL_NAMES, GDAL_DATA, cell_files, cell_path
 from gdal_reading import PRIM_AREA, PRIM_LINE, PRIM_POINT
 from keelson.geometry import decode
 
@@ -104,14 +108,20 @@ def all_cells() -> list[Path]:
     return [cell_path(name) for name in CELL_NAMES]
 
 
+def chain_steps() -> list[str]:
+    """Every step of every update chain: "US5BOSCD+2" is the base cell with updates 1 and 2."""
+    return [f"{name}+{count}" for name in CELL_NAMES for count in range(1, len(cell_files(name)))]
+
+
 @dataclass
 class Conversion:
     db_path: Path
-    chart_uids: dict[str, int]      # cell name -> CHART_UID
+    chart_uids: dict[str, int]      # cell name or chain step -> CHART_UID
     output: list[str]               # the lines the run printed
+    base_cells: dict[str, Path]     # cell name or chain step -> the base cell converted
 
 
-def run_capturing(db_path: Path, charts: list[Path], work_dir: Path) -> list[str]:
+def run_capturing(db_path: Path, charts: list[Path], work_dir: Path, apply_updates: bool = False) -> list[str]:
     """Runs the conversion with the process's stdout sent to a file, and returns the lines printed."""
     import _keelson_core
 
@@ -120,23 +130,41 @@ def run_capturing(db_path: Path, charts: list[Path], work_dir: Path) -> list[str
         saved = os.dup(1)
         try:
             os.dup2(sink.fileno(), 1)
-            _keelson_core.process_charts(str(db_path), [str(c) for c in charts], GDAL_DATA)
+            _keelson_core.process_charts(str(db_path), [str(c) for c in charts], GDAL_DATA,
+                                         apply_updates=apply_updates)
         finally:
             os.dup2(saved, 1)
             os.close(saved)
     return log.read_text().splitlines()
 
 
-@pytest.fixture(scope="session")
-def conversion(tmp_path_factory) -> Conversion:
-    cells = all_cells()
-    work = tmp_path_factory.mktemp("real_cells")
+def convert_all(work: Path, cells: dict[str, Path], apply_updates: bool) -> Conversion:
     db_path = work / "charts.sqlite"
-    output = run_capturing(db_path, cells, work)
+    output = run_capturing(db_path, list(cells.values()), work, apply_updates)
     with sqlite3.connect(db_path) as db:
         names = {name: uid for uid, name in db.execute("SELECT CHART_UID, CHART_NAME FROM CHART_FILE_NAME")}
     # A chart is registered under its path as given.
-    return Conversion(db_path, {cell.stem: names[str(cell)] for cell in cells}, output)
+    return Conversion(db_path, {case: names[str(path)] for case, path in cells.items()}, output, cells)
+
+
+@pytest.fixture(scope="session")
+def conversion(tmp_path_factory) -> Conversion:
+    return convert_all(tmp_path_factory.mktemp("real_cells"), {cell.stem: cell for cell in all_cells()}, False)
+
+
+@pytest.fixture(scope="session")
+def updated_conversion(tmp_path_factory) -> Conversion:
+    """Every chain step in a folder of its own (the base cell and its first update files), all in one run."""
+    work = tmp_path_factory.mktemp("real_cells_updated")
+    cells = {}
+    for step in chain_steps():
+        name, count = step.split("+")
+        folder = work / step
+        folder.mkdir()
+        for source in cell_files(name)[:int(count) + 1]:
+            (folder / source.name).symlink_to(source)
+        cells[step] = folder / f"{name}.000"
+    return convert_all(work, cells, True)
 
 
 @dataclass
@@ -165,25 +193,24 @@ class Cell:
         return self._by_rcid[prim]
 
 
-_cells: dict[str, Cell] = {}
-
-
-@pytest.fixture(params=CELL_NAMES)
-def cell(request, conversion, tmp_path_factory) -> Cell:
-    name = request.param
+# Module scope: the tests run case by case, and one case's readings are held at a time.
+@pytest.fixture(scope="module", params=[*CELL_NAMES, *chain_steps()])
+def cell(request, tmp_path_factory) -> Cell:
+    case = request.param
+    updated = "+" in case
+    conversion = request.getfixturevalue("updated_conversion" if updated else "conversion")
     if not gdal_reading.tools_available():
         pytest.skip("GDAL command-line tools not installed")
-    if name not in _cells:
-        gdal = gdal_reading.read_cell(cell_path(name), tmp_path_factory.mktemp(f"gdal_{name}"), GDAL_DATA)
-        loaded = Cell(name, conversion.chart_uids[name], gdal)
-        with sqlite3.connect(conversion.db_path) as db:
-            db.row_factory = sqlite3.Row
-            for table in LAYER_GEOMETRY:
-                rows = db.execute(f"SELECT * FROM {table} WHERE CHARTID = ? ORDER BY PK_UID", (loaded.chart_uid,))
-                loaded.tables[table] = [Row({k: r[k] for k in r.keys() if k != "Geometry"}, decode(r["Geometry"]))
-                                        for r in rows]
-        _cells[name] = loaded
-    return _cells[name]
+    gdal = gdal_reading.read_cell(conversion.base_cells[case], tmp_path_factory.mktemp(f"gdal_{case}"), GDAL_DATA,
+                                  apply_updates=updated)
+    loaded = Cell(case, conversion.chart_uids[case], gdal)
+    with sqlite3.connect(conversion.db_path) as db:
+        db.row_factory = sqlite3.Row
+        for table in LAYER_GEOMETRY:
+            rows = db.execute(f"SELECT * FROM {table} WHERE CHARTID = ? ORDER BY PK_UID", (loaded.chart_uid,))
+            loaded.tables[table] = [Row({k: r[k] for k in r.keys() if k != "Geometry"}, decode(r["Geometry"]))
+                                    for r in rows]
+    return loaded
 
 
 # ---------------------------------------------------------------------------------------------
@@ -488,6 +515,19 @@ def test_the_run_reports_no_failure(conversion):
                 if line.startswith(("[ERROR]", "[EXCEPTION]")) or "SQL error" in line or "sqlite3_step" in line]
     assert not failures
     assert conversion.output[-1] == "[DEBUG] Closing database..."
+
+
+def test_every_chain_step_is_added_with_all_its_updates_applied(updated_conversion):
+    failures = [line for line in updated_conversion.output
+                if line.startswith(("[ERROR]", "[EXCEPTION]")) or "SQL error" in line or "sqlite3_step" in line]
+    assert not failures
+    statuses = [line for line in updated_conversion.output if line.startswith("[CHART]")]
+    expected = []
+    for step, base in updated_conversion.base_cells.items():
+        name, count = step.split("+")
+        edition = {"US4MD81M": 31, "US5BOSCD": 4, "US1AK90M": 17}[name]
+        expected.append(f"[CHART] added edition {edition} update {count} applied 1-{count} was absent: {base}")
+    assert statuses == expected
 
 
 def table_counts(db_path: Path) -> dict[tuple[str, int], int]:
