@@ -15,6 +15,10 @@
    tables, left out) and the per-chart mean for each size.
 4. Peak resident memory of the largest cell's conversion against ogr2ogr's, and the resident memory
    over the long run (first tenth against last tenth).
+5. Update files (bench_convert --updates): each cell with all its update files against the base cell
+   alone, fresh databases, median of alternating pairs (goal <= 1.2x); and a rerun over an unchanged
+   folder of N charts (the three chains under distinct paths) against the full conversion of that
+   folder (goal <= 5%).
 
 Wall-clock times on a shared machine are noisy: the ratios are medians of pairs run back to back in
 alternating order, and CPU time (user + system) is given beside them. Needs cmake, ninja and ogr2ogr; the
@@ -263,6 +267,58 @@ def long_run(bench: Bench, cells_dir: Path, count: int, keep: bool = False) -> d
     }
 
 
+def chain_folder(folder: Path, cells_dir: Path, name: str, with_updates: bool) -> Path:
+    """The base cell, and its update files when asked, linked into a folder of their own."""
+    folder.mkdir(parents=True, exist_ok=True)
+    files = sorted((cells_dir / name).glob(f"{name}.[0-9][0-9][0-9]"))
+    for source in files if with_updates else files[:1]:
+        link = folder / source.name
+        if not link.exists():
+            link.symlink_to(source)
+    return folder / f"{name}.000"
+
+
+def update_figures(bench: Bench, cells_dir: Path, charts: int, show) -> list[str]:
+    """Figure 5: what applying update files costs, and what a rerun over an unchanged folder costs."""
+    summary = []
+    updates = [bench.convert, "--updates"]
+    show(f"== 5a. A cell with its update files against the base cell alone (--updates, fresh databases,"
+         f" median of {bench.pairs} alternating pairs)")
+    ratios = []
+    for name in CELLS:
+        base = chain_folder(bench.work / "chains" / "base" / name, cells_dir, name, False)
+        chain = chain_folder(bench.work / "chains" / "all" / name, cells_dir, name, True)
+        db_base, db_chain = bench.work / "u-base.sqlite", bench.work / "u-chain.sqlite"
+        pairs = bench.pair_runs((lambda: remove_db(db_chain), updates + [str(db_chain), GDAL_DATA, str(chain)]),
+                                (lambda: remove_db(db_base), updates + [str(db_base), GDAL_DATA, str(base)]))
+        s = summarize(pairs, inverse=True)
+        ratios.append(s["ratio"])
+        count = len(list((cells_dir / name).glob(f"{name}.[0-9][0-9][0-9]"))) - 1
+        show(f"  {name} + {count} updates: {s['ratio']:4.2f}x wall ({s['ours']:.2f} s vs {s['other']:.2f} s),"
+             f" {s['cpu_ratio']:4.2f}x CPU")
+    summary.append(f"5. with update files / base cell alone: {min(ratios):.2f}x to {max(ratios):.2f}x"
+                   " (goal <= 1.2x)")
+
+    show(f"== 5b. A rerun over an unchanged folder of {charts} charts against its full conversion (--updates)")
+    folder = bench.work / f"unchanged-{charts}"
+    shutil.rmtree(folder, ignore_errors=True)
+    files = [str(chain_folder(folder / f"{i:05d}", cells_dir, CELLS[i % len(CELLS)], True)) for i in range(charts)]
+    db = folder / "charts.sqlite"
+    full = []
+    for _ in range(max(1, bench.pairs // 3)):
+        remove_db(db)
+        full.append(timed(updates + [str(db), GDAL_DATA, *files]))
+    reruns = [timed(updates + [str(db), GDAL_DATA, *files]) for _ in range(bench.pairs)]
+    full_wall, rerun_wall = median([r.wall for r in full]), median([r.wall for r in reruns])
+    ratio = rerun_wall / full_wall
+    show(f"  full conversion {full_wall:.2f} s ({median([r.cpu for r in full]):.2f} s CPU), rerun {rerun_wall:.3f} s"
+         f" ({median([r.cpu for r in reruns]):.3f} s CPU): {ratio * 100:.1f}%")
+    summary.append(f"5. rerun over an unchanged folder of {charts} charts: {ratio * 100:.1f}% of a full conversion"
+                   f" ({rerun_wall:.2f} s vs {full_wall:.1f} s; goal <= 5%)")
+    shutil.rmtree(folder, ignore_errors=True)
+    return summary
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--charts", default="100", help="sizes of the long run, comma-separated (e.g. 100,400,1000)")
@@ -270,7 +326,9 @@ def main() -> int:
     parser.add_argument("--build", type=Path, default=REPO / "build" / "bench", help="build folder (Release)")
     parser.add_argument("--work", type=Path, default=None, help="scratch folder (default: a temporary one)")
     parser.add_argument("--keep", action="store_true", help="keep the long runs' databases in the work folder")
-    parser.add_argument("--skip", default="", help="comma-separated goals to skip: ogr2ogr,floor,long,python")
+    parser.add_argument("--skip", default="", help="comma-separated goals to skip: ogr2ogr,floor,long,python,updates")
+    parser.add_argument("--unchanged-charts", type=int, default=30,
+                        help="charts in the unchanged folder of figure 5 (default 30)")
     args = parser.parse_args()
     skip = set(filter(None, args.skip.split(",")))
     sizes = [int(n) for n in args.charts.split(",") if n]
@@ -341,6 +399,8 @@ def main() -> int:
                            f" {r['mean'] * 1000:.0f} ms per chart, {r['total']:.0f} s total")
             summary.append(f"4. {count} charts: resident memory first tenth {r['rss_first'] / 1024:.0f} MB,"
                            f" last tenth {r['rss_last'] / 1024:.0f} MB")
+    if "updates" not in skip:
+        summary += update_figures(bench, cells_dir, args.unchanged_charts, show)
     show("== Summary")
     for line in sorted(summary, key=lambda text: text[0]):
         show("  " + line)
