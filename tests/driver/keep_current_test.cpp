@@ -447,5 +447,47 @@ TEST_F(KeepCurrentTest, WithoutUpdatesADatabaseThatRecordsEditionsKeepsThemCurre
               (Rows{{"1", "2", "0", a}, {"2", "3", "0", b}}));
 }
 
+// A chain from the fixture writer: an insert, then a delete, then a file that
+// names a record the cell does not hold.
+TEST_F(KeepCurrentTest, NewUpdateFilesUpdateTheChartFromUpdateToUpdate) {
+    Write(EditionCell(1, {6, 60}), "A.000");
+    FeatureSpec inserted;
+    inserted.rcid = 62;
+    inserted.prim = 3;
+    inserted.objl = 119;  // SEAARE
+    inserted.attf = {{116, "Inserted"}};
+    inserted.fspt = {{11}, {12}, {13}, {14}};
+    Write(S57Cell(UpdateFileDsid("A.001", 1, 1), std::nullopt).Feature(inserted), "A.001");
+    const RunOutput first = Convert(db, {a});
+    EXPECT_EQ(first.Tagged("[CHART]"),
+              std::vector<std::string>{Status("added", "edition 1 update 1 applied 1-1", "absent", a)});
+    EXPECT_EQ(Database(db).Query("SELECT RCID FROM AREA_COMMON_A_10 ORDER BY RCID"), (Rows{{"6"}, {"60"}, {"62"}}));
+
+    Write(S57Cell(UpdateFileDsid("A.002", 1, 2), std::nullopt).Update(60, 3, 119, 2), "A.002");
+    const RunOutput second = Convert(db, {a});
+    EXPECT_EQ(second.Tagged("[CHART]"),
+              std::vector<std::string>{Status("updated", "edition 1 update 2 applied 1-2", "edition 1 update 1", a)});
+    const std::string fresh = dir.File("fresh.sqlite");
+    Convert(fresh, {a});
+    const Database written(db);
+    EXPECT_EQ(written.Query("SELECT RCID FROM AREA_COMMON_A_10 ORDER BY RCID"), (Rows{{"6"}, {"62"}}));
+    EXPECT_EQ(written.ChartContent(a), Database(fresh).ChartContent(a));
+    EXPECT_EQ(written.Query("SELECT EDTN, UPDN, BASE_UPDN, UPDN_ISDT, FILES FROM CHART_EDITION"),
+              (Rows{{"1", "2", "0", "20240202", a + "\n" + dir.File("A.001") + "\n" + dir.File("A.002")}}));
+    written.ExpectSpatialIndexesMatchTheRows();
+
+    // An update that cannot apply leaves the chart at update 2, unwritten.
+    const auto rows = written.ChartRows(a);
+    Write(S57Cell(UpdateFileDsid("A.003", 1, 3), std::nullopt).Update(99, 3, 119, 2), "A.003");
+    const RunOutput third = Convert(db, {a});
+    EXPECT_EQ(third.Tagged("[ERROR]"),
+              std::vector<std::string>{"[ERROR] Update file not applied, the chart stays at update 2: " +
+                                       dir.File("A.003")});
+    EXPECT_EQ(third.Tagged("[CHART]"),
+              std::vector<std::string>{Status("unchanged", "edition 1 update 2 applied 1-2", "edition 1 update 2", a)});
+    EXPECT_NE(third.err.find(dir.File("A.003")), std::string::npos) << third.err;
+    EXPECT_EQ(Database(db).ChartRows(a), rows);
+}
+
 }  // namespace
 }  // namespace keelson::testing
