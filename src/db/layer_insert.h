@@ -174,7 +174,10 @@ public:
     bool Commit();
     // True when BEGIN IMMEDIATE went through: the chart is one transaction.
     bool Began() const { return began_; }
-    // Undoes everything the chart wrote (when the transaction is still ours).
+    // Undoes everything the chart wrote (when the transaction is still ours):
+    // its registry row, its layers and the tables created for it. Without a
+    // chart transaction the layers already committed on their own stay, each
+    // whole, and a rerun adds what is missing.
     void Rollback();
     // False once a row the writers stepped inside this transaction did not go
     // in: a layer given up, a row refused, a statement that did not prepare.

@@ -199,6 +199,55 @@ TEST_F(ChartTransactionTest, ATransactionAlreadyOpenIsLeftToWhoeverOpenedIt) {
     EXPECT_EQ(Count(db.get(), "LAYER_A_10"), 0);
 }
 
+TEST_F(ChartTransactionTest, ARollbackTakesTheChartsRegistryRowLayersAndNewTables) {
+    WriteLayer(db.get(), "LAYER_A_10", 3);  // an earlier chart's rows stay
+    {
+        ChartTransaction chart(db.get(), "2");
+        MustExec(db.get(), "INSERT INTO CHART_FILE_NAME VALUES (2, '/charts/US5TEST2.000');"
+                           "CREATE TABLE LAYER_C_10 (CHARTID INTEGER, RCID INTEGER, VALUE INTEGER)");
+        WriteLayer(db.get(), "LAYER_B_10", 10);
+        chart.Rollback();
+        EXPECT_NE(sqlite3_get_autocommit(db.get()), 0);
+    }  // nothing left to commit
+    EXPECT_EQ(Count(other.get(), "CHART_FILE_NAME"), 1);
+    EXPECT_EQ(Count(other.get(), "LAYER_A_10"), 3);
+    EXPECT_EQ(Count(other.get(), "LAYER_B_10"), 0);
+    EXPECT_EQ(Count(other.get(), "LAYER_C_10"), -1);  // no such table
+
+    // The connection serves the next chart.
+    {
+        const ChartTransaction chart(db.get(), uid);
+        WriteLayer(db.get(), "LAYER_B_10", 10);
+    }
+    EXPECT_EQ(Count(other.get(), "LAYER_B_10"), 10);
+}
+
+TEST_F(ChartTransactionTest, ARollbackLeavesWhatItDidNotOpen) {
+    // Without the write lock at its start the layers commit on their own:
+    // what they committed stays, each layer whole.
+    MustExec(other.get(), "BEGIN IMMEDIATE");
+    ::testing::internal::CaptureStdout();
+    {
+        ChartTransaction chart(db.get(), uid);
+        MustExec(other.get(), "COMMIT");
+        WriteLayer(db.get(), "LAYER_A_10", 10);
+        chart.Rollback();
+    }
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(Count(other.get(), "LAYER_A_10"), 10);
+
+    // A transaction the caller opened is the caller's to end.
+    MustExec(db.get(), "BEGIN");
+    {
+        ChartTransaction chart(db.get(), uid);
+        WriteLayer(db.get(), "LAYER_B_10", 5);
+        chart.Rollback();
+    }
+    EXPECT_EQ(sqlite3_get_autocommit(db.get()), 0);
+    MustExec(db.get(), "COMMIT");
+    EXPECT_EQ(Count(other.get(), "LAYER_B_10"), 5);
+}
+
 }  // namespace
 }  // namespace keelson::testing
 
