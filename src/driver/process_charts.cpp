@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -31,6 +32,22 @@ bool IsReadableFile(const std::string& path) {
     std::fclose(file);
     return usable;
 }
+
+// The caller's question whether to stop, latched: once it said yes the run
+// stops and it is not asked again.
+class Interruption {
+public:
+    explicit Interruption(const std::function<bool()>& ask) : ask_(ask) {}
+    bool Now() {
+        if (!stopped_ && ask_ && ask_()) stopped_ = true;
+        return stopped_;
+    }
+    bool Stopped() const { return stopped_; }
+
+private:
+    const std::function<bool()>& ask_;
+    bool stopped_ = false;
+};
 
 // The name BindChart registers a chart under: the cell path after its last
 // backslash, as S57Load sets the chart's fileName.
@@ -112,9 +129,11 @@ std::vector<CellEdition> LoadChart(Chart& chart, const std::string& path, const 
 // state) the removal of its earlier rows, the layers and, for a chart whose
 // edition is tracked, its CHART_EDITION row, all in one transaction. A
 // tracked chart goes in whole or not at all; an untracked one keeps the
-// layers that went in, as the insert pattern has it. True when committed.
+// layers that went in, as the insert pattern has it. An interruption, asked
+// for before the chart is bound and before each layer, rolls the chart back
+// whole. True when committed.
 bool WriteChart(DBHandler_Spatialite& handler, Chart& chart, const std::string& path,
-                const ChartEdition* edition, bool replace) {
+                const ChartEdition* edition, bool replace, Interruption& interruption) {
     // Everything the chart writes, from its registry row to its last layer,
     // commits at once (each layer still all or nothing on its own).
     ChartTransaction transaction(handler.db, handler.chartUidText);
@@ -124,6 +143,13 @@ bool WriteChart(DBHandler_Spatialite& handler, Chart& chart, const std::string& 
                     path.c_str());
         return false;
     }
+    auto stop = [&] {
+        transaction.Rollback();
+        handler.tablesPrepared = false;  // their creation may have gone with it
+        std::printf("[INTERRUPTED] Run stopped, chart rolled back: %s\n", path.c_str());
+        return false;
+    };
+    if (interruption.Now()) return stop();
     std::printf("[DEBUG] Binding chart loader to DB...\n");
     handler.BindChart(chart);
     if (handler.chartUidText.empty()) {
@@ -155,6 +181,7 @@ bool WriteChart(DBHandler_Spatialite& handler, Chart& chart, const std::string& 
     };
     try {
         for (const auto& [message, step] : steps) {
+            if (interruption.Now()) return stop();
             std::printf("%s", message);
             (handler.*step)();
             if (transaction.Lost()) {
@@ -242,17 +269,18 @@ void CancelChart(DBHandler_Spatialite& handler, const StoredChart& stored, const
 // The chart steps for a chart whose edition is not tracked: as the chart
 // registry and the insert pattern have it, each layer adding what is not
 // there yet.
-void ConvertChart(DBHandler_Spatialite& handler, const std::string& path, const std::string& resourceFolder) {
+void ConvertChart(DBHandler_Spatialite& handler, const std::string& path, const std::string& resourceFolder,
+                  Interruption& interruption) {
     auto chart = std::make_unique<Chart>();
     LoadChart(*chart, path, resourceFolder, {});
-    WriteChart(handler, *chart, path, nullptr, false);
+    WriteChart(handler, *chart, path, nullptr, false, interruption);
 }
 
 // A chart whose edition is tracked in CHART_EDITION: planned from its DSIDs,
 // compared with what the database holds, and then added, replaced whole,
 // left alone or removed.
 void ProcessTrackedChart(DBHandler_Spatialite& handler, const std::string& path, const std::string& resourceFolder,
-                         bool applyUpdates) {
+                         bool applyUpdates, Interruption& interruption) {
     const UpdatePlan plan = PlanChart(path, applyUpdates);
     StoredChart stored;
     if (!LookUpChart(handler.db, RegistryName(path), stored)) {
@@ -268,7 +296,7 @@ void ProcessTrackedChart(DBHandler_Spatialite& handler, const std::string& path,
     if (!plan.valid || (plan.base.expp == 2 && !applyUpdates)) {
         // No DSID to go by (reported), or an update file converted as a chart
         // of its own: the plain conversion, without an edition recorded.
-        ConvertChart(handler, path, resourceFolder);
+        ConvertChart(handler, path, resourceFolder, interruption);
         return;
     }
     if (plan.base.expp == 2) {
@@ -302,7 +330,7 @@ void ProcessTrackedChart(DBHandler_Spatialite& handler, const std::string& path,
         PrintStatus("unchanged", *stored.edition, stored, path);
         return;
     }
-    if (WriteChart(handler, *chart, path, &loaded, stored.registered)) {
+    if (WriteChart(handler, *chart, path, &loaded, stored.registered, interruption)) {
         PrintStatus(stored.registered ? "updated" : "added", loaded, stored, path);
     }
 }
@@ -420,9 +448,14 @@ void processCharts(const std::string& dbPath, const std::vector<std::string>& ch
         // Editions are compared and recorded when updates are applied, and in
         // a database that records them already; otherwise the plain run.
         const bool tracked = options.applyUpdates || ChartEditionTableExists(handler.db);
+        Interruption interruption(options.interrupted);
         const size_t count = chartFiles.size();
-        for (size_t i = 0; i < count; ++i) {
+        for (size_t i = 0; i < count && !interruption.Stopped(); ++i) {
             const std::string& path = chartFiles[i];
+            if (interruption.Now()) {
+                std::printf("[INTERRUPTED] Run stopped before chart (%zu/%zu): %s\n", i + 1, count, path.c_str());
+                break;
+            }
             if (!IsReadableFile(path)) {
                 std::printf("[ERROR] Chart file does not exist: %s\n", path.c_str());
                 continue;
@@ -430,9 +463,9 @@ void processCharts(const std::string& dbPath, const std::vector<std::string>& ch
             std::printf("[DEBUG] Loading chart file (%zu/%zu): %s\n", i + 1, count, path.c_str());
             try {
                 if (tracked) {
-                    ProcessTrackedChart(handler, path, resourceFolder, options.applyUpdates);
+                    ProcessTrackedChart(handler, path, resourceFolder, options.applyUpdates, interruption);
                 } else {
-                    ConvertChart(handler, path, resourceFolder);
+                    ConvertChart(handler, path, resourceFolder, interruption);
                 }
             } catch (const std::exception& error) {
                 std::printf("[EXCEPTION] std::exception caught: %s\n", error.what());
@@ -444,7 +477,8 @@ void processCharts(const std::string& dbPath, const std::vector<std::string>& ch
             }
             handler.ReleaseMemory();
         }
-        std::printf("[DEBUG] Closing database...\n");
+        // An interrupted run closes the database without the closing line.
+        if (!interruption.Stopped()) std::printf("[DEBUG] Closing database...\n");
     } catch (const std::exception& error) {
         std::printf("[EXCEPTION] std::exception caught in processCharts: %s\n", error.what());
     } catch (...) {

@@ -406,6 +406,45 @@ TEST_F(KeepCurrentTest, AReplacementThatFailsPartWayLeavesTheChartAsItWas) {
     }
 }
 
+// Interrupted at every point a replacement asks (before binding and before
+// each layer): the chart and its CHART_EDITION row stay as they were, and the
+// next run replaces it.
+TEST_F(KeepCurrentTest, AnInterruptedReplacementLeavesTheChartAsItWasAndTheNextRunReplacesIt) {
+    Write(EditionCell(1), "A.000");
+    const std::string before = dir.File("edition1.sqlite");
+    Convert(before, {a});
+    const auto rows = Database(before).ChartRows(a);
+    const Rows edition = Database(before).Query("SELECT * FROM CHART_EDITION");
+    Write(EditionCell(2, {6, 61}), "A.000");
+    const std::string fresh = dir.File("fresh.sqlite");
+    Convert(fresh, {a});
+
+    // The questions: before the chart, before binding it, before each of its eight layers.
+    for (int stopAt = 2; stopAt <= 10; ++stopAt) {
+        SCOPED_TRACE("interrupted at question " + std::to_string(stopAt));
+        std::filesystem::remove(db);
+        std::filesystem::copy_file(before, db);
+        int question = 0;
+        ProcessOptions options;
+        options.applyUpdates = true;
+        options.interrupted = [&question, stopAt] { return ++question >= stopAt; };
+        ::testing::internal::CaptureStdout();
+        processCharts(db, {a}, KEELSON_GDAL_DATA_DIR, options);
+        std::fflush(stdout);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("[INTERRUPTED] Run stopped, chart rolled back: " + a + "\n"), std::string::npos) << out;
+        EXPECT_EQ(out.find("[CHART]"), std::string::npos) << out;
+        const Database interrupted(db);
+        EXPECT_EQ(interrupted.ChartRows(a), rows);
+        EXPECT_EQ(interrupted.Query("SELECT * FROM CHART_EDITION"), edition);
+        interrupted.ExpectSpatialIndexesMatchTheRows();
+
+        EXPECT_EQ(Convert(db, {a}).Tagged("[CHART]"),
+                  std::vector<std::string>{Status("updated", "edition 2 update 0 applied none", "edition 1 update 0", a)});
+        EXPECT_EQ(Database(db).ChartContent(a), Database(fresh).ChartContent(a));
+    }
+}
+
 TEST_F(KeepCurrentTest, WithoutUpdatesADatabaseWithoutEditionsIsWrittenAsBefore) {
     Write(EditionCell(1), "A.000");
     Write(S57Cell(UpdateFileDsid("A.001", 1, 1), std::nullopt).Update(6, 3, 119, 2), "A.001");

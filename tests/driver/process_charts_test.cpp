@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstdio>
@@ -90,10 +91,11 @@ struct RunOutput {
     std::string err;
 };
 
-RunOutput Convert(const std::string& db, const std::vector<std::string>& charts) {
+RunOutput Convert(const std::string& db, const std::vector<std::string>& charts,
+                  const ProcessOptions& options = {}) {
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    processCharts(db, charts, KEELSON_GDAL_DATA_DIR);
+    processCharts(db, charts, KEELSON_GDAL_DATA_DIR, options);
     std::fflush(stdout);
     RunOutput output;
     output.err = ::testing::internal::GetCapturedStderr();
@@ -237,6 +239,124 @@ TEST(ProcessCharts, AChartTheDatabaseRollsBackLeavesNoRowUnderItsIdentifier) {
         "SELECT count(*) FROM AREA_COMMON_A_10 WHERE CHARTID IN"
         " (SELECT CHART_UID FROM CHART_FILE_NAME WHERE CHART_NAME = '" + bigCell + "')");
     EXPECT_TRUE(fills == 0 || fills == 3001) << fills;
+}
+
+// Every layer row of a database as text, the chart given by its registry name
+// instead of its identifier, PK_UID left out; sorted per table.
+std::map<std::string, std::vector<std::string>> LayerRows(const std::string& path) {
+    std::map<std::string, std::vector<std::string>> rows;
+    sqlite3* raw = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(raw);
+        ADD_FAILURE() << "cannot open " << path;
+        return rows;
+    }
+    const std::unique_ptr<sqlite3, SqliteCloser> db(raw);
+    for (const std::string& table : kLayerTables) {
+        sqlite3_stmt* stmt = nullptr;
+        const std::string sql = "SELECT coalesce(r.CHART_NAME, 'unregistered ' || t.CHARTID), t.*"
+                                " FROM " + table + " t LEFT JOIN CHART_FILE_NAME r ON r.CHART_UID = t.CHARTID";
+        if (sqlite3_prepare_v2(raw, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) continue;  // no such table
+        std::vector<std::string>& out = rows[table];
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            std::string row;
+            for (int column = 0; column < sqlite3_column_count(stmt); ++column) {
+                const std::string name = sqlite3_column_name(stmt, column);
+                if (name == "PK_UID" || name == "CHARTID") continue;
+                const unsigned char* text = sqlite3_column_text(stmt, column);
+                row += text == nullptr ? "NULL" : std::string(reinterpret_cast<const char*>(text),
+                                                              static_cast<size_t>(sqlite3_column_bytes(stmt, column)));
+                row += '|';
+            }
+            out.push_back(row);
+        }
+        sqlite3_finalize(stmt);
+        std::sort(out.begin(), out.end());
+    }
+    return rows;
+}
+
+// Interrupted at every point the driver asks, in a run of two charts: the
+// run stops with one line and without the closing line, the database holds
+// whole charts only, and a rerun makes it equal to an uninterrupted run.
+TEST(ProcessCharts, AnInterruptionStopsTheRunAndRollsBackTheChartBeingWritten) {
+    TempDir dir;
+    const std::vector<std::string> charts = {dir.File("FIRST.000"), dir.File("SECOND.000")};
+    EveryLayerCell().WriteFile(charts[0]);
+    S57Cell second = EveryLayerCell();
+    second.Area(50, 119 /*SEAARE*/, {11, 12, 13, 14}, {{116 /*OBJNAM*/, "Sound"}});
+    second.WriteFile(charts[1]);
+
+    const std::string reference = dir.File("reference.sqlite");
+    int asked = 0;
+    ProcessOptions counting;
+    counting.interrupted = [&asked] {
+        ++asked;
+        return false;
+    };
+    Convert(reference, charts, counting);
+    const auto expected = LayerRows(reference);
+    // Per chart: before it, before binding it, and before each of its eight layers.
+    ASSERT_EQ(asked, 20);
+    // The two charts' registry names, in CHART_UID order (the registry table
+    // too may be made inside the first chart's transaction).
+    auto registeredCharts = [&charts](const Database& db) {
+        if (db.Int("SELECT count(*) FROM sqlite_master WHERE name = 'CHART_FILE_NAME'") == 0) {
+            return std::vector<std::string>{};
+        }
+        return db.Texts("SELECT CHART_NAME FROM CHART_FILE_NAME WHERE CHART_NAME IN ('" + charts[0] + "', '" +
+                        charts[1] + "') ORDER BY CHART_UID");
+    };
+    ASSERT_EQ(registeredCharts(Database(reference)), charts);
+    // Runs start from a copy of a database made once: with the layer tables
+    // (an unreadable cell gets them made), or with spatial metadata only,
+    // where the chart being rolled back also made the tables.
+    const std::string empty = dir.File("empty.sqlite");
+    Convert(empty, {});
+    const std::string tables = dir.File("tables.sqlite");
+    const std::string unreadable = dir.File("UNREADABLE.000");
+    std::ofstream(unreadable).put('x');
+    Convert(tables, {unreadable});
+    std::vector<std::pair<std::string, int>> runs;
+    for (int stopAt = 1; stopAt <= asked; ++stopAt) runs.emplace_back(tables, stopAt);
+    runs.emplace_back(empty, 8);
+
+    for (const auto& [start, stopAt] : runs) {
+        SCOPED_TRACE(start + ", interrupted at question " + std::to_string(stopAt));
+        const std::string db = dir.File("run.sqlite");
+        std::filesystem::remove(db);
+        std::filesystem::copy_file(start, db);
+        int question = 0;
+        ProcessOptions options;
+        options.interrupted = [&question, stopAt] { return ++question >= stopAt; };
+        const RunOutput output = Convert(db, charts, options);
+        EXPECT_EQ(question, stopAt);  // not asked again once it said yes
+        const size_t last = output.out.rfind("[INTERRUPTED] Run stopped");
+        ASSERT_NE(last, std::string::npos) << output.out;
+        EXPECT_EQ(output.out.find("[INTERRUPTED]"), last);
+        EXPECT_EQ(output.out.find('\n', last), output.out.size() - 1) << "the last line";
+        EXPECT_EQ(output.out.find("Closing database"), std::string::npos);
+
+        const auto written = LayerRows(db);
+        const Database partial(db);
+        EXPECT_EQ(partial.Texts("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+        // The first chart is whole once the question before the second chart came.
+        const std::vector<std::string> registered = registeredCharts(partial);
+        EXPECT_EQ(registered, std::vector<std::string>(charts.begin(), charts.begin() + (stopAt > asked / 2)));
+        for (const auto& [table, rows] : written) {
+            std::vector<std::string> ofRegistered;
+            for (const std::string& row : expected.at(table)) {
+                for (const std::string& name : registered) {
+                    if (row.compare(0, name.size() + 1, name + "|") == 0) ofRegistered.push_back(row);
+                }
+            }
+            EXPECT_EQ(rows, ofRegistered) << table;
+        }
+
+        Convert(db, charts);
+        EXPECT_EQ(LayerRows(db), expected);
+        EXPECT_EQ(registeredCharts(Database(db)), charts);
+    }
 }
 
 // Under the sanitizer build this is the leak check of a whole run.
