@@ -2,6 +2,8 @@
 
 from typing import Sequence
 
+__version__: str
+
 def process_charts(
     db_path: str, chart_files: Sequence[str], resource_folder: str = "", *, apply_updates: bool = False
 ) -> None:
@@ -12,7 +14,10 @@ def process_charts(
     `resource_folder` names the folder of the S-57 catalogue files
     s57objectclasses.csv and s57attributes.csv, for example "/usr/share/gdal/".
     Progress and failures are printed; a chart that fails is reported and the
-    run goes on. A plain str as `chart_files` raises TypeError.
+    run goes on. A plain str as `chart_files` raises TypeError. A signal
+    whose Python handler raises (Ctrl-C: KeyboardInterrupt) stops the run
+    between charts or layers; the chart being written is rolled back and the
+    exception is raised once the database is closed.
 
     With `apply_updates` each base cell (NAME.000) is read with the update
     files beside it (NAME.001, NAME.002, ...) applied in order, and the table
