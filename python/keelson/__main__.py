@@ -1,3 +1,3 @@
-from keelson.cli import main
+from keelson.cli import entry
 
-raise SystemExit(main())
+entry()

@@ -1,4 +1,10 @@
-"""The `keelson` command: convert cells, list what a database holds, draw a preview."""
+"""The `keelson` command: convert cells, list what a database holds, draw a preview.
+
+Like common command-line tools, it ends quietly when its output pipe is closed (`keelson info db | head`)
+and on Ctrl-C, and the `keelson` entry then stops by that signal, so that a shell sees 141 or 130 (and a
+shell loop around it stops too). A chart being written when Ctrl-C comes is rolled back whole; running the
+same command again completes the database.
+"""
 
 from __future__ import annotations
 
@@ -7,18 +13,23 @@ import contextlib
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Iterator, Sequence
 
-from keelson import database
+from keelson import __version__, database
 
 CATALOGUE_FILES = ("s57objectclasses.csv", "s57attributes.csv")
 ERROR_MARKS = ("[ERROR]", "[EXCEPTION]", "SQL error:", "sqlite3_step() error:")
+# The statuses a shell gives a program stopped by these signals.
+EXIT_INTERRUPTED = 128 + signal.SIGINT
+EXIT_CLOSED_PIPE = 128 + signal.SIGPIPE
 
 
 class UsageError(Exception):
@@ -210,6 +221,46 @@ def read_chart_names(db_path: Path) -> set[str]:
         return set()
 
 
+class Interruption:
+    """Ctrl-C during a conversion. Inside `process_charts` the handler raises KeyboardInterrupt: the
+    converter then rolls back the chart being written, closes the database and raises it. Elsewhere it
+    only notes the signal and the run stops before the next chart, so that it never cuts short the
+    Python steps between charts (restoring the redirected output among them)."""
+
+    def __init__(self) -> None:
+        self.seen = False
+        self._converting = False
+
+    def __call__(self, signum, frame) -> None:
+        self.seen = True
+        if self._converting:
+            raise KeyboardInterrupt
+
+    @contextlib.contextmanager
+    def installed(self) -> Iterator[None]:
+        """This handler for SIGINT, unless SIGINT is ignored (a background job) or this is not the main
+        thread (Python runs handlers only there)."""
+        if threading.current_thread() is not threading.main_thread() \
+                or signal.getsignal(signal.SIGINT) is signal.SIG_IGN:
+            yield
+            return
+        previous = signal.signal(signal.SIGINT, self)
+        try:
+            yield
+        finally:
+            signal.signal(signal.SIGINT, previous)
+
+    @contextlib.contextmanager
+    def converting(self) -> Iterator[None]:
+        if self.seen:
+            raise KeyboardInterrupt
+        self._converting = True
+        try:
+            yield
+        finally:
+            self._converting = False
+
+
 def read_counts(db_path: Path) -> dict[str, int]:
     if not db_path.exists():
         return {}
@@ -242,23 +293,39 @@ def convert(args: argparse.Namespace) -> int:
     failed: dict[str, list[str]] = {}
     outcomes: list[tuple[str, str]] = []  # (chart with its updates, what happened)
     progress = None if args.verbose else Progress(len(cells))
-    for index, cell in enumerate(cells):
-        if args.verbose:
-            _keelson_core.process_charts(str(out), [str(cell)], resource_text, apply_updates=apply_updates)
-            continue
-        progress.show(index, cell.name, settled=False)
-        with captured_output() as lines:
-            _keelson_core.process_charts(str(out), [str(cell)], resource_text, apply_updates=apply_updates)
-        status = chart_status(lines)
-        errors = chart_errors(lines)
-        if status is not None and status.word == "cancelled":
-            # The converter reports the cancelling update file; the cancellation is no failure.
-            errors = [line for line in errors if not line.endswith("the cell is cancelled")]
-        if errors:
-            failed[str(cell)] = errors
-        outcome = describe_chart(cell.name, status, bool(errors), str(cell) in known)
-        outcomes.append(outcome)
-        progress.show(index + 1, f"{outcome[0]}: {outcome[1]}")
+    interruption = Interruption()
+    done = 0
+    try:
+        with interruption.installed():
+            for index, cell in enumerate(cells):
+                if args.verbose:
+                    with interruption.converting():
+                        _keelson_core.process_charts(str(out), [str(cell)], resource_text,
+                                                     apply_updates=apply_updates)
+                    done += 1
+                    continue
+                progress.show(index, cell.name, settled=False)
+                with captured_output() as lines, interruption.converting():
+                    _keelson_core.process_charts(str(out), [str(cell)], resource_text, apply_updates=apply_updates)
+                done += 1
+                status = chart_status(lines)
+                errors = chart_errors(lines)
+                if status is not None and status.word == "cancelled":
+                    # The converter reports the cancelling update file; the cancellation is no failure.
+                    errors = [line for line in errors if not line.endswith("the cell is cancelled")]
+                if errors:
+                    failed[str(cell)] = errors
+                outcome = describe_chart(cell.name, status, bool(errors), str(cell) in known)
+                outcomes.append(outcome)
+                progress.show(index + 1, f"{outcome[0]}: {outcome[1]}")
+            if interruption.seen:
+                raise KeyboardInterrupt
+    except KeyboardInterrupt:
+        if progress:
+            progress.close()
+        print(f"keelson: interrupted after {done} of {len(cells)} charts (the chart being written is rolled "
+              f"back); run the same command again to complete {out}", file=sys.stderr)
+        return EXIT_INTERRUPTED
     if progress:
         progress.close()
     elapsed = time.monotonic() - start
@@ -332,8 +399,35 @@ def preview(args: argparse.Namespace) -> int:
 
 # ---------------------------------------------------------------------------
 
+def version_line() -> tuple[str, bool]:
+    """The package's and the converter module's versions, and whether the module imports."""
+    try:
+        import _keelson_core
+    except ImportError as error:
+        return f"keelson {__version__}, _keelson_core not importable: {error}", False
+    return f"keelson {__version__}, _keelson_core {getattr(_keelson_core, '__version__', 'unknown')}", True
+
+
+class VersionAction(argparse.Action):
+    def __init__(self, option_strings, dest=argparse.SUPPRESS, default=argparse.SUPPRESS, help=None):
+        super().__init__(option_strings, dest=dest, default=default, nargs=0, help=help)
+
+    def __call__(self, parser, namespace, values, option_string=None):
+        line, importable = version_line()
+        print(line)
+        parser.exit(0 if importable else 1)
+
+
+class Parser(argparse.ArgumentParser):
+    def print_help(self, file=None) -> None:
+        # argparse's own writer ignores a failed write; a closed pipe must end the command as elsewhere.
+        print(self.format_help(), end="", file=file or sys.stdout)
+
+
 def build_parser() -> argparse.ArgumentParser:
-    parser = argparse.ArgumentParser(prog="keelson", description="S-57 ENC cells to SpatiaLite layers")
+    parser = Parser(prog="keelson", description="S-57 ENC cells to SpatiaLite layers")
+    parser.add_argument("--version", action=VersionAction,
+                        help="show the package's and the converter module's versions and exit")
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
 
     p = commands.add_parser(
@@ -365,9 +459,12 @@ def build_parser() -> argparse.ArgumentParser:
     return parser
 
 
-def main(argv: Sequence[str] | None = None) -> int:
+def run(argv: Sequence[str] | None) -> int:
     parser = build_parser()
-    args = parser.parse_args(argv)  # exits 2 with a usage line on argument errors
+    try:
+        args = parser.parse_args(argv)  # exits 2 with a usage line on argument errors
+    except SystemExit as stop:  # also --help and --version
+        return stop.code if isinstance(stop.code, int) else 0 if stop.code is None else 1
     try:
         return args.run(args)
     except UsageError as error:
@@ -376,5 +473,40 @@ def main(argv: Sequence[str] | None = None) -> int:
         return 2
 
 
+def main(argv: Sequence[str] | None = None) -> int:
+    """Runs the command and returns its exit status: EXIT_CLOSED_PIPE when its output pipe was closed,
+    EXIT_INTERRUPTED on Ctrl-C, each without a traceback."""
+    try:
+        status = run(argv)
+        sys.stdout.flush()  # a closed pipe shows here, not at the interpreter's exit
+        return status
+    except KeyboardInterrupt:
+        with contextlib.suppress(OSError):
+            print("keelson: interrupted", file=sys.stderr)
+        return EXIT_INTERRUPTED
+    except BrokenPipeError:
+        # Nothing more to say, and nothing left for the interpreter's last flush to fail on.
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, sys.stdout.fileno())
+        os.dup2(devnull, sys.stderr.fileno())
+        os.close(devnull)
+        return EXIT_CLOSED_PIPE
+
+
+def entry() -> None:
+    """The `keelson` command (the console script and `python -m keelson`). After a closed pipe or Ctrl-C
+    it stops by that signal, as common tools do: a shell sees 141 or 130, and a shell loop running it
+    stops on Ctrl-C instead of taking the next command."""
+    status = main()
+    if status in (EXIT_CLOSED_PIPE, EXIT_INTERRUPTED):
+        number = signal.Signals(status - 128)
+        with contextlib.suppress(OSError):
+            sys.stdout.flush()
+            sys.stderr.flush()
+        signal.signal(number, signal.SIG_DFL)
+        os.kill(os.getpid(), number)
+    sys.exit(status)
+
+
 if __name__ == "__main__":
-    raise SystemExit(main())
+    entry()

@@ -84,6 +84,34 @@ def row_counts(db_path) -> dict[tuple[str, str], int]:
             for chart, tables in layer_rows(db_path).items() for table, rows in tables.items()}
 
 
+def recover_and_check(db) -> None:
+    """Opens the database as the next user would (a hot journal is rolled back) and checks its structure."""
+    with sqlite3.connect(db) as connection:
+        assert connection.execute("PRAGMA integrity_check").fetchall() == [("ok",)]
+        tables = existing_tables(connection)
+        if "geometry_columns" not in tables:
+            return
+        for table in set(LAYER_TABLES) & tables:
+            registered = connection.execute(
+                "SELECT count(*) FROM geometry_columns WHERE f_table_name = lower(?)", (table,)).fetchone()[0]
+            assert registered == 1, table
+            assert f"idx_{table}_Geometry" in tables, table
+    connection.close()
+    # The boxes are written in the chart's transaction: no row is left without one.
+    assert spatial_indexes_valid(db) in (True, None)
+
+
+def spatial_indexes_valid(db) -> bool | None:
+    """SpatiaLite's own check of every R*Tree against its table, through the sqlite3 shell; None without it."""
+    if shutil.which("sqlite3") is None:
+        return None
+    result = subprocess.run(["sqlite3", str(db), ".load mod_spatialite", "SELECT CheckSpatialIndex()"],
+                            capture_output=True, text=True)
+    if result.returncode != 0:
+        return None
+    return result.stdout.strip().splitlines()[-1] == "1"
+
+
 CONVERT_CODE = ("import sys, _keelson_core; _keelson_core.process_charts(sys.argv[1], sys.argv[4:], sys.argv[2],"
                 " apply_updates=sys.argv[3] == 'updates')")
 

@@ -14,11 +14,8 @@ from __future__ import annotations
 
 import random
 import signal
-import sqlite3
 import subprocess
 import time
-
-import pytest
 
 import db_dump
 from conftest import cell_path
@@ -29,23 +26,6 @@ SEED = 20240611
 
 def charts() -> list:
     return [cell_path(name) for name in ("US5BOSCD", "US1AK90M", "US4MD81M")]
-
-
-def recover_and_check(db) -> None:
-    """Opens the database as the next user would (a hot journal is rolled back) and checks its structure."""
-    with sqlite3.connect(db) as connection:
-        assert connection.execute("PRAGMA integrity_check").fetchall() == [("ok",)]
-        tables = db_dump.existing_tables(connection)
-        if "geometry_columns" not in tables:
-            return
-        for table in set(db_dump.LAYER_TABLES) & tables:
-            registered = connection.execute(
-                "SELECT count(*) FROM geometry_columns WHERE f_table_name = lower(?)", (table,)).fetchone()[0]
-            assert registered == 1, table
-            assert f"idx_{table}_Geometry" in tables, table
-    connection.close()
-    # The boxes are written in the chart's transaction: no row is left without one.
-    assert spatial_indexes_valid(db) in (True, None)
 
 
 def check_whole_layers(db, reference) -> tuple[int, int]:
@@ -87,7 +67,7 @@ def test_killed_conversions_leave_whole_layers_and_a_rerun_completes_them(tmp_pa
         if child.returncode == -signal.SIGKILL:
             kills += 1
             if db.exists():
-                recover_and_check(db)
+                db_dump.recover_and_check(db)
                 checked, present = check_whole_layers(db, reference)
                 layers_checked += checked
                 partial += 0 < present < checked
@@ -105,7 +85,7 @@ def test_killed_conversions_leave_whole_layers_and_a_rerun_completes_them(tmp_pa
         assert again.returncode == 0, again.stderr
         assert not any(line.startswith("[EXCEPTION]") or "error" in line.lower()
                        for line in again.stdout.splitlines()), again.stdout
-        recover_and_check(db)
+        db_dump.recover_and_check(db)
         assert db_dump.layer_rows(db) == reference
         assert db_dump.spatial_indexes_valid(db) in (True, None)
     print(f"\n{kills} kills over runs of {duration:.1f}s ({partial} left some charts written and others not), "

@@ -1,0 +1,219 @@
+"""The command line as a shell runs it: in a pipe its reader closes early, and under Ctrl-C.
+
+A closed pipe (`keelson info db | head -n1`) and Ctrl-C end every subcommand quietly: no traceback, and
+the process stops by the signal, so that a shell sees 141 or 130 as for any other tool. Ctrl-C during a
+conversion of several charts leaves whole charts only (the chart being written is rolled back), and the
+same command run again makes the database equal to an uninterrupted run.
+"""
+
+from __future__ import annotations
+
+import os
+import signal
+import sqlite3
+import subprocess
+import sys
+import time
+import tomllib
+
+import pytest
+
+import db_dump
+from conftest import CELL_NAMES, GDAL_DATA, REPO, SAMPLE_CELL, cell_path
+
+# The real cells, small to large, so that each conversion takes long enough to be interrupted in.
+CHARTS = [cell_path(name) for name in ("US5BOSCD", "US1AK90M", "US4MD81M")]
+assert sorted(path.stem for path in CHARTS) == sorted(CELL_NAMES)
+
+
+def command(*args) -> list[str]:
+    return [sys.executable, "-m", "keelson", *map(str, args)]
+
+
+def assert_no_traceback(stderr: str) -> None:
+    assert "Traceback" not in stderr and "Exception ignored" not in stderr and "Error" not in stderr, stderr
+
+
+@pytest.fixture(scope="module")
+def reference(tmp_path_factory):
+    """The three cells converted by the command line without interruption."""
+    db = tmp_path_factory.mktemp("reference") / "charts.sqlite"
+    result = subprocess.run(command("convert", db, *CHARTS, "--resources", GDAL_DATA),
+                            capture_output=True, text=True)
+    assert result.returncode == 0, result.stdout + result.stderr
+    return db
+
+
+# ---------------------------------------------------------------------------------------------
+# Closed pipes
+
+def fresh(tmp_path):
+    return tmp_path / "fresh.sqlite"
+
+
+def convert_sample(reference, tmp_path):
+    return ("convert", fresh(tmp_path), SAMPLE_CELL, "--resources", GDAL_DATA)
+
+
+# name -> (the arguments, from the reference database and a scratch folder; the stream whose reader is
+# gone; what a conversion leaves: the sample chart, nothing, or None for no conversion)
+CLOSED_PIPE_CASES = {
+    "info": (lambda reference, tmp_path: ("info", reference), "stdout", None),
+    "preview": (lambda reference, tmp_path: ("preview", reference, "--out", tmp_path / "p.png",
+                                             "--width", 200, "--height", 150), "stdout", None),
+    # The conversion is done before its summary meets the closed pipe.
+    "convert": (convert_sample, "stdout", "the chart"),
+    "convert --verbose": (lambda reference, tmp_path: (*convert_sample(reference, tmp_path), "--verbose"),
+                          "stdout", "the chart"),
+    # The progress line before the first chart fails: no chart is started.
+    "convert, its progress to the closed pipe": (convert_sample, "stderr", "nothing"),
+    "--help": (lambda reference, tmp_path: ("--help",), "stdout", None),
+    "convert --help": (lambda reference, tmp_path: ("convert", "--help"), "stdout", None),
+    "--version": (lambda reference, tmp_path: ("--version",), "stdout", None),
+}
+
+
+@pytest.mark.parametrize("name", list(CLOSED_PIPE_CASES))
+def test_a_closed_pipe_ends_the_command_quietly_by_sigpipe(name, reference, tmp_path):
+    make_args, closed, converted = CLOSED_PIPE_CASES[name]
+    read_end, write_end = os.pipe()
+    os.close(read_end)  # the reader is gone before the first line: every write fails
+    streams = {"stdout": subprocess.PIPE, "stderr": subprocess.PIPE, closed: write_end}
+    try:
+        result = subprocess.run(command(*make_args(reference, tmp_path)), text=True, **streams)
+    finally:
+        os.close(write_end)
+    assert result.returncode == -signal.SIGPIPE, (result.returncode, result.stdout, result.stderr)
+    if closed == "stdout":
+        assert_no_traceback(result.stderr)
+    if converted == "the chart":
+        sample = str(SAMPLE_CELL)
+        assert db_dump.layer_rows(fresh(tmp_path)) == {sample: db_dump.layer_rows(reference)[sample]}
+    elif converted == "nothing":
+        assert not fresh(tmp_path).exists()
+
+
+def test_info_piped_into_head_stops_when_head_has_its_line(reference, tmp_path):
+    # Enough charts that the listing outgrows the pipe's buffer, whatever the timing.
+    db = tmp_path / "many.sqlite"
+    db.write_bytes(reference.read_bytes())
+    with sqlite3.connect(db) as connection:
+        connection.executemany("INSERT INTO CHART_FILE_NAME (CHART_NAME, CHART_SCALE, CHART_LEVEL) VALUES (?, 1, 10)",
+                               [(f"/charts/C{i:05d}.000",) for i in range(3000)])
+    connection.close()
+    keelson = subprocess.Popen(command("info", db), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    head = subprocess.Popen(["head", "-n1"], stdin=keelson.stdout, stdout=subprocess.PIPE, text=True)
+    keelson.stdout.close()
+    first, _ = head.communicate(timeout=120)
+    stderr = keelson.stderr.read().decode()
+    assert keelson.wait(timeout=120) == -signal.SIGPIPE, stderr
+    assert first == f"{db}: 3003 chart(s), 10 layer table(s)\n"
+    assert_no_traceback(stderr)
+
+
+# ---------------------------------------------------------------------------------------------
+# Ctrl-C
+
+def wait_for_lines(stream, count: int, mark: str, deadline: float) -> None:
+    seen = 0
+    while seen < count:
+        assert time.monotonic() < deadline, f"no {count} lines with {mark!r}"
+        line = stream.readline()
+        assert line, f"the run ended before {count} lines with {mark!r}"
+        seen += mark in line
+
+
+# (mode, SIGINT this many seconds after chart number `after` started (progress) or ended (verbose))
+INTERRUPT_CASES = {
+    "as chart 2 starts": ("progress", 2, 0.0),
+    "while chart 2 is written": ("progress", 2, 0.15),
+    "while chart 3 is written": ("progress", 3, 0.2),
+    "verbose, after chart 1": ("verbose", 1, 0.1),
+}
+
+
+@pytest.mark.parametrize("name", list(INTERRUPT_CASES))
+def test_ctrl_c_rolls_back_the_chart_being_written_and_a_rerun_completes_the_database(name, reference, tmp_path):
+    mode, after, delay = INTERRUPT_CASES[name]
+    db = tmp_path / "charts.sqlite"
+    args = command("convert", db, *CHARTS, "--resources", GDAL_DATA, *(["--verbose"] if mode == "verbose" else []))
+    child = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        deadline = time.monotonic() + 120
+        if mode == "progress":  # a progress line on stderr as each chart starts
+            wait_for_lines(child.stderr, 1, f"] {after - 1}/{len(CHARTS)} ", deadline)
+        else:  # the converter's output of a chart arrives when it is done
+            wait_for_lines(child.stdout, after, "[DEBUG] Closing database...", deadline)
+        time.sleep(delay)
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=120)
+    finally:
+        child.kill()
+    assert child.returncode == -signal.SIGINT, (child.returncode, err)
+    assert_no_traceback(err)
+    assert err.splitlines()[-1].startswith("keelson: interrupted"), err
+
+    db_dump.recover_and_check(db)
+    expected = db_dump.layer_rows(reference)
+    written = db_dump.layer_rows(db)
+    for chart in written:
+        assert written[chart] == expected[chart], f"{chart} written in part"
+    done = [str(path) for path in CHARTS[:after - 1 if mode == "progress" else after]]
+    assert set(done) <= set(written), (done, list(written))
+    assert set(db_dump.chart_names(db).values()) == set(written)
+
+    again = subprocess.run(command("convert", db, *CHARTS, "--resources", GDAL_DATA), capture_output=True, text=True)
+    assert again.returncode == 0, again.stdout + again.stderr
+    assert db_dump.layer_rows(db) == expected
+    assert db_dump.spatial_indexes_valid(db) in (True, None)
+
+
+MODULE_RUN = """
+import signal, sys, _keelson_core
+if sys.argv[1] == "noting":
+    signal.signal(signal.SIGINT, lambda number, frame: print("SIGINT noted", flush=True))
+print("ready", flush=True)
+try:
+    _keelson_core.process_charts(sys.argv[2], sys.argv[3:], %r)
+except KeyboardInterrupt:
+    sys.stdout.flush()
+    print("KeyboardInterrupt raised", flush=True)
+"""
+
+
+@pytest.mark.parametrize("handler, stops", [("default", True), ("noting", False)])
+def test_process_charts_stops_when_the_python_signal_handler_raises(handler, stops, tmp_path):
+    db = tmp_path / "module.sqlite"
+    child = subprocess.Popen([sys.executable, "-c", MODULE_RUN % GDAL_DATA, handler, db, *CHARTS],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline() == "ready\n"
+        time.sleep(0.5)  # inside the run of three charts (about two seconds)
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=120)
+    finally:
+        child.kill()
+    assert child.returncode == 0, err
+    lines = out.splitlines()
+    if stops:
+        assert lines[-2].startswith("[INTERRUPTED] Run stopped"), lines[-3:]
+        assert lines[-1] == "KeyboardInterrupt raised"
+        assert "[DEBUG] Closing database..." not in lines
+        db_dump.recover_and_check(db)
+        assert len(db_dump.chart_names(db)) < len(CHARTS)
+    else:
+        assert "[INTERRUPTED]" not in out and "KeyboardInterrupt" not in out
+        assert lines[-1] == "[DEBUG] Closing database..."
+        assert len(db_dump.chart_names(db)) == len(CHARTS)
+
+
+def test_version_names_the_package_and_the_module():
+    import _keelson_core
+    import keelson
+
+    declared = tomllib.loads((REPO / "pyproject.toml").read_text())["project"]["version"]
+    assert keelson.__version__ == declared
+    assert _keelson_core.__version__ == declared
+    result = subprocess.run(command("--version"), capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == f"keelson {declared}, _keelson_core {declared}\n"
