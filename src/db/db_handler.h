@@ -54,6 +54,8 @@ public:
     virtual bool Lost() const = 0;
     // Ends the transaction; false when the chart's rows are lost (reported).
     virtual bool Commit() = 0;
+    // Ends the transaction undoing everything the chart wrote.
+    virtual void Rollback() = 0;
 };
 
 class LayerSink;

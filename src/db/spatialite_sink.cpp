@@ -86,6 +86,7 @@ public:
     SpatialiteChartWrite(sqlite3* db, const std::string& chartUidText) : transaction_(db, chartUidText) {}
     bool Lost() const override { return transaction_.Lost(); }
     bool Commit() override { return transaction_.Commit(); }
+    void Rollback() override { transaction_.Rollback(); }
 
 private:
     ChartTransaction transaction_;

@@ -337,10 +337,17 @@ void ProcessTrackedChart(DBHandler_Spatialite& handler, const std::string& path,
 
 // A chart into any target through the handler interface alone: the plain
 // conversion sequence in one transaction of the target. False when the
-// database can no longer be written and the run must stop.
-bool WriteChartThrough(DBH_Base& handler, Chart& chart, const std::string& path) {
+// database can no longer be written, or the run was interrupted (asked before
+// the chart is bound and before each layer; the chart is then rolled back).
+bool WriteChartThrough(DBH_Base& handler, Chart& chart, const std::string& path, Interruption& interruption) {
     const std::unique_ptr<ChartWrite> transaction = handler.BeginChart();
     if (!transaction) return false;  // BeginChart said why
+    auto stop = [&] {
+        transaction->Rollback();
+        std::printf("[INTERRUPTED] Run stopped, chart rolled back: %s\n", path.c_str());
+        return false;
+    };
+    if (interruption.Now()) return stop();
     std::printf("[DEBUG] Binding chart loader to DB...\n");
     handler.BindChart(chart);
     if (handler.chartUidText.empty() || transaction->Lost()) {
@@ -360,6 +367,7 @@ bool WriteChartThrough(DBH_Base& handler, Chart& chart, const std::string& path)
         {"[DEBUG] Processing point SOUNDG...\n", &DBH_Base::ProcessPointSOUNDG},
     };
     for (const auto& [message, step] : steps) {
+        if (interruption.Now()) return stop();
         std::printf("%s", message);
         (handler.*step)();
         if (transaction->Lost()) break;
@@ -394,9 +402,14 @@ void ProcessChartsPostGIS(const std::string& target, const std::vector<std::stri
             std::fflush(stdout);
             return;
         }
+        Interruption interruption(options.interrupted);
         const size_t count = chartFiles.size();
         for (size_t i = 0; i < count; ++i) {
             const std::string& path = chartFiles[i];
+            if (interruption.Now()) {
+                std::printf("[INTERRUPTED] Run stopped before chart (%zu/%zu): %s\n", i + 1, count, path.c_str());
+                break;
+            }
             if (!IsReadableFile(path)) {
                 std::printf("[ERROR] Chart file does not exist: %s\n", path.c_str());
                 continue;
@@ -406,7 +419,7 @@ void ProcessChartsPostGIS(const std::string& target, const std::vector<std::stri
             try {
                 auto chart = std::make_unique<Chart>();
                 LoadChart(*chart, path, resourceFolder, {});
-                goOn = WriteChartThrough(handler, *chart, path);
+                goOn = WriteChartThrough(handler, *chart, path, interruption);
             } catch (const std::exception& error) {
                 std::printf("[EXCEPTION] std::exception caught: %s\n", error.what());
             } catch (...) {
@@ -415,7 +428,7 @@ void ProcessChartsPostGIS(const std::string& target, const std::vector<std::stri
             std::fflush(stdout);
             if (!goOn) break;
         }
-        std::printf("[DEBUG] Closing database...\n");
+        if (!interruption.Stopped()) std::printf("[DEBUG] Closing database...\n");
     } catch (const std::exception& error) {
         std::printf("[EXCEPTION] std::exception caught in processCharts: %s\n", error.what());
     } catch (...) {

@@ -300,6 +300,11 @@ public:
         if (PQstatus(conn) == CONNECTION_OK) PgResult(PQexec(conn, "ROLLBACK"));
         return false;
     }
+    void Rollback() override {
+        ended_ = true;
+        PGconn* conn = handler_.Connection();
+        if (PQstatus(conn) == CONNECTION_OK) PgResult(PQexec(conn, "ROLLBACK"));
+    }
 
 private:
     DBHandler_PostGIS& handler_;

@@ -5,6 +5,7 @@ converters at once."""
 from __future__ import annotations
 
 import os
+import signal
 import socket
 import subprocess
 import threading
@@ -167,6 +168,45 @@ def test_a_connection_killed_mid_chart_rolls_it_back_and_the_run_reconnects(post
     assert any(line.startswith("[DEBUG] Reconnected to database") for line in lines), result.stdout
     names = {row[0] for rows in db_dump.canonical_postgis(uri).values() for row in rows}
     assert names == {str(cell_path("US4MD81M"))}
+
+
+def test_ctrl_c_mid_chart_rolls_it_back_and_a_rerun_writes_it(postgis, converted):
+    database = postgis.new_database("interrupted")
+    uri = postgis.uri_for(database)
+    assert convert(uri, []).returncode == 0
+    blocker = postgis.admin_connect(database)
+    watcher = postgis.admin_connect(database)
+    try:
+        # The converter waits for a locked layer table, SIGINT comes, then the lock goes: Python's handler
+        # runs at the question before the next layer.
+        blocker.execute("BEGIN")
+        blocker.execute('LOCK TABLE "AREA_COMMON_M_10" IN ACCESS EXCLUSIVE MODE')
+        child = subprocess.Popen(db_dump.convert_command(uri, [cell_path("US5BOSCD"), cell_path("US4MD81M")]),
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        for _ in range(600):
+            if watcher.execute("SELECT 1 FROM pg_stat_activity WHERE application_name = 'keelson' "
+                               "AND wait_event_type = 'Lock'").fetchall():
+                break
+            time.sleep(0.05)
+        child.send_signal(signal.SIGINT)
+        time.sleep(0.2)
+        blocker.execute("ROLLBACK")
+        out, err = child.communicate(timeout=120)
+    finally:
+        blocker.close()
+        watcher.close()
+    assert child.returncode == -signal.SIGINT, err  # KeyboardInterrupt, raised by process_charts
+    assert "KeyboardInterrupt" in err
+    lines = out.splitlines()
+    assert lines[-1] == f"[INTERRUPTED] Run stopped, chart rolled back: {cell_path('US5BOSCD')}", out
+    assert "US4MD81M" not in out
+    assert all(rows == [] for rows in db_dump.canonical_postgis(uri).values())
+
+    assert convert(uri, [cell_path("US5BOSCD")]).returncode == 0
+    expected = db_dump.canonical_postgis(postgis.uri_for(converted[2]))
+    written = db_dump.canonical_postgis(uri)
+    for table in db_dump.LAYER_TABLES:
+        assert written[table] == [row for row in expected[table] if row[0] == str(cell_path("US5BOSCD"))], table
 
 
 def test_four_converters_with_overlapping_lists_write_each_chart_once_and_a_killed_one_is_completed(
