@@ -65,8 +65,8 @@ CLOSED_PIPE_CASES = {
     "convert": (convert_sample, "stdout", "the chart"),
     "convert --verbose": (lambda reference, tmp_path: (*convert_sample(reference, tmp_path), "--verbose"),
                           "stdout", "the chart"),
-    # The progress line before the first chart fails: no chart is started.
-    "convert, its progress to the closed pipe": (convert_sample, "stderr", "nothing"),
+    # Off a terminal the first progress line follows the first chart: that chart is in, no other starts.
+    "convert, its progress to the closed pipe": (convert_sample, "stderr", "the chart"),
     "--help": (lambda reference, tmp_path: ("--help",), "stdout", None),
     "convert --help": (lambda reference, tmp_path: ("convert", "--help"), "stdout", None),
     "--version": (lambda reference, tmp_path: ("--version",), "stdout", None),
@@ -89,8 +89,6 @@ def test_a_closed_pipe_ends_the_command_quietly_by_sigpipe(name, reference, tmp_
     if converted == "the chart":
         sample = str(SAMPLE_CELL)
         assert db_dump.layer_rows(fresh(tmp_path)) == {sample: db_dump.layer_rows(reference)[sample]}
-    elif converted == "nothing":
-        assert not fresh(tmp_path).exists()
 
 
 def test_info_piped_into_head_stops_when_head_has_its_line(reference, tmp_path):
