@@ -33,5 +33,7 @@ def process_charts(
 
     where WORD is added, updated, unchanged or cancelled, and STATE is absent,
     unrecorded or "edition E0 update U0". Without `apply_updates` the cells are
-    read as given, and a database without CHART_EDITION is written as before.
+    read as given and update files are not read: a database without
+    CHART_EDITION is written as before, one with it is kept current the same
+    way, each base cell alone being the state compared.
     """
