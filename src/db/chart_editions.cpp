@@ -17,16 +17,6 @@ constexpr std::string_view kLayerPrefixes[] = {
     "AREA_DEPARE_TILED_", "AREA_LNDARE_TILED_",
 };
 
-bool IsLayerTable(std::string_view name) {
-    for (std::string_view prefix : kLayerPrefixes) {
-        if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) continue;
-        bool digits = true;
-        for (char c : name.substr(prefix.size())) digits = digits && c >= '0' && c <= '9';
-        if (digits) return true;
-    }
-    return false;
-}
-
 bool TableExists(sqlite3* db, const std::string& name) {
     Statement query(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?");
     if (!query) return false;
@@ -72,6 +62,16 @@ bool Run(sqlite3* db, const std::string& sql, const char* step) {
 }
 
 }  // namespace
+
+bool IsLayerTable(std::string_view name) {
+    for (std::string_view prefix : kLayerPrefixes) {
+        if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) continue;
+        bool digits = true;
+        for (char c : name.substr(prefix.size())) digits = digits && c >= '0' && c <= '9';
+        if (digits) return true;
+    }
+    return false;
+}
 
 bool ChartEdition::operator==(const ChartEdition& other) const {
     return edition == other.edition && update == other.update && baseUpdate == other.baseUpdate &&

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sqlite3.h>
@@ -50,6 +51,10 @@ bool LookUpChart(sqlite3* db, const std::string& chartName, StoredChart& stored)
 // Creates CHART_EDITION when missing and writes the chart's row over any
 // earlier one.
 bool WriteChartEdition(sqlite3* db, int32_t chartUid, const ChartEdition& edition);
+
+// True for the name of a layer table: a layer's prefix (AREA_COMMON_A_, ...)
+// followed by its level in decimal.
+bool IsLayerTable(std::string_view name);
 
 // Every layer table of the database (the ten of each level and the tiled
 // ones), as found in sqlite_master.

@@ -54,12 +54,22 @@ public:
     virtual bool Lost() const = 0;
     // Ends the transaction; false when the chart's rows are lost (reported).
     virtual bool Commit() = 0;
-    // Ends the transaction undoing everything the chart wrote.
+    // True when the chart has a transaction of its own. SQLite may not get
+    // its write lock: each layer then commits on its own.
+    virtual bool Began() const = 0;
+    // Undoes everything the chart wrote: its registry row, its layers and
+    // the tables made for it.
     virtual void Rollback() = 0;
+    // False once a row the writers handed over did not go in (a layer given
+    // up, a row refused): a chart replacing earlier rows goes in whole or
+    // not at all.
+    virtual bool Complete() const = 0;
 };
 
 class LayerSink;
 struct LayerSchema;
+struct ChartEdition;
+struct StoredChart;
 
 class DBH_Base {
 public:
@@ -91,6 +101,23 @@ public:
     virtual std::unique_ptr<ChartWrite> BeginChart() = 0;
     // Between charts: hands back memory the last chart's writing held.
     virtual void ReleaseMemory() {}
+    // False when the database can no longer be reached (a lost connection
+    // that could not be made again; reported): the run stops.
+    virtual bool Reachable() { return true; }
+    // The database's last message, for a failure reported by the driver.
+    virtual std::string LastError() const = 0;
+
+    // Where each chart stands in its update chain (CHART_EDITION beside the
+    // registry) and a chart's removal; see db/chart_editions.h. Failures are
+    // reported and returned as false; the caller ends the chart's transaction.
+    virtual bool EditionsRecorded() = 0;
+    virtual bool LookUpChart(const std::string& chartName, StoredChart& stored) = 0;
+    // Creates CHART_EDITION when missing; the chart's row replaces any earlier one.
+    virtual bool WriteChartEdition(int32_t uid, const ChartEdition& edition) = 0;
+    // The chart's rows in every layer table.
+    virtual bool RemoveChartRows(int32_t uid) = 0;
+    // Its rows, its CHART_EDITION row and its registry row.
+    virtual bool RemoveChart(int32_t uid) = 0;
 
     Chart* chart = nullptr;  // the bound chart, not owned
     int32_t chartUid = -1;
@@ -164,6 +191,12 @@ public:
     // over many charts holds no more memory than its largest chart needs.
     void ReleaseMemory() override;
     std::unique_ptr<LayerSink> OpenLayer(const LayerSchema& schema) override;
+    std::string LastError() const override;
+    bool EditionsRecorded() override;
+    bool LookUpChart(const std::string& chartName, StoredChart& stored) override;
+    bool WriteChartEdition(int32_t uid, const ChartEdition& edition) override;
+    bool RemoveChartRows(int32_t uid) override;
+    bool RemoveChart(int32_t uid) override;
 
     sqlite3* db = nullptr;
     void* splConnection = nullptr;

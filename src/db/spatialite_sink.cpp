@@ -3,6 +3,7 @@
 // in one ChartTransaction.
 #include <cstdio>
 
+#include "db/chart_editions.h"
 #include "db/layer_insert.h"
 #include "db/layer_sink.h"
 
@@ -86,7 +87,9 @@ public:
     SpatialiteChartWrite(sqlite3* db, const std::string& chartUidText) : transaction_(db, chartUidText) {}
     bool Lost() const override { return transaction_.Lost(); }
     bool Commit() override { return transaction_.Commit(); }
+    bool Began() const override { return transaction_.Began(); }
     void Rollback() override { transaction_.Rollback(); }
+    bool Complete() const override { return transaction_.Complete(); }
 
 private:
     ChartTransaction transaction_;
@@ -119,5 +122,21 @@ std::unique_ptr<LayerSink> DBHandler_Spatialite::OpenLayer(const LayerSchema& sc
 std::unique_ptr<ChartWrite> DBHandler_Spatialite::BeginChart() {
     return std::make_unique<SpatialiteChartWrite>(db, chartUidText);
 }
+
+std::string DBHandler_Spatialite::LastError() const { return sqlite3_errmsg(db); }
+
+bool DBHandler_Spatialite::EditionsRecorded() { return ChartEditionTableExists(db); }
+
+bool DBHandler_Spatialite::LookUpChart(const std::string& chartName, StoredChart& stored) {
+    return keelson::LookUpChart(db, chartName, stored);
+}
+
+bool DBHandler_Spatialite::WriteChartEdition(int32_t uid, const ChartEdition& edition) {
+    return keelson::WriteChartEdition(db, uid, edition);
+}
+
+bool DBHandler_Spatialite::RemoveChartRows(int32_t uid) { return keelson::RemoveChartRows(db, uid); }
+
+bool DBHandler_Spatialite::RemoveChart(int32_t uid) { return keelson::RemoveChart(db, uid); }
 
 }  // namespace keelson

@@ -10,7 +10,6 @@
 
 #include "db/chart_editions.h"
 #include "db/db_handler.h"
-#include "db/layer_insert.h"
 #include "pg/pg_handler.h"
 #include "s57/chart.h"
 #include "s57/updates.h"
@@ -123,7 +122,7 @@ std::vector<CellEdition> LoadChart(Chart& chart, const std::string& path, const 
 }
 
 // ---------------------------------------------------------------------------
-// Write phase.
+// Write phase: through the handler interface alone, for either target.
 
 // Writes a loaded chart: its registry row, then (when it replaces an earlier
 // state) the removal of its earlier rows, the layers and, for a chart whose
@@ -131,20 +130,25 @@ std::vector<CellEdition> LoadChart(Chart& chart, const std::string& path, const 
 // tracked chart goes in whole or not at all; an untracked one keeps the
 // layers that went in, as the insert pattern has it. An interruption, asked
 // for before the chart is bound and before each layer, rolls the chart back
-// whole. True when committed.
-bool WriteChart(DBHandler_Spatialite& handler, Chart& chart, const std::string& path,
-                const ChartEdition* edition, bool replace, Interruption& interruption) {
+// whole. True when committed. `reachable` turns false when the database can
+// no longer be written at all.
+bool WriteChart(DBH_Base& handler, Chart& chart, const std::string& path, const ChartEdition* edition,
+                bool replace, bool& reachable, Interruption& interruption) {
     // Everything the chart writes, from its registry row to its last layer,
     // commits at once (each layer still all or nothing on its own).
-    ChartTransaction transaction(handler.db, handler.chartUidText);
-    if (edition != nullptr && !transaction.Began()) {
+    const std::unique_ptr<ChartWrite> transaction = handler.BeginChart();
+    if (!transaction) {
+        reachable = false;  // BeginChart said why
+        return false;
+    }
+    if (edition != nullptr && !transaction->Began()) {
         // Without the one transaction the old rows could go and the new ones not.
-        std::printf("[ERROR] Chart transaction not begun (%s), chart not written: %s\n", sqlite3_errmsg(handler.db),
+        std::printf("[ERROR] Chart transaction not begun (%s), chart not written: %s\n", handler.LastError().c_str(),
                     path.c_str());
         return false;
     }
     auto stop = [&] {
-        transaction.Rollback();
+        transaction->Rollback();
         handler.tablesPrepared = false;  // their creation may have gone with it
         std::printf("[INTERRUPTED] Run stopped, chart rolled back: %s\n", path.c_str());
         return false;
@@ -158,7 +162,7 @@ bool WriteChart(DBHandler_Spatialite& handler, Chart& chart, const std::string& 
         return false;
     }
     auto giveUp = [&](const char* why) {
-        transaction.Rollback();
+        transaction->Rollback();
         handler.tablesPrepared = false;  // their creation may have gone with it
         std::printf("[ERROR] Chart rolled back whole (%s), the database keeps its earlier state: %s\n", why,
                     path.c_str());
@@ -166,25 +170,25 @@ bool WriteChart(DBHandler_Spatialite& handler, Chart& chart, const std::string& 
     };
     if (replace) {
         std::printf("[DEBUG] Removing the chart's earlier rows...\n");
-        if (!RemoveChartRows(handler.db, handler.chartUid)) return giveUp("its earlier rows not removed");
+        if (!handler.RemoveChartRows(handler.chartUid)) return giveUp("its earlier rows not removed");
     }
-    using Step = void (DBHandler_Spatialite::*)();
+    using Step = void (DBH_Base::*)();
     const std::pair<const char*, Step> steps[] = {
-        {"[DEBUG] Preparing chart tables...\n", &DBHandler_Spatialite::PrepareChartTables},
-        {"[DEBUG] Processing area common a...\n", &DBHandler_Spatialite::ProcessAreaCommonA},
-        {"[DEBUG] Processing area common l...\n", &DBHandler_Spatialite::ProcessAreaCommonL},
-        {"[DEBUG] Processing area common m...\n", &DBHandler_Spatialite::ProcessAreaCommonM},
-        {"[DEBUG] Processing area customize...\n", &DBHandler_Spatialite::ProcessAreaCustomize},
-        {"[DEBUG] Processing line common ML...\n", &DBHandler_Spatialite::ProcessLineCommonML},
-        {"[DEBUG] Processing point common icon...\n", &DBHandler_Spatialite::ProcessPointCommonIcon},
-        {"[DEBUG] Processing point SOUNDG...\n", &DBHandler_Spatialite::ProcessPointSOUNDG},
+        {"[DEBUG] Preparing chart tables...\n", &DBH_Base::PrepareChartTables},
+        {"[DEBUG] Processing area common a...\n", &DBH_Base::ProcessAreaCommonA},
+        {"[DEBUG] Processing area common l...\n", &DBH_Base::ProcessAreaCommonL},
+        {"[DEBUG] Processing area common m...\n", &DBH_Base::ProcessAreaCommonM},
+        {"[DEBUG] Processing area customize...\n", &DBH_Base::ProcessAreaCustomize},
+        {"[DEBUG] Processing line common ML...\n", &DBH_Base::ProcessLineCommonML},
+        {"[DEBUG] Processing point common icon...\n", &DBH_Base::ProcessPointCommonIcon},
+        {"[DEBUG] Processing point SOUNDG...\n", &DBH_Base::ProcessPointSOUNDG},
     };
     try {
         for (const auto& [message, step] : steps) {
             if (interruption.Now()) return stop();
             std::printf("%s", message);
             (handler.*step)();
-            if (transaction.Lost()) {
+            if (transaction->Lost()) {
                 // The chart's registry row is gone: a later layer committed on
                 // its own would file rows under an identifier the next chart
                 // may be given. Tables created in the lost transaction are gone
@@ -198,18 +202,18 @@ bool WriteChart(DBHandler_Spatialite& handler, Chart& chart, const std::string& 
         // A tracked chart half written would stand as current; an untracked
         // one keeps what went in (the transaction commits on the way out).
         if (edition != nullptr) {
-            transaction.Rollback();
+            transaction->Rollback();
             handler.tablesPrepared = false;
         }
         throw;
     }
     if (edition != nullptr) {
-        if (!transaction.Complete()) return giveUp("a row did not go in");
-        if (!WriteChartEdition(handler.db, handler.chartUid, *edition)) {
+        if (!transaction->Complete()) return giveUp("a row did not go in");
+        if (!handler.WriteChartEdition(handler.chartUid, *edition)) {
             return giveUp("its CHART_EDITION row not written");
         }
     }
-    if (!transaction.Commit()) {
+    if (!transaction->Commit()) {
         handler.tablesPrepared = false;
         return false;
     }
@@ -242,26 +246,32 @@ bool Later(const ChartEdition& held, const ChartEdition& files) {
 
 // A cancelled cell: its rows, CHART_EDITION row and registry row go, in one
 // transaction. A withdrawn chart keeps no registry row: one without rows
-// would still be listed as a chart of the database, and AUTOINCREMENT never
+// would still be listed as a chart of the database, and the registry never
 // gives its CHART_UID to another chart.
-void CancelChart(DBHandler_Spatialite& handler, const StoredChart& stored, const std::string& path) {
+void CancelChart(DBH_Base& handler, const StoredChart& stored, const std::string& path, bool& reachable) {
     const ChartEdition cancelled;  // EDTN 0, nothing applied
     std::printf("[DEBUG] Cell cancelled by its update files: %s\n", path.c_str());
     if (stored.registered) {
-        const std::string uidText = std::to_string(stored.chartUid);
-        ChartTransaction transaction(handler.db, uidText);
-        if (!transaction.Began()) {
+        handler.chart = nullptr;  // no chart is bound while it goes
+        handler.chartUid = stored.chartUid;
+        handler.chartUidText = std::to_string(stored.chartUid);
+        const std::unique_ptr<ChartWrite> transaction = handler.BeginChart();
+        if (!transaction) {
+            reachable = false;  // BeginChart said why
+            return;
+        }
+        if (!transaction->Began()) {
             std::printf("[ERROR] Chart transaction not begun (%s), cancelled chart not removed: %s\n",
-                        sqlite3_errmsg(handler.db), path.c_str());
+                        handler.LastError().c_str(), path.c_str());
             return;
         }
         std::printf("[DEBUG] Removing the chart...\n");
-        if (!RemoveChart(handler.db, stored.chartUid)) {
-            transaction.Rollback();
+        if (!handler.RemoveChart(stored.chartUid)) {
+            transaction->Rollback();
             std::printf("[ERROR] Cancelled chart not removed: %s\n", path.c_str());
             return;
         }
-        if (!transaction.Commit()) return;
+        if (!transaction->Commit()) return;
     }
     PrintStatus("cancelled", cancelled, stored, path);
 }
@@ -269,21 +279,21 @@ void CancelChart(DBHandler_Spatialite& handler, const StoredChart& stored, const
 // The chart steps for a chart whose edition is not tracked: as the chart
 // registry and the insert pattern have it, each layer adding what is not
 // there yet.
-void ConvertChart(DBHandler_Spatialite& handler, const std::string& path, const std::string& resourceFolder,
+void ConvertChart(DBH_Base& handler, const std::string& path, const std::string& resourceFolder, bool& reachable,
                   Interruption& interruption) {
     auto chart = std::make_unique<Chart>();
     LoadChart(*chart, path, resourceFolder, {});
-    WriteChart(handler, *chart, path, nullptr, false, interruption);
+    WriteChart(handler, *chart, path, nullptr, false, reachable, interruption);
 }
 
 // A chart whose edition is tracked in CHART_EDITION: planned from its DSIDs,
 // compared with what the database holds, and then added, replaced whole,
 // left alone or removed.
-void ProcessTrackedChart(DBHandler_Spatialite& handler, const std::string& path, const std::string& resourceFolder,
-                         bool applyUpdates, Interruption& interruption) {
+void ProcessTrackedChart(DBH_Base& handler, const std::string& path, const std::string& resourceFolder,
+                         bool applyUpdates, bool& reachable, Interruption& interruption) {
     const UpdatePlan plan = PlanChart(path, applyUpdates);
     StoredChart stored;
-    if (!LookUpChart(handler.db, RegistryName(path), stored)) {
+    if (!handler.LookUpChart(RegistryName(path), stored)) {
         std::printf("[ERROR] Chart not looked up in the database, not written: %s\n", path.c_str());
         return;
     }
@@ -296,7 +306,7 @@ void ProcessTrackedChart(DBHandler_Spatialite& handler, const std::string& path,
     if (!plan.valid || (plan.base.expp == 2 && !applyUpdates)) {
         // No DSID to go by (reported), or an update file converted as a chart
         // of its own: the plain conversion, without an edition recorded.
-        ConvertChart(handler, path, resourceFolder, interruption);
+        ConvertChart(handler, path, resourceFolder, reachable, interruption);
         return;
     }
     if (plan.base.expp == 2) {
@@ -304,7 +314,7 @@ void ProcessTrackedChart(DBHandler_Spatialite& handler, const std::string& path,
         return;
     }
     if (plan.cancelled) {
-        CancelChart(handler, stored, path);
+        CancelChart(handler, stored, path, reachable);
         return;
     }
     const ChartEdition planned = EditionOf(plan.base, plan.updates);
@@ -330,140 +340,47 @@ void ProcessTrackedChart(DBHandler_Spatialite& handler, const std::string& path,
         PrintStatus("unchanged", *stored.edition, stored, path);
         return;
     }
-    if (WriteChart(handler, *chart, path, &loaded, stored.registered, interruption)) {
+    if (WriteChart(handler, *chart, path, &loaded, stored.registered, reachable, interruption)) {
         PrintStatus(stored.registered ? "updated" : "added", loaded, stored, path);
     }
 }
 
-// A chart into any target through the handler interface alone: the plain
-// conversion sequence in one transaction of the target. False when the
-// database can no longer be written, or the run was interrupted (asked before
-// the chart is bound and before each layer; the chart is then rolled back).
-bool WriteChartThrough(DBH_Base& handler, Chart& chart, const std::string& path, Interruption& interruption) {
-    const std::unique_ptr<ChartWrite> transaction = handler.BeginChart();
-    if (!transaction) return false;  // BeginChart said why
-    auto stop = [&] {
-        transaction->Rollback();
-        std::printf("[INTERRUPTED] Run stopped, chart rolled back: %s\n", path.c_str());
-        return false;
-    };
-    if (interruption.Now()) return stop();
-    std::printf("[DEBUG] Binding chart loader to DB...\n");
-    handler.BindChart(chart);
-    if (handler.chartUidText.empty() || transaction->Lost()) {
-        std::printf("[ERROR] Chart not registered, no layer written: %s\n", path.c_str());
-        transaction->Commit();
-        return true;
+// The handler for `target`: PostGIS for a PostgreSQL connection string, the
+// SpatiaLite file otherwise.
+std::unique_ptr<DBH_Base> OpenHandler(const std::string& target) {
+    if (IsPostgresTarget(target)) {
+        std::printf("[DEBUG] Preparing spatial database: %s\n", PrintableTarget(target).c_str());
+        return std::make_unique<DBHandler_PostGIS>();
     }
-    using Step = void (DBH_Base::*)();
-    const std::pair<const char*, Step> steps[] = {
-        {"[DEBUG] Preparing chart tables...\n", &DBH_Base::PrepareChartTables},
-        {"[DEBUG] Processing area common a...\n", &DBH_Base::ProcessAreaCommonA},
-        {"[DEBUG] Processing area common l...\n", &DBH_Base::ProcessAreaCommonL},
-        {"[DEBUG] Processing area common m...\n", &DBH_Base::ProcessAreaCommonM},
-        {"[DEBUG] Processing area customize...\n", &DBH_Base::ProcessAreaCustomize},
-        {"[DEBUG] Processing line common ML...\n", &DBH_Base::ProcessLineCommonML},
-        {"[DEBUG] Processing point common icon...\n", &DBH_Base::ProcessPointCommonIcon},
-        {"[DEBUG] Processing point SOUNDG...\n", &DBH_Base::ProcessPointSOUNDG},
-    };
-    for (const auto& [message, step] : steps) {
-        if (interruption.Now()) return stop();
-        std::printf("%s", message);
-        (handler.*step)();
-        if (transaction->Lost()) break;
-    }
-    if (transaction->Lost() || !transaction->Commit()) {
-        std::printf("[ERROR] Chart rolled back by the database, no layer written: %s\n", path.c_str());
-    }
-    return true;
-}
-
-// The run into a PostgreSQL database: every chart through WriteChartThrough.
-void ProcessChartsPostGIS(const std::string& target, const std::vector<std::string>& chartFiles,
-                          const std::string& resourceFolder, const ProcessOptions& options) {
-    std::printf("[DEBUG] Preparing spatial database: %s\n", PrintableTarget(target).c_str());
-    DBHandler_PostGIS handler;
-    try {
-        if (!handler.InitDB(target)) {
-            handler.CloseDB();
-            std::fflush(stdout);
-            return;
-        }
-        if (!IsDirectory(resourceFolder)) {
-            std::printf("[ERROR] resourceFolder does not exist: %s\n", resourceFolder.c_str());
-            handler.CloseDB();
-            std::fflush(stdout);
-            return;
-        }
-        if (options.applyUpdates) {
-            // Editions are tracked in SQLite databases only so far.
-            std::printf("[ERROR] Update files are not applied into a PostgreSQL database; no chart written\n");
-            handler.CloseDB();
-            std::fflush(stdout);
-            return;
-        }
-        Interruption interruption(options.interrupted);
-        const size_t count = chartFiles.size();
-        for (size_t i = 0; i < count; ++i) {
-            const std::string& path = chartFiles[i];
-            if (interruption.Now()) {
-                std::printf("[INTERRUPTED] Run stopped before chart (%zu/%zu): %s\n", i + 1, count, path.c_str());
-                break;
-            }
-            if (!IsReadableFile(path)) {
-                std::printf("[ERROR] Chart file does not exist: %s\n", path.c_str());
-                continue;
-            }
-            std::printf("[DEBUG] Loading chart file (%zu/%zu): %s\n", i + 1, count, path.c_str());
-            bool goOn = true;
-            try {
-                auto chart = std::make_unique<Chart>();
-                LoadChart(*chart, path, resourceFolder, {});
-                goOn = WriteChartThrough(handler, *chart, path, interruption);
-            } catch (const std::exception& error) {
-                std::printf("[EXCEPTION] std::exception caught: %s\n", error.what());
-            } catch (...) {
-                std::printf("[EXCEPTION] Unknown exception caught while processing file: %s\n", path.c_str());
-            }
-            std::fflush(stdout);
-            if (!goOn) break;
-        }
-        if (!interruption.Stopped()) std::printf("[DEBUG] Closing database...\n");
-    } catch (const std::exception& error) {
-        std::printf("[EXCEPTION] std::exception caught in processCharts: %s\n", error.what());
-    } catch (...) {
-        std::printf("[EXCEPTION] Unknown exception caught in processCharts\n");
-    }
-    handler.CloseDB();
-    std::fflush(stdout);
+    std::printf("[DEBUG] Preparing spatial database: %s\n", target.c_str());
+    return std::make_unique<DBHandler_Spatialite>();
 }
 
 }  // namespace
 
 void processCharts(const std::string& dbPath, const std::vector<std::string>& chartFiles,
                    const std::string& resourceFolder, const ProcessOptions& options) {
-    if (IsPostgresTarget(dbPath)) {
-        ProcessChartsPostGIS(dbPath, chartFiles, resourceFolder, options);
-        return;
-    }
-    std::printf("[DEBUG] Preparing spatial database: %s\n", dbPath.c_str());
-    DBHandler_Spatialite handler;
+    const std::unique_ptr<DBH_Base> opened = OpenHandler(dbPath);
+    DBH_Base& handler = *opened;
     try {
         if (!handler.InitDB(dbPath)) {
             handler.CloseDB();
+            std::fflush(stdout);
             return;
         }
         if (!IsDirectory(resourceFolder)) {
             std::printf("[ERROR] resourceFolder does not exist: %s\n", resourceFolder.c_str());
             handler.CloseDB();
+            std::fflush(stdout);
             return;
         }
         // Editions are compared and recorded when updates are applied, and in
         // a database that records them already; otherwise the plain run.
-        const bool tracked = options.applyUpdates || ChartEditionTableExists(handler.db);
+        const bool tracked = options.applyUpdates || handler.EditionsRecorded();
+        bool reachable = true;
         Interruption interruption(options.interrupted);
         const size_t count = chartFiles.size();
-        for (size_t i = 0; i < count && !interruption.Stopped(); ++i) {
+        for (size_t i = 0; i < count && reachable && !interruption.Stopped(); ++i) {
             const std::string& path = chartFiles[i];
             if (interruption.Now()) {
                 std::printf("[INTERRUPTED] Run stopped before chart (%zu/%zu): %s\n", i + 1, count, path.c_str());
@@ -473,12 +390,13 @@ void processCharts(const std::string& dbPath, const std::vector<std::string>& ch
                 std::printf("[ERROR] Chart file does not exist: %s\n", path.c_str());
                 continue;
             }
+            if (!handler.Reachable()) break;
             std::printf("[DEBUG] Loading chart file (%zu/%zu): %s\n", i + 1, count, path.c_str());
             try {
                 if (tracked) {
-                    ProcessTrackedChart(handler, path, resourceFolder, options.applyUpdates, interruption);
+                    ProcessTrackedChart(handler, path, resourceFolder, options.applyUpdates, reachable, interruption);
                 } else {
-                    ConvertChart(handler, path, resourceFolder, interruption);
+                    ConvertChart(handler, path, resourceFolder, reachable, interruption);
                 }
             } catch (const std::exception& error) {
                 std::printf("[EXCEPTION] std::exception caught: %s\n", error.what());
@@ -488,7 +406,9 @@ void processCharts(const std::string& dbPath, const std::vector<std::string>& ch
                             path.c_str());
                 handler.tablesPrepared = false;
             }
+            handler.chart = nullptr;  // the chart is gone with its step
             handler.ReleaseMemory();
+            std::fflush(stdout);
         }
         // An interrupted run closes the database without the closing line.
         if (!interruption.Stopped()) std::printf("[DEBUG] Closing database...\n");

@@ -196,7 +196,7 @@ bool DBHandler_PostGIS::EnsureLayerTable(const LayerSchema& schema, const std::s
 void DBHandler_PostGIS::Fail(const char* step, const std::string& table, const std::string& message) {
     if (chartFailed_) return;
     chartFailed_ = true;
-    const std::string chartName = chart != nullptr ? chart->fileName : std::string();
+    const std::string& chartName = chartName_;
     if (table.empty()) {
         std::printf("%s SQL error: %s; rows of chart %s rolled back\n", step, message.c_str(), chartName.c_str());
     } else {
@@ -224,6 +224,7 @@ std::string ValidUtf8(std::string_view text);  // pg_sink.cpp
 
 void DBHandler_PostGIS::BindChart(Chart& bound) {
     chart = &bound;
+    chartName_ = bound.fileName;
     buoyFeatures.clear();
     chartUid = -1;
     chartUidText.clear();
@@ -267,17 +268,9 @@ public:
     }
     bool Begin() {
         handler_.chartFailed_ = false;
+        handler_.rowLost_ = false;
+        if (!handler_.Reachable()) return false;
         PGconn* conn = handler_.Connection();
-        if (PQstatus(conn) != CONNECTION_OK) {
-            PQreset(conn);
-            if (PQstatus(conn) != CONNECTION_OK) {
-                std::printf("[ERROR] Connection to database %s lost, run stopped: %s\n", handler_.printable_.c_str(),
-                            OneLine(PQerrorMessage(conn)).c_str());
-                return false;
-            }
-            PQsetNoticeProcessor(conn, IgnoreNotice, nullptr);
-            std::printf("[DEBUG] Reconnected to database %s\n", handler_.printable_.c_str());
-        }
         const PgResult result(PQexec(conn, "BEGIN"));
         if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
             std::printf("[ERROR] Connection to database %s lost, run stopped: %s\n", handler_.printable_.c_str(),
@@ -287,6 +280,13 @@ public:
         return true;
     }
     bool Lost() const override { return handler_.chartFailed_; }
+    bool Began() const override { return true; }
+    bool Complete() const override { return !handler_.chartFailed_ && !handler_.rowLost_; }
+    void Rollback() override {
+        ended_ = true;
+        PGconn* conn = handler_.Connection();
+        if (PQstatus(conn) == CONNECTION_OK) PgResult(PQexec(conn, "ROLLBACK"));
+    }
     bool Commit() override {
         ended_ = true;
         PGconn* conn = handler_.Connection();
@@ -300,16 +300,30 @@ public:
         if (PQstatus(conn) == CONNECTION_OK) PgResult(PQexec(conn, "ROLLBACK"));
         return false;
     }
-    void Rollback() override {
-        ended_ = true;
-        PGconn* conn = handler_.Connection();
-        if (PQstatus(conn) == CONNECTION_OK) PgResult(PQexec(conn, "ROLLBACK"));
-    }
 
 private:
     DBHandler_PostGIS& handler_;
     bool ended_ = false;
 };
+
+bool DBHandler_PostGIS::Reachable() {
+    PGconn* conn = connection_.get();
+    if (conn == nullptr) return false;
+    if (PQstatus(conn) == CONNECTION_OK) return true;
+    PQreset(conn);
+    if (PQstatus(conn) != CONNECTION_OK) {
+        std::printf("[ERROR] Connection to database %s lost, run stopped: %s\n", printable_.c_str(),
+                    OneLine(PQerrorMessage(conn)).c_str());
+        return false;
+    }
+    PQsetNoticeProcessor(conn, IgnoreNotice, nullptr);
+    std::printf("[DEBUG] Reconnected to database %s\n", printable_.c_str());
+    return true;
+}
+
+std::string DBHandler_PostGIS::LastError() const {
+    return connection_ ? OneLine(PQerrorMessage(connection_.get())) : std::string("no connection");
+}
 
 std::unique_ptr<ChartWrite> DBHandler_PostGIS::BeginChart() {
     auto write = std::make_unique<PgChartWrite>(*this);

@@ -43,6 +43,14 @@ public:
     void CloseDB() override { connection_.reset(); }
     std::unique_ptr<ChartWrite> BeginChart() override;
     std::unique_ptr<LayerSink> OpenLayer(const LayerSchema& schema) override;
+    // A connection found broken is made again once.
+    bool Reachable() override;
+    std::string LastError() const override;
+    bool EditionsRecorded() override;
+    bool LookUpChart(const std::string& chartName, StoredChart& stored) override;
+    bool WriteChartEdition(int32_t uid, const ChartEdition& edition) override;
+    bool RemoveChartRows(int32_t uid) override;
+    bool RemoveChart(int32_t uid) override;
 
     PGconn* Connection() const { return connection_.get(); }
     // Runs `sql` (with text parameters); a result of another status than
@@ -54,6 +62,8 @@ public:
     // the chart is skipped and rolled back.
     void Fail(const char* step, const std::string& table, const std::string& message);
     bool ChartFailed() const { return chartFailed_; }
+    // A row the writers handed over that did not go in (reported).
+    void NoteRowLost() { rowLost_ = true; }
 
 private:
     friend class PgChartWrite;
@@ -67,6 +77,9 @@ private:
     std::string printable_;
     std::unique_ptr<PGconn, PgConnDeleter> connection_;
     bool chartFailed_ = false;
+    bool rowLost_ = false;
+    // The chart the failures name: the bound one, or the one looked up.
+    std::string chartName_;
 };
 
 }  // namespace keelson

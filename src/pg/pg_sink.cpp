@@ -185,6 +185,7 @@ private:
                                  " AND ST_SRID(\"Geometry\") = 4326))";
         if (const PgResult misfits = handler_.Run(
                 "INSERT", table_, "SELECT \"RCID\" FROM " + Quoted(stage_) + " WHERE NOT " + fits, PGRES_TUPLES_OK)) {
+            if (PQntuples(misfits.get()) > 0) handler_.NoteRowLost();
             for (int i = 0; i < PQntuples(misfits.get()); ++i) {
                 std::printf("INSERT SQL error: %s.Geometry is not a %s; row of RCID %s not written\n", table_.c_str(),
                             schema_.geometryType, PQgetvalue(misfits.get(), i, 0));

@@ -1,0 +1,168 @@
+// CHART_EDITION in PostgreSQL, with the columns the SQLite target gives it,
+// and a chart's removal. Lookups run outside the chart's transaction; the
+// writes inside it, where a failure gives the chart up (PostgreSQL aborts
+// the transaction at the first error anyway).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "db/chart_editions.h"
+#include "pg/pg_handler.h"
+
+namespace keelson {
+namespace {
+
+// Two converters recording the first edition at once would both try CREATE
+// TABLE; the schema lock (held to the chart's commit) lets one of them.
+constexpr const char* kSchemaLock = "SELECT pg_advisory_xact_lock(7262551180366132001)";
+
+std::string OneLine(const char* message) {
+    std::string text = message == nullptr ? "" : message;
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    for (char& c : text) {
+        if (c == '\n') c = ' ';
+    }
+    return text;
+}
+
+std::string JoinLines(const std::vector<std::string>& lines) {
+    std::string joined;
+    for (const std::string& line : lines) {
+        if (!joined.empty()) joined += '\n';
+        joined += line;
+    }
+    return joined;
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// A query outside the chart's transaction; null (reported as "<step> SQL
+// error: ...") when it fails.
+PgResult Query(PGconn* conn, const char* step, const std::string& sql, const std::vector<std::string>& parameters) {
+    std::vector<const char*> values;
+    for (const std::string& parameter : parameters) values.push_back(parameter.c_str());
+    PgResult result(PQexecParams(conn, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+                                 nullptr, 0));
+    if (PQresultStatus(result.get()) == PGRES_TUPLES_OK) return result;
+    std::printf("%s SQL error: %s\n", step,
+                OneLine(result ? PQresultErrorMessage(result.get()) : PQerrorMessage(conn)).c_str());
+    return nullptr;
+}
+
+constexpr const char* kEditionExists = "SELECT to_regclass('\"CHART_EDITION\"') IS NOT NULL";
+
+std::string ValueAt(const PGresult* result, int column) {
+    return PQgetisnull(result, 0, column) ? std::string() : std::string(PQgetvalue(result, 0, column));
+}
+
+}  // namespace
+
+std::string ValidUtf8(std::string_view text);  // pg_sink.cpp
+
+bool DBHandler_PostGIS::EditionsRecorded() {
+    const PgResult exists = Query(connection_.get(), kChartEditionTable, kEditionExists, {});
+    return exists && std::strcmp(PQgetvalue(exists.get(), 0, 0), "t") == 0;
+}
+
+bool DBHandler_PostGIS::LookUpChart(const std::string& chartName, StoredChart& stored) {
+    stored = StoredChart{};
+    chartName_ = chartName;
+    PGconn* conn = connection_.get();
+    const PgResult uid = Query(conn, "CHART_FILE_NAME",
+                               "SELECT \"CHART_UID\" FROM \"CHART_FILE_NAME\" WHERE \"CHART_NAME\" = $1",
+                               {ValidUtf8(chartName)});
+    if (!uid) return false;
+    if (PQntuples(uid.get()) == 0) return true;
+    stored.registered = true;
+    stored.chartUid = std::atoi(PQgetvalue(uid.get(), 0, 0));
+
+    const PgResult exists = Query(conn, kChartEditionTable, kEditionExists, {});
+    if (!exists) return false;
+    if (std::strcmp(PQgetvalue(exists.get(), 0, 0), "t") != 0) return true;
+    const PgResult row = Query(conn, kChartEditionTable,
+                               "SELECT \"EDTN\", \"UPDN\", \"BASE_UPDN\", \"BASE_ISDT\", \"UPDN_ISDT\", \"UADT\", "
+                               "\"FILES\" FROM \"CHART_EDITION\" WHERE \"CHART_UID\" = $1",
+                               {std::to_string(stored.chartUid)});
+    if (!row) return false;
+    if (PQntuples(row.get()) == 0) return true;
+    ChartEdition edition;
+    edition.edition = std::atoi(PQgetvalue(row.get(), 0, 0));
+    edition.update = std::atoi(PQgetvalue(row.get(), 0, 1));
+    edition.baseUpdate = std::atoi(PQgetvalue(row.get(), 0, 2));
+    edition.baseIssueDate = ValueAt(row.get(), 3);
+    edition.updateIssueDate = ValueAt(row.get(), 4);
+    edition.applicationDate = ValueAt(row.get(), 5);
+    edition.files = SplitLines(ValueAt(row.get(), 6));
+    stored.edition = std::move(edition);
+    return true;
+}
+
+bool DBHandler_PostGIS::WriteChartEdition(int32_t uid, const ChartEdition& edition) {
+    const PgResult exists = Run(kChartEditionTable, kChartEditionTable, kEditionExists, PGRES_TUPLES_OK);
+    if (!exists) return false;
+    if (std::strcmp(PQgetvalue(exists.get(), 0, 0), "t") != 0 &&
+        !(Run(kChartEditionTable, kChartEditionTable, kSchemaLock, PGRES_TUPLES_OK) &&
+          Run(kChartEditionTable, kChartEditionTable,
+              "CREATE TABLE IF NOT EXISTS \"CHART_EDITION\" (\"CHART_UID\" integer NOT NULL PRIMARY KEY, "
+              "\"EDTN\" bigint, \"UPDN\" bigint, \"BASE_UPDN\" bigint, \"BASE_ISDT\" text, \"UPDN_ISDT\" text, "
+              "\"UADT\" text, \"FILES\" text)",
+              PGRES_COMMAND_OK))) {
+        return false;
+    }
+    return static_cast<bool>(Run(
+        kChartEditionTable, kChartEditionTable,
+        "INSERT INTO \"CHART_EDITION\" (\"CHART_UID\", \"EDTN\", \"UPDN\", \"BASE_UPDN\", \"BASE_ISDT\", "
+        "\"UPDN_ISDT\", \"UADT\", \"FILES\") VALUES ($1, $2, $3, $4, $5, $6, $7, $8) ON CONFLICT (\"CHART_UID\") "
+        "DO UPDATE SET \"EDTN\" = EXCLUDED.\"EDTN\", \"UPDN\" = EXCLUDED.\"UPDN\", \"BASE_UPDN\" = "
+        "EXCLUDED.\"BASE_UPDN\", \"BASE_ISDT\" = EXCLUDED.\"BASE_ISDT\", \"UPDN_ISDT\" = EXCLUDED.\"UPDN_ISDT\", "
+        "\"UADT\" = EXCLUDED.\"UADT\", \"FILES\" = EXCLUDED.\"FILES\"",
+        PGRES_COMMAND_OK,
+        {std::to_string(uid), std::to_string(edition.edition), std::to_string(edition.update),
+         std::to_string(edition.baseUpdate), ValidUtf8(edition.baseIssueDate), ValidUtf8(edition.updateIssueDate),
+         ValidUtf8(edition.applicationDate), ValidUtf8(JoinLines(edition.files))}));
+}
+
+bool DBHandler_PostGIS::RemoveChartRows(int32_t uid) {
+    const PgResult tables = Run("DELETE", "",
+                                "SELECT tablename FROM pg_tables WHERE schemaname = current_schema() "
+                                "ORDER BY tablename",
+                                PGRES_TUPLES_OK);
+    if (!tables) return false;
+    const std::string uidText = std::to_string(uid);
+    for (int i = 0; i < PQntuples(tables.get()); ++i) {
+        const std::string table = PQgetvalue(tables.get(), i, 0);
+        if (!IsLayerTable(table)) continue;
+        if (!Run("DELETE", table, "DELETE FROM \"" + table + "\" WHERE \"CHARTID\" = " + uidText,
+                 PGRES_COMMAND_OK)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool DBHandler_PostGIS::RemoveChart(int32_t uid) {
+    if (!RemoveChartRows(uid)) return false;
+    const std::string uidText = std::to_string(uid);
+    const PgResult exists = Run("DELETE", kChartEditionTable, kEditionExists, PGRES_TUPLES_OK);
+    if (!exists) return false;
+    if (std::strcmp(PQgetvalue(exists.get(), 0, 0), "t") == 0 &&
+        !Run("DELETE", kChartEditionTable, "DELETE FROM \"CHART_EDITION\" WHERE \"CHART_UID\" = " + uidText,
+             PGRES_COMMAND_OK)) {
+        return false;
+    }
+    return static_cast<bool>(Run("DELETE", "CHART_FILE_NAME",
+                                 "DELETE FROM \"CHART_FILE_NAME\" WHERE \"CHART_UID\" = " + uidText,
+                                 PGRES_COMMAND_OK));
+}
+
+}  // namespace keelson
