@@ -211,8 +211,39 @@ class Progress:
             self.stream.flush()
 
 
-def read_chart_names(db_path: Path) -> set[str]:
-    if not db_path.exists():
+def database_target(text: str) -> Path | str:
+    """A PostgreSQL connection string as it is, a SpatiaLite file as a path."""
+    return text if database.is_postgres_target(text) else Path(text)
+
+
+def present(target: Path | str) -> bool:
+    return not isinstance(target, Path) or target.exists()
+
+
+@contextlib.contextmanager
+def opened(target: Path | str):
+    """A read-only connection to an existing database; a PostgreSQL one that cannot be had is a usage error,
+    named without its password."""
+    shown = database.printable_target(target)
+    if isinstance(target, Path):
+        if not target.is_file():
+            raise UsageError(f"no such database: {target}")
+        db = database.connect(target)
+    else:
+        try:
+            db = database.connect(target)
+        except Exception as error:  # psycopg's OperationalError, a malformed connection string
+            message = " ".join(str(error).split())
+            password = database.password_of(target)
+            if password:
+                message = message.replace(password, "***")
+            raise UsageError(f"cannot open database {shown}: {message}") from None
+    with contextlib.closing(db):
+        yield db
+
+
+def read_chart_names(db_path: Path | str) -> set[str]:
+    if not present(db_path):
         return set()
     try:
         with contextlib.closing(database.connect(db_path)) as db:
@@ -261,8 +292,8 @@ class Interruption:
             self._converting = False
 
 
-def read_counts(db_path: Path) -> dict[str, int]:
-    if not db_path.exists():
+def read_counts(db_path: Path | str) -> dict[str, int]:
+    if not present(db_path):
         return {}
     try:
         with contextlib.closing(database.connect(db_path)) as db:
@@ -284,7 +315,8 @@ def convert(args: argparse.Namespace) -> int:
     if not all((resources / name).is_file() for name in CATALOGUE_FILES):
         raise UsageError(f"{resources} lacks {' or '.join(CATALOGUE_FILES)}")
     resource_text = str(resources).rstrip("/") + "/"
-    out = Path(args.out)
+    out = database_target(args.out)
+    shown = database.printable_target(out)
 
     apply_updates = not args.no_updates
     before = read_counts(out)
@@ -324,14 +356,14 @@ def convert(args: argparse.Namespace) -> int:
         if progress:
             progress.close()
         print(f"keelson: interrupted after {done} of {len(cells)} charts (the chart being written is rolled "
-              f"back); run the same command again to complete {out}", file=sys.stderr)
+              f"back); run the same command again to complete {shown}", file=sys.stderr)
         return EXIT_INTERRUPTED
     if progress:
         progress.close()
     elapsed = time.monotonic() - start
 
     after = read_counts(out)
-    print(f"Converted {len(cells) - len(failed)} of {len(cells)} charts into {out} "
+    print(f"Converted {len(cells) - len(failed)} of {len(cells)} charts into {shown} "
           f"in {format_duration(elapsed)}" + ("" if apply_updates else " (update files not applied)"))
     if outcomes:
         width = max(len(chart) for chart, _ in outcomes)
@@ -356,15 +388,13 @@ def convert(args: argparse.Namespace) -> int:
 # info
 
 def info(args: argparse.Namespace) -> int:
-    path = Path(args.database)
-    if not path.is_file():
-        raise UsageError(f"no such database: {path}")
-    with contextlib.closing(database.connect(path)) as db:
+    target = database_target(args.database)
+    with opened(target) as db:
         entries = database.charts(db)
         editions = database.editions(db)
         tables = database.layer_tables(db)
         per_table = {table: database.rows_per_chart(db, table) for table in tables}
-    print(f"{path}: {len(entries)} chart(s), {len(tables)} layer table(s)")
+    print(f"{database.printable_target(target)}: {len(entries)} chart(s), {len(tables)} layer table(s)")
     for entry in entries:
         scale = f"1:{entry.scale}" if entry.scale else "unknown"
         edition = editions.get(entry.uid)
@@ -387,12 +417,12 @@ def info(args: argparse.Namespace) -> int:
 def preview(args: argparse.Namespace) -> int:
     from keelson.preview import draw_preview
 
-    path = Path(args.database)
-    if not path.is_file():
-        raise UsageError(f"no such database: {path}")
     if args.width < 100 or args.height < 100:
         raise UsageError("--width and --height must be at least 100 pixels")
-    draw_preview(path, Path(args.out), chart_name=args.chart, width=args.width, height=args.height)
+    target = database_target(args.database)
+    with opened(target):  # exists and opens; draw_preview reads it on its own connection
+        pass
+    draw_preview(target, Path(args.out), chart_name=args.chart, width=args.width, height=args.height)
     print(f"wrote {args.out}")
     return 0
 
@@ -431,11 +461,13 @@ def build_parser() -> argparse.ArgumentParser:
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
 
     p = commands.add_parser(
-        "convert", help="convert cells into a SpatiaLite database",
+        "convert", help="convert cells into a SpatiaLite or PostGIS database",
         description="Converts base cells with their update files applied, and keeps a database current: a chart "
                     "converted before is left alone when its edition and update are the same, replaced when "
                     "newer updates or a new edition are there, and removed when an update cancels the cell.")
-    p.add_argument("out", metavar="OUT.sqlite", help="database to create or extend")
+    p.add_argument("out", metavar="OUT", help="SpatiaLite file to create or extend, or a PostgreSQL database with "
+                   "PostGIS: a postgresql://USER:PASSWORD@HOST:PORT/DBNAME URI or a libpq keyword string "
+                   "('host=... dbname=...')")
     p.add_argument("inputs", metavar="INPUT", nargs="+",
                    help="a cell file, or a folder searched recursively for base cells (*.000)")
     p.add_argument("--resources", metavar="DIR",
@@ -446,11 +478,11 @@ def build_parser() -> argparse.ArgumentParser:
     p.set_defaults(run=convert)
 
     p = commands.add_parser("info", help="list the charts and the rows per layer of a database")
-    p.add_argument("database", metavar="DB.sqlite")
+    p.add_argument("database", metavar="DB", help="SpatiaLite file, or PostgreSQL URI or keyword string")
     p.set_defaults(run=info)
 
     p = commands.add_parser("preview", help="draw a chart of a database into a PNG")
-    p.add_argument("database", metavar="DB.sqlite")
+    p.add_argument("database", metavar="DB", help="SpatiaLite file, or PostgreSQL URI or keyword string")
     p.add_argument("--out", required=True, metavar="PNG", help="picture to write")
     p.add_argument("--chart", metavar="NAME", help="chart name as registered (default: the first chart)")
     p.add_argument("--width", type=int, default=1200, help="width in pixels (default 1200)")

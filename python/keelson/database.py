@@ -1,4 +1,9 @@
-"""Read access to a converted database: registered charts and layer tables."""
+"""Read access to a converted database, SpatiaLite file or PostgreSQL/PostGIS: registered charts and layer tables.
+
+A target that is a postgresql:// (or postgres://) URI or a libpq keyword string ("host=... dbname=...") is a
+PostgreSQL database, read through psycopg; anything else is a SpatiaLite file. The functions below take either
+connection, as `connect` returns it.
+"""
 
 from __future__ import annotations
 
@@ -6,6 +11,7 @@ import re
 import sqlite3
 from dataclasses import dataclass
 from pathlib import Path
+from urllib.parse import parse_qsl, urlencode, urlsplit, urlunsplit
 
 LAYER_PREFIXES = (
     "AREA_COMMON_A_", "AREA_COMMON_L_", "AREA_COMMON_M_", "LINE_COMMON_ML_",
@@ -13,6 +19,9 @@ LAYER_PREFIXES = (
     "AREA_DRGARE_", "AREA_OBSTRN_", "AREA_DEPARE_TILED_", "AREA_LNDARE_TILED_",
 )
 _LAYER_NAME = re.compile(r"^(%s)\d+$" % "|".join(LAYER_PREFIXES))
+# The libpq keywords that make a keyword string name a server database (as the converter decides).
+_CONNECTION_KEYWORDS = ("host", "hostaddr", "dbname", "port", "user", "service")
+_KEYWORD = re.compile(r"(\w+)\s*=\s*('(?:[^'\\]|\\.)*'|\S*)")
 
 
 @dataclass(frozen=True)
@@ -23,16 +32,66 @@ class ChartEntry:
     level: int | None
 
 
-def connect(path: str | Path) -> sqlite3.Connection:
-    """Opens an existing database read-only."""
-    uri = Path(path).resolve().as_uri() + "?mode=ro"
+def is_postgres_target(target: str | Path) -> bool:
+    text = str(target)
+    if text.startswith(("postgresql://", "postgres://")):
+        return True
+    return "=" in text and any(key in _CONNECTION_KEYWORDS for key, _ in _KEYWORD.findall(text))
+
+
+def printable_target(target: str | Path) -> str:
+    """The target as it may be printed: a URI without its password, a keyword string without password=."""
+    text = str(target)
+    if not is_postgres_target(text):
+        return text
+    if text.startswith(("postgresql://", "postgres://")):
+        parts = urlsplit(text)
+        netloc = parts.netloc
+        if "@" in netloc:
+            user, host = netloc.rsplit("@", 1)
+            netloc = user.split(":", 1)[0] + "@" + host
+        query = urlencode([(k, v) for k, v in parse_qsl(parts.query, keep_blank_values=True) if k != "password"])
+        return urlunsplit((parts.scheme, netloc, parts.path, query, parts.fragment))
+    return " ".join(f"{key}={value}" for key, value in _KEYWORD.findall(text) if key != "password")
+
+
+def password_of(target: str | Path) -> str:
+    """The password a PostgreSQL connection string carries, "" when none."""
+    text = str(target)
+    if text.startswith(("postgresql://", "postgres://")):
+        parts = urlsplit(text)
+        query = dict(parse_qsl(parts.query))
+        return parts.password or query.get("password", "")
+    values = dict(_KEYWORD.findall(text))
+    return values.get("password", "").strip("'")
+
+
+def is_postgres(db) -> bool:
+    return not isinstance(db, sqlite3.Connection)
+
+
+def connect(target: str | Path):
+    """Opens an existing database read-only: a sqlite3 connection, or a psycopg one for a PostgreSQL target."""
+    if is_postgres_target(target):
+        import psycopg
+
+        db = psycopg.connect(str(target), autocommit=True, connect_timeout=10)
+        db.read_only = True
+        return db
+    uri = Path(target).resolve().as_uri() + "?mode=ro"
     return sqlite3.connect(uri, uri=True)
 
 
-def layer_tables(db: sqlite3.Connection) -> list[str]:
+def _table_names(db) -> list[str]:
+    if is_postgres(db):
+        return [name for (name,) in db.execute(
+            "SELECT tablename FROM pg_tables WHERE schemaname = current_schema()")]
+    return [name for (name,) in db.execute("SELECT name FROM sqlite_master WHERE type = 'table'")]
+
+
+def layer_tables(db) -> list[str]:
     """Layer tables in the order the converter creates them, then any tiled ones."""
-    names = [name for (name,) in db.execute("SELECT name FROM sqlite_master WHERE type = 'table'")]
-    layers = [name for name in names if _LAYER_NAME.match(name)]
+    layers = [name for name in _table_names(db) if _LAYER_NAME.match(name)]
 
     def order(name: str) -> tuple[int, str]:
         prefix = next(p for p in LAYER_PREFIXES if name.startswith(p) and name[len(p):].isdigit())
@@ -41,11 +100,11 @@ def layer_tables(db: sqlite3.Connection) -> list[str]:
     return sorted(layers, key=order)
 
 
-def charts(db: sqlite3.Connection) -> list[ChartEntry]:
-    if not db.execute("SELECT 1 FROM sqlite_master WHERE name = 'CHART_FILE_NAME'").fetchone():
+def charts(db) -> list[ChartEntry]:
+    if "CHART_FILE_NAME" not in _table_names(db):
         return []
-    rows = db.execute(
-        "SELECT CHART_UID, CHART_NAME, CHART_SCALE, CHART_LEVEL FROM CHART_FILE_NAME ORDER BY CHART_UID")
+    rows = db.execute('SELECT "CHART_UID", "CHART_NAME", "CHART_SCALE", "CHART_LEVEL" FROM "CHART_FILE_NAME"'
+                      ' ORDER BY "CHART_UID"')
     return [ChartEntry(*row) for row in rows]
 
 
@@ -66,22 +125,32 @@ class ChartEdition:
         return range(self.base_update + 1, self.update + 1)
 
 
-def editions(db: sqlite3.Connection) -> dict[int, ChartEdition]:
+def editions(db) -> dict[int, ChartEdition]:
     """CHART_UID -> edition, for the charts converted with their editions recorded."""
-    if not db.execute("SELECT 1 FROM sqlite_master WHERE name = 'CHART_EDITION'").fetchone():
+    if "CHART_EDITION" not in _table_names(db):
         return {}
-    rows = db.execute("SELECT CHART_UID, EDTN, UPDN, BASE_UPDN, BASE_ISDT, UPDN_ISDT, UADT, FILES"
-                      " FROM CHART_EDITION")
+    rows = db.execute('SELECT "CHART_UID", "EDTN", "UPDN", "BASE_UPDN", "BASE_ISDT", "UPDN_ISDT", "UADT", "FILES"'
+                      ' FROM "CHART_EDITION"')
     return {uid: ChartEdition(edition, update, base_update, base_isdt or "", update_isdt or "", uadt or "",
                               tuple((files or "").splitlines()))
             for uid, edition, update, base_update, base_isdt, update_isdt, uadt, files in rows}
 
 
-def rows_per_chart(db: sqlite3.Connection, table: str) -> dict[int, int]:
-    # Table names come from sqlite_master and match _LAYER_NAME, so quoting them is safe.
-    return dict(db.execute(f'SELECT CHARTID, count(*) FROM "{table}" GROUP BY CHARTID'))
+def rows_per_chart(db, table: str) -> dict[int, int]:
+    # Table names come from the catalogue and match _LAYER_NAME, so quoting them is safe.
+    return dict(db.execute(f'SELECT "CHARTID", count(*) FROM "{table}" GROUP BY "CHARTID"').fetchall())
 
 
-def row_counts(db: sqlite3.Connection) -> dict[str, int]:
+def row_counts(db) -> dict[str, int]:
     return {table: db.execute(f'SELECT count(*) FROM "{table}"').fetchone()[0]
             for table in layer_tables(db)}
+
+
+def chart_rows(db, table: str, columns: list[str], chart_uid: int) -> list[tuple]:
+    """`columns` and the geometry (SpatiaLite blob, or ISO WKB from PostGIS) of a chart's rows of `table`."""
+    selected = ", ".join(f'"{column}"' for column in columns)
+    if is_postgres(db):
+        query = f'SELECT {selected}, ST_AsBinary("Geometry") FROM "{table}" WHERE "CHARTID" = %s'
+    else:
+        query = f'SELECT {selected}, "Geometry" FROM "{table}" WHERE "CHARTID" = ?'
+    return db.execute(query, (chart_uid,)).fetchall()

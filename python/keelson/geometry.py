@@ -91,3 +91,27 @@ def decode(blob: bytes | None) -> Geometry | None:
     out = Geometry()
     _read_body(reader, class_type, out)
     return out
+
+
+def _read_wkb(reader: _Reader, out: Geometry) -> None:
+    (order,) = reader.take("B")
+    reader.endian = "<" if order == 0x01 else ">"
+    (class_type,) = reader.take("I")
+    base = class_type % 1000
+    if base in (MULTIPOINT, MULTILINESTRING, MULTIPOLYGON, COLLECTION):
+        # Every member carries its own byte order and type.
+        (members,) = reader.take("i")
+        for _ in range(members):
+            _read_wkb(reader, out)
+    else:
+        _read_body(reader, class_type, out)
+
+
+def decode_wkb(wkb: bytes | None) -> Geometry | None:
+    """The geometry of ISO WKB (what PostGIS's ST_AsBinary gives); None for NULL."""
+    if wkb is None:
+        return None
+    reader = _Reader(bytes(wkb), "<")
+    out = Geometry()
+    _read_wkb(reader, out)
+    return out

@@ -5,11 +5,10 @@ from __future__ import annotations
 import contextlib
 import csv
 import math
-import sqlite3
 from pathlib import Path
 
 from keelson import database
-from keelson.geometry import BlobError, decode
+from keelson.geometry import BlobError, decode, decode_wkb
 
 LAND = "#d9c89e"
 BOUNDARY = "#8a8a8a"
@@ -35,23 +34,23 @@ def object_class_acronyms() -> dict[int, str]:
     return {}
 
 
-def _rows(db: sqlite3.Connection, table: str, columns: str, chart_uid: int):
+def _rows(db, table: str, columns: str, chart_uid: int):
     if table not in database.layer_tables(db):
         return []
-    return db.execute(f'SELECT {columns}, Geometry FROM "{table}" WHERE CHARTID = ?', (chart_uid,)).fetchall()
+    return database.chart_rows(db, table, [c.strip() for c in columns.split(",")], chart_uid)
 
 
-def _geometries(rows):
+def _decoded(rows, decoder):
     for row in rows:
         try:
-            geometry = decode(row[-1])
+            geometry = decoder(row[-1])
         except BlobError:
             continue
         if geometry is not None:
             yield row[:-1], geometry
 
 
-def draw_preview(db_path: Path, out: Path, chart_name: str | None = None,
+def draw_preview(db_path: Path | str, out: Path, chart_name: str | None = None,
                  width: int = 1200, height: int = 900) -> None:
     import matplotlib
 
@@ -65,11 +64,16 @@ def draw_preview(db_path: Path, out: Path, chart_name: str | None = None,
     with contextlib.closing(database.connect(db_path)) as db:
         charts = database.charts(db)
         if not charts:
-            raise PreviewError(f"{db_path} holds no chart")
+            raise PreviewError(f"{database.printable_target(db_path)} holds no chart")
         chart = charts[0] if chart_name is None else next((c for c in charts if c.name == chart_name), None)
         if chart is None:
             raise PreviewError(f"no chart named {chart_name!r}; the database holds "
                                + ", ".join(c.name for c in charts))
+        decoder = decode_wkb if database.is_postgres(db) else decode
+
+        def _geometries(rows):
+            return _decoded(rows, decoder)
+
         depth_areas = list(_geometries(_rows(db, "AREA_DEPARE_10", "DRVAL1", chart.uid)))
         dredged = list(_geometries(_rows(db, "AREA_DRGARE_10", "DRVAL1", chart.uid)))
         land = list(_geometries(_rows(db, "AREA_LNDARE_10", "RCID", chart.uid)))
