@@ -1,29 +1,33 @@
 #!/usr/bin/env python3
 """Conversion speed and memory, as ratios measured in one run.
 
-    python3.11 bench/run.py [--charts 100,400,1000] [--pairs 7] [--build DIR] [--work DIR]
+    python3.11 bench/run.py [--regional 100,1000] [--charts 100,400,1000] [--folder 15] [--per-cell]
+                            [--pairs 7] [--build DIR] [--work DIR]
 
-1. Against ogr2ogr, whole processes on the same cell (each real cell), median of alternating
-   pairs: adding the cell to an existing database (keelson's bench_convert into a database that
-   already holds the cell under another path; `ogr2ogr -append -f SQLite` into a SpatiaLite database
-   that already holds it) and converting it into a fresh database (`ogr2ogr -f SQLite -dsco
-   SPATIALITE=YES`). Both readers see the cell alone in its folder, so neither applies updates.
-2. Against the write floor (bench_floor: the same rows copied into the same tables, one transaction
-   and statement per table), fresh and existing database, median of alternating pairs.
-3. One run over many charts: the real cells under distinct paths (symlinks) converted into one
-   database; per-chart time of the last tenth against the first tenth (chart 1, which creates the
-   tables, left out) and the per-chart mean for each size.
-4. Peak resident memory of the largest cell's conversion against ogr2ogr's, and the resident memory
-   over the long run (first tenth against last tenth).
+1. A folder of distinct charts against ogr2ogr, as a user meets it: the real cells (each alone in its
+   folder, so that no reader applies their update files) and --folder copies of them moved side by side
+   (bench/regional_set.py); `keelson convert` over the folder in one process against ogr2ogr one process
+   per cell, the first into a fresh SpatiaLite database (`ogr2ogr -f SQLite -dsco SPATIALITE=YES`), the
+   rest `-append`; wall and CPU time, medians of alternating pairs. With --per-cell also cell by cell
+   (1b): each real cell added to a database that already holds it and converted into a fresh one.
+2. Against the write floor (bench_floor: the same rows copied into the same tables, SpatiaLite's
+   triggers off and each R*Tree filled in bulk, one transaction), fresh and existing database, median of
+   alternating pairs.
+3. One run over many distinct charts side by side (--regional copies from bench/regional_set.py):
+   per-chart CPU and wall time of the last tenth against the first tenth (chart 1, which creates the
+   tables, left out). 3b: the same over copies that all stack on the real cells' spots (the real cells
+   under --charts distinct paths), the R*Tree's worst case.
+4. Peak resident memory of the folder run (load-ahead included) against ogr2ogr's largest process, and
+   the resident memory over the long runs (first tenth against last tenth).
 5. Update files (bench_convert --updates): each cell with all its update files against the base cell
    alone, fresh databases, median of alternating pairs (goal <= 1.2x); and a rerun over an unchanged
    folder of N charts (the three chains under distinct paths) against the full conversion of that
    folder (goal <= 5%).
 
 Wall-clock times on a shared machine are noisy: the ratios are medians of pairs run back to back in
-alternating order, and CPU time (user + system) is given beside them. Needs cmake, ninja and ogr2ogr; the
-cells are the NOAA cells in tests/data. The optional
-Python column times `_keelson_core.process_charts` in a fresh interpreter when the module imports.
+alternating order, and CPU time (user + system) is given beside them. Needs cmake, ninja, ogr2ogr and
+pybind11 (for `keelson convert`; without it the folder runs through bench_convert); the cells are the
+NOAA cells in tests/data.
 """
 
 from __future__ import annotations
@@ -51,9 +55,9 @@ class Run:
     maxrss_kb: int
 
 
-def timed(command: list[str], stdout=subprocess.DEVNULL) -> Run:
+def timed(command: list[str], stdout=subprocess.DEVNULL, env=None) -> Run:
     start = time.perf_counter()
-    process = subprocess.Popen(command, stdout=stdout, stderr=subprocess.DEVNULL)
+    process = subprocess.Popen(command, stdout=stdout, stderr=subprocess.DEVNULL, env=env)
     _, status, usage = os.wait4(process.pid, 0)
     wall = time.perf_counter() - start
     process.returncode = os.waitstatus_to_exitcode(status)
@@ -209,9 +213,15 @@ def long_run(bench: Bench, cells_dir: Path, count: int, keep: bool = False) -> d
         link = chart_dir / f"{name}.000"
         link.symlink_to(cells_dir / name / f"{name}.000")
         files.append(str(link))
+    return run_many(bench, folder, files, keep)
+
+
+def run_many(bench: Bench, folder: Path, files: list, keep: bool = False) -> dict:
+    """One bench_convert run over `files` into folder/many.sqlite, timed chart by chart."""
+    count = len(files)
     db = folder / "many.sqlite"
     start = time.perf_counter()
-    process = subprocess.Popen([bench.convert, str(db), GDAL_DATA, *files], stdout=subprocess.PIPE,
+    process = subprocess.Popen([bench.convert, str(db), GDAL_DATA, *map(str, files)], stdout=subprocess.PIPE,
                                stderr=subprocess.DEVNULL, text=True, bufsize=1)
     marks = []  # (time, resident kB, CPU seconds) when each chart starts, then at the end
     status_file = f"/proc/{process.pid}/status"
@@ -319,6 +329,103 @@ def update_figures(bench: Bench, cells_dir: Path, charts: int, show) -> list[str
     return summary
 
 
+# ---------------------------------------------------------------------------
+# A folder of distinct charts, and many distinct charts side by side.
+
+def build_module(build_dir: Path) -> Path | None:
+    """The Python module of this tree (Release) in `build_dir`, for `keelson convert`; None without pybind11."""
+    found = subprocess.run([sys.executable, "-m", "pybind11", "--cmakedir"], capture_output=True, text=True)
+    if found.returncode != 0:
+        return None
+    subprocess.run(["cmake", "-S", str(REPO), "-B", str(build_dir), "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+                    "-DKEELSON_BENCH=ON", "-DKEELSON_BUILD_MODULE=ON", "-DKEELSON_BUILD_TESTS=OFF",
+                    "-DKEELSON_WERROR=OFF", f"-Dpybind11_DIR={found.stdout.strip()}"],
+                   check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", str(build_dir), "-j", "2", "--target", "_keelson_core"],
+                   check=True, stdout=subprocess.DEVNULL)
+    return build_dir
+
+
+def regional_files(work: Path, count: int) -> list[Path]:
+    """`count` distinct charts side by side (bench/regional_set.py), made once per work folder."""
+    sys.path.insert(0, str(Path(__file__).resolve().parent))
+    from regional_set import make_regional_set
+
+    folder = work / f"regional-{count}"
+    marker = folder / "complete"
+    if not marker.exists():
+        shutil.rmtree(folder, ignore_errors=True)
+        paths = make_regional_set(folder / "cells", count)
+        marker.write_text("\n".join(map(str, paths)))
+    return [Path(line) for line in marker.read_text().splitlines()]
+
+
+def folder_of_charts(bench: Bench, cells_dir: Path, regional: int) -> Path:
+    """A folder of distinct charts as a user keeps them: the real cells, each alone in its folder (so that no
+    reader applies their update files), and `regional` copies moved side by side."""
+    folder = bench.work / f"folder-{regional}"
+    if not folder.exists():
+        for name in CELLS:
+            source = cells_dir / name / f"{name}.000"
+            if source.exists():
+                (folder / "real" / name).mkdir(parents=True)
+                (folder / "real" / name / source.name).symlink_to(source)
+        for i, path in enumerate(regional_files(bench.work, regional)):
+            (folder / "regional" / f"{i:05d}").mkdir(parents=True)
+            (folder / "regional" / f"{i:05d}" / path.name).symlink_to(path)
+    return folder
+
+
+def folder_pairs(bench: Bench, folder: Path, module_dir: Path | None, pairs: int) -> dict:
+    """keelson over the folder in one process (`keelson convert`, else bench_convert) against ogr2ogr one process
+    per cell (the first into a fresh database, the rest -append), alternating; medians."""
+    cells = sorted(str(p) for p in folder.rglob("*.000"))
+    db_k, db_o = bench.work / "folder-k.sqlite", bench.work / "folder-o.sqlite"
+    if module_dir is not None:
+        env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(module_dir), str(REPO / "python")]))
+        ours = [sys.executable, "-m", "keelson", "convert", str(db_k), str(folder), "--resources", GDAL_DATA]
+    else:
+        env = None
+        ours = [bench.convert, str(db_k), GDAL_DATA, *cells]
+
+    def keelson() -> Run:
+        remove_db(db_k)
+        return timed(ours, env=env)
+
+    def ogr2ogr() -> Run:
+        remove_db(db_o)
+        runs = [timed(Bench.ogr_fresh(db_o, Path(cells[0])))]
+        runs += [timed(Bench.ogr_append(db_o, Path(cell))) for cell in cells[1:]]
+        return Run(sum(r.wall for r in runs), sum(r.cpu for r in runs), max(r.maxrss_kb for r in runs))
+
+    results = []
+    for i in range(pairs):
+        if i % 2 == 0:
+            k = keelson()
+            o = ogr2ogr()
+        else:
+            o = ogr2ogr()
+            k = keelson()
+        results.append((k, o))
+    s = summarize(results)
+    s["charts"] = len(cells)
+    s["mb"] = sum(Path(c).stat().st_size for c in cells) / 1e6
+    s["through"] = "keelson convert" if module_dir is not None else "bench_convert"
+    return s
+
+
+def show_many(show, label: str, r: dict) -> None:
+    show(f"  {label}: {r['total']:.1f} s ({r['cpu']:.1f} s CPU), {r['mean'] * 1000:.0f} ms per chart;"
+         f" database {r['db_mb']:.0f} MB")
+    show(f"    CPU time per chart: last tenth / first tenth {r['cpu_ratio']:.2f}"
+         f" ({r['cpu_last'] * 1000:.0f} / {r['cpu_first'] * 1000:.0f} ms);"
+         f" wall {r['ratio']:.2f} ({r['last'] * 1000:.0f} / {r['first'] * 1000:.0f} ms)")
+    if r["deciles"]:
+        show("    per chart by tenth (ms): " + " ".join(f"{d * 1000:.0f}" for d in r["deciles"]))
+    show(f"    resident memory: first tenth {r['rss_first'] / 1024:.0f} MB, last tenth"
+         f" {r['rss_last'] / 1024:.0f} MB, peak {r['maxrss'] / 1024:.0f} MB")
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--charts", default="100", help="sizes of the long run, comma-separated (e.g. 100,400,1000)")
@@ -326,12 +433,23 @@ def main() -> int:
     parser.add_argument("--build", type=Path, default=REPO / "build" / "bench", help="build folder (Release)")
     parser.add_argument("--work", type=Path, default=None, help="scratch folder (default: a temporary one)")
     parser.add_argument("--keep", action="store_true", help="keep the long runs' databases in the work folder")
-    parser.add_argument("--skip", default="", help="comma-separated goals to skip: ogr2ogr,floor,long,python,updates")
+    parser.add_argument("--skip", default="",
+                        help="comma-separated goals to skip: folder,ogr2ogr,floor,long,python,updates")
     parser.add_argument("--unchanged-charts", type=int, default=30,
                         help="charts in the unchanged folder of figure 5 (default 30)")
+    parser.add_argument("--folder", type=int, default=15,
+                        help="regional copies in the folder beside the real cells (default 15: 18 charts)")
+    parser.add_argument("--folder-pairs", type=int, default=3, help="alternating pairs of the folder comparison")
+    parser.add_argument("--regional", default="100",
+                        help="sizes of the run over distinct charts side by side, comma-separated (e.g. 100,1000)")
+    parser.add_argument("--per-cell", action="store_true",
+                        help="also compare with ogr2ogr cell by cell (fresh and -append) and through Python")
     args = parser.parse_args()
     skip = set(filter(None, args.skip.split(",")))
+    if not args.per_cell:
+        skip.add("per-cell")
     sizes = [int(n) for n in args.charts.split(",") if n]
+    regional_sizes = [int(n) for n in args.regional.split(",") if n]
 
     cells_dir = REPO / "tests" / "data"
     if shutil.which("ogr2ogr") is None:
@@ -353,9 +471,23 @@ def main() -> int:
     def show(line: str) -> None:
         print(line, flush=True)
 
-    if "ogr2ogr" not in skip:
-        show(f"== 1. Against ogr2ogr: whole processes, median of {args.pairs} alternating pairs (ogr2ogr time / ours)")
-        for mode, pair, goal in (("append", bench.append_pair, 8), ("fresh", bench.fresh_pair, 3)):
+    if "folder" not in skip and "ogr2ogr" not in skip:
+        folder = folder_of_charts(bench, cells_dir, args.folder)
+        module_dir = build_module(args.build.parent / (args.build.name + "-module"))
+        f = folder_pairs(bench, folder, module_dir, args.folder_pairs)
+        show(f"== 1. A folder of {f['charts']} distinct charts ({f['mb']:.0f} MB) against ogr2ogr one process per cell,"
+             f" median of {args.folder_pairs} alternating pairs")
+        show(f"  {f['through']}: {f['ours']:.1f} s, ogr2ogr {f['other']:.1f} s: {f['ratio']:.1f}x wall,"
+             f" {f['cpu_ratio']:.1f}x CPU")
+        show(f"  peak resident memory: keelson {f['ours_rss'] / 1024:.0f} MB, ogr2ogr {f['other_rss'] / 1024:.0f} MB")
+        summary.insert(0, f"1. folder of {f['charts']} charts vs ogr2ogr: {f['ratio']:.1f}x wall,"
+                          f" {f['cpu_ratio']:.1f}x CPU (goal >= 10x)")
+        summary.append(f"4. peak RSS, folder of {f['charts']} charts: keelson {f['ours_rss'] / 1024:.0f} MB,"
+                       f" ogr2ogr {f['other_rss'] / 1024:.0f} MB (goal: below)")
+    if "per-cell" not in skip and "ogr2ogr" not in skip:
+        show(f"== 1b. Against ogr2ogr cell by cell: whole processes, median of {args.pairs} alternating pairs"
+             " (ogr2ogr time / ours)")
+        for mode, pair in (("append", bench.append_pair), ("fresh", bench.fresh_pair)):
             ratios = []
             for name in bench.cell:
                 s = summarize(pair(name, "ogr2ogr"))
@@ -367,10 +499,9 @@ def main() -> int:
                     line += f"; via Python {p['ratio']:5.1f}x ({p['ours']:.2f} s)"
                 show(line)
                 if name == "US4MD81M" and mode == "fresh":
-                    summary.append(f"4. peak RSS, {name} fresh: keelson {s['ours_rss'] / 1024:.0f} MB,"
+                    summary.append(f"4b. peak RSS, {name} fresh: keelson {s['ours_rss'] / 1024:.0f} MB,"
                                    f" ogr2ogr {s['other_rss'] / 1024:.0f} MB")
-            summary.insert(0, f"1. vs ogr2ogr, {mode}: {min(ratios):.1f}x to {max(ratios):.1f}x faster"
-                              f" (goal >= {goal}x)")
+            summary.append(f"1b. vs ogr2ogr per cell, {mode}: {min(ratios):.1f}x to {max(ratios):.1f}x faster")
     if "floor" not in skip:
         show(f"== 2. Against the write floor (bench_floor), median of {args.pairs} alternating pairs (ours / floor)")
         for mode, pair in (("append", bench.append_pair), ("fresh", bench.fresh_pair)):
@@ -380,29 +511,27 @@ def main() -> int:
                 ratios.append(s["ratio"])
                 show(f"  {mode:6} {name}: {s['ratio']:4.2f}x wall ({s['ours']:.2f} s vs {s['other']:.2f} s),"
                      f" {s['cpu_ratio']:4.2f}x CPU")
-            summary.append(f"2. vs write floor, {mode}: {min(ratios):.2f}x to {max(ratios):.2f}x (goal <= 1.5x)")
+            summary.append(f"2. vs write floor, {mode}: {min(ratios):.2f}x to {max(ratios):.2f}x (goal <= 1.3x)")
     if "long" not in skip:
-        show("== 3. One run over many charts (the real cells in turn under distinct paths)")
+        show("== 3. One run over many distinct charts side by side (bench/regional_set.py)")
+        for count in regional_sizes:
+            r = run_many(bench, bench.work / f"regional-run-{count}", regional_files(bench.work, count),
+                         args.keep and args.work is not None)
+            show_many(show, f"{count} charts", r)
+            summary.append(f"3. {count} distinct charts: last/first tenth {r['cpu_ratio']:.2f} CPU (goal <= 1.2),"
+                           f" {r['ratio']:.2f} wall, {r['mean'] * 1000:.0f} ms per chart")
+        show("== 3b. One run over many stacked copies (the real cells in turn under distinct paths): the worst case")
         for count in sizes:
             r = long_run(bench, cells_dir, count, args.keep and args.work is not None)
-            show(f"  {count} charts: {r['total']:.1f} s ({r['cpu']:.1f} s CPU), {r['mean'] * 1000:.0f} ms per chart;"
-                 f" last tenth / first tenth {r['ratio']:.2f} ({r['last'] * 1000:.0f} / {r['first'] * 1000:.0f} ms);"
-                 f" database {r['db_mb']:.0f} MB")
-            show(f"    CPU time per chart: last tenth / first tenth {r['cpu_ratio']:.2f}"
-                 f" ({r['cpu_last'] * 1000:.0f} / {r['cpu_first'] * 1000:.0f} ms)")
-            if r["deciles"]:
-                show("    per chart by tenth (ms): " + " ".join(f"{d * 1000:.0f}" for d in r["deciles"]))
-            show(f"    resident memory: first tenth {r['rss_first'] / 1024:.0f} MB, last tenth"
-                 f" {r['rss_last'] / 1024:.0f} MB, peak {r['maxrss'] / 1024:.0f} MB")
-            summary.append(f"3. {count} charts: last/first tenth {r['ratio']:.2f} wall, {r['cpu_ratio']:.2f} CPU"
-                           " (goal <= 1.2),"
-                           f" {r['mean'] * 1000:.0f} ms per chart, {r['total']:.0f} s total")
-            summary.append(f"4. {count} charts: resident memory first tenth {r['rss_first'] / 1024:.0f} MB,"
+            show_many(show, f"{count} charts", r)
+            summary.append(f"3b. {count} stacked copies: last/first tenth {r['cpu_ratio']:.2f} CPU,"
+                           f" {r['ratio']:.2f} wall, {r['mean'] * 1000:.0f} ms per chart, {r['total']:.0f} s total")
+            summary.append(f"4c. {count} stacked copies: resident memory first tenth {r['rss_first'] / 1024:.0f} MB,"
                            f" last tenth {r['rss_last'] / 1024:.0f} MB")
     if "updates" not in skip:
         summary += update_figures(bench, cells_dir, args.unchanged_charts, show)
     show("== Summary")
-    for line in sorted(summary, key=lambda text: text[0]):
+    for line in sorted(summary, key=lambda text: text.split(".")[0]):
         show("  " + line)
     if work_holder is not None:
         work_holder.cleanup()
