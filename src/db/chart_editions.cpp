@@ -81,19 +81,19 @@ bool ChartEdition::operator==(const ChartEdition& other) const {
 
 bool ChartEditionTableExists(sqlite3* db) { return TableExists(db, kChartEditionTable); }
 
-bool LookUpChart(sqlite3* db, const std::string& chartName, StoredChart& stored) {
+bool LookUpChart(sqlite3* db, const std::string& chartName, StoredChart& stored, bool report) {
     stored = StoredChart{};
     if (!TableExists(db, "CHART_FILE_NAME")) return true;
     // The first row of the name, as BindChart finds it.
     Statement uid;
     if (uid.Prepare(db, "SELECT CHART_UID FROM CHART_FILE_NAME WHERE CHART_NAME = ? ORDER BY CHART_UID LIMIT 1") !=
         SQLITE_OK) {
-        return Report(db, "CHART_FILE_NAME");
+        return report && Report(db, "CHART_FILE_NAME");
     }
     uid.BindText(1, chartName);
     const int rc = uid.Step();
     if (rc == SQLITE_DONE) return true;
-    if (rc != SQLITE_ROW) return Report(db, "CHART_FILE_NAME");
+    if (rc != SQLITE_ROW) return report && Report(db, "CHART_FILE_NAME");
     stored.registered = true;
     stored.chartUid = static_cast<int32_t>(uid.ColumnInt(0));
 
@@ -101,12 +101,12 @@ bool LookUpChart(sqlite3* db, const std::string& chartName, StoredChart& stored)
     Statement row;
     if (row.Prepare(db, "SELECT EDTN, UPDN, BASE_UPDN, BASE_ISDT, UPDN_ISDT, UADT, FILES FROM CHART_EDITION"
                         " WHERE CHART_UID = ?") != SQLITE_OK) {
-        return Report(db, kChartEditionTable);
+        return report && Report(db, kChartEditionTable);
     }
     row.BindInt(1, stored.chartUid);
     const int found = row.Step();
     if (found == SQLITE_DONE) return true;
-    if (found != SQLITE_ROW) return Report(db, kChartEditionTable);
+    if (found != SQLITE_ROW) return report && Report(db, kChartEditionTable);
     ChartEdition edition;
     edition.edition = static_cast<int32_t>(row.ColumnInt(0));
     edition.update = static_cast<int32_t>(row.ColumnInt(1));

@@ -44,9 +44,10 @@ struct StoredChart {
 
 bool ChartEditionTableExists(sqlite3* db);
 
-// False (reported) when the database cannot be read; a database without the
-// registry or the side table simply holds no such chart or row.
-bool LookUpChart(sqlite3* db, const std::string& chartName, StoredChart& stored);
+// False (reported, unless `report` is false) when the database cannot be
+// read; a database without the registry or the side table simply holds no
+// such chart or row.
+bool LookUpChart(sqlite3* db, const std::string& chartName, StoredChart& stored, bool report = true);
 
 // Creates CHART_EDITION when missing and writes the chart's row over any
 // earlier one.

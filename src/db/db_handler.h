@@ -111,7 +111,9 @@ public:
     // registry) and a chart's removal; see db/chart_editions.h. Failures are
     // reported and returned as false; the caller ends the chart's transaction.
     virtual bool EditionsRecorded() = 0;
-    virtual bool LookUpChart(const std::string& chartName, StoredChart& stored) = 0;
+    // `report` false keeps a failure unprinted (a look-up ahead of the
+    // chart's turn, repeated at its turn).
+    virtual bool LookUpChart(const std::string& chartName, StoredChart& stored, bool report) = 0;
     // Creates CHART_EDITION when missing; the chart's row replaces any earlier one.
     virtual bool WriteChartEdition(int32_t uid, const ChartEdition& edition) = 0;
     // The chart's rows in every layer table.
@@ -193,7 +195,7 @@ public:
     std::unique_ptr<LayerSink> OpenLayer(const LayerSchema& schema) override;
     std::string LastError() const override;
     bool EditionsRecorded() override;
-    bool LookUpChart(const std::string& chartName, StoredChart& stored) override;
+    bool LookUpChart(const std::string& chartName, StoredChart& stored, bool report) override;
     bool WriteChartEdition(int32_t uid, const ChartEdition& edition) override;
     bool RemoveChartRows(int32_t uid) override;
     bool RemoveChart(int32_t uid) override;

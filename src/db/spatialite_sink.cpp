@@ -127,8 +127,8 @@ std::string DBHandler_Spatialite::LastError() const { return sqlite3_errmsg(db);
 
 bool DBHandler_Spatialite::EditionsRecorded() { return ChartEditionTableExists(db); }
 
-bool DBHandler_Spatialite::LookUpChart(const std::string& chartName, StoredChart& stored) {
-    return keelson::LookUpChart(db, chartName, stored);
+bool DBHandler_Spatialite::LookUpChart(const std::string& chartName, StoredChart& stored, bool report) {
+    return keelson::LookUpChart(db, chartName, stored, report);
 }
 
 bool DBHandler_Spatialite::WriteChartEdition(int32_t uid, const ChartEdition& edition) {

@@ -5,11 +5,15 @@
 #include <cstdio>
 #include <exception>
 #include <functional>
+#include <iostream>
 #include <memory>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "db/chart_editions.h"
 #include "db/db_handler.h"
+#include "driver/load_ahead.h"
 #include "pg/pg_handler.h"
 #include "s57/chart.h"
 #include "s57/updates.h"
@@ -48,6 +52,15 @@ private:
     bool stopped_ = false;
 };
 
+// Tells the caller that list entry `index` is taken on next; what was
+// printed before belongs to the entries before it.
+void AnnounceChart(const ProcessOptions& options, size_t index) {
+    if (!options.chartStarting) return;
+    std::fflush(stdout);
+    std::cerr.flush();
+    options.chartStarting(index);
+}
+
 // The name BindChart registers a chart under: the cell path after its last
 // backslash, as S57Load sets the chart's fileName.
 std::string RegistryName(const std::string& path) {
@@ -84,42 +97,143 @@ ChartEdition EditionOf(const CellEdition& base, const std::vector<CellEdition>& 
 // Catalogue, cell, its update files in order, topology and scaling. An update
 // file that fails is applied not at all and ends the chain: the chart is
 // then the base cell with the updates before it. Returns those applied.
+// What it prints goes to `out`, to be printed at the chart's turn.
 std::vector<CellEdition> LoadChart(Chart& chart, const std::string& path, const std::string& resourceFolder,
-                                   const std::vector<CellEdition>& updates) {
-    std::printf("[DEBUG] LoadCodeNameSystem...\n");
+                                   const std::vector<CellEdition>& updates, Transcript& out) {
+    out.Out("[DEBUG] LoadCodeNameSystem...\n");
     chart.LoadCodeNameSystem(resourceFolder);
 
     // A cell that cannot be read leaves the chart without features; what was
     // loaded before a failure is still written.
-    std::printf("[DEBUG] S57Load...\n");
+    out.Out("[DEBUG] S57Load...\n");
     const bool whole = chart.S57Load(path) == 0;
 
     std::vector<CellEdition> applied;
     if (!whole && !updates.empty()) {
         // Its updates name records the cell may not hold.
-        std::printf("[ERROR] Cell not read whole, its update files not applied: %s\n", path.c_str());
+        out.Out("[ERROR] Cell not read whole, its update files not applied: %s\n", path.c_str());
     }
     for (size_t i = 0; whole && i < updates.size(); ++i) {
         const CellEdition& update = updates[i];
-        std::printf("[DEBUG] ApplyUpdate: %s\n", update.path.c_str());
-        std::fflush(stdout);  // before the loader's own report on stderr
+        out.Out("[DEBUG] ApplyUpdate: %s\n", update.path.c_str());
+        out.FlushOut();  // before the loader's own report on stderr
         if (chart.ApplyUpdate(update.path) != 0) {
             // The chain is consecutive: the chart stays at the update before.
-            std::printf("[ERROR] Update file not applied, the chart stays at update %d: %s\n", update.update - 1,
+            out.Out("[ERROR] Update file not applied, the chart stays at update %d: %s\n", update.update - 1,
                         update.path.c_str());
             break;
         }
         applied.push_back(update);
     }
 
-    std::printf("[DEBUG] SetupFeatures...\n");
+    out.Out("[DEBUG] SetupFeatures...\n");
     for (auto& [rcid, edge] : chart.edges) edge.CompleteEdge(chart.connectedNodes);
     chart.ScaleCoordinates();
 
     chart.chartLevel = 10;
-    std::printf("[DEBUG] Chart level\n");
+    out.Out("[DEBUG] Chart level\n");
     return applied;
 }
+
+// The update files a chart was read with, by path: what tells two readings
+// of a chart apart.
+std::vector<std::string> UpdatePaths(const std::vector<CellEdition>& updates) {
+    std::vector<std::string> paths;
+    for (const CellEdition& update : updates) paths.push_back(update.path);
+    return paths;
+}
+
+// The charts of a run, each read on a second thread while the one before it
+// is written (one ahead at most): reading touches files only, the writer
+// stays the one thread that touches the database. The next chart of the list
+// is read ahead when `nextLoad` says, without printing or writing anything,
+// that it will be read at its turn and with which update files; at its turn
+// the chart read ahead is taken when it is to be read so, else it is dropped
+// unprinted and read then.
+class ChartsAhead {
+public:
+    using NextLoad = std::function<std::optional<std::vector<CellEdition>>(const std::string& path)>;
+
+    ChartsAhead(const std::vector<std::string>& files, const std::string& resourceFolder, bool enabled,
+                NextLoad nextLoad)
+        : files_(files), resourceFolder_(resourceFolder), enabled_(enabled), nextLoad_(std::move(nextLoad)) {}
+
+    // Chart i read with `updates`; prints what the reading printed and raises
+    // what it raised, as if it had been read now. `applied`: the updates
+    // that went in.
+    std::unique_ptr<Chart> Take(size_t i, const std::vector<CellEdition>& updates,
+                                std::vector<CellEdition>* applied = nullptr) {
+        std::optional<LoadedChart> loaded;
+        if (ahead_.Holds(i)) {
+            LoadedChart early = ahead_.Take();
+            if (UpdatePaths(updates) == aheadUpdates_) {
+                loaded = std::move(early);
+                if (applied != nullptr) *applied = *aheadApplied_;
+            }
+        }
+        if (!loaded) {
+            auto appliedNow = std::make_shared<std::vector<CellEdition>>();
+            loaded = LoadHere(LoadOf(files_[i], updates, appliedNow));
+            if (applied != nullptr) *applied = *appliedNow;
+        }
+        StartNext(i);
+        loaded->transcript.Replay();
+        if (loaded->error) std::rethrow_exception(loaded->error);
+        return std::move(loaded->chart);
+    }
+    // Chart i is not read at its turn after all: what was read ahead for it
+    // is dropped unprinted.
+    void Drop(size_t i) {
+        if (ahead_.Holds(i)) ahead_.Take();
+    }
+    // The first readable chart starts loading before the database is open
+    // (with the update files its DSIDs name, when they are applied); whether
+    // it is read at its turn is known only then.
+    void StartFirst(bool applyUpdates) {
+        if (!enabled_) return;
+        for (size_t i = 0; i < files_.size(); ++i) {
+            if (!IsReadableFile(files_[i])) continue;
+            std::vector<CellEdition> updates;
+            if (applyUpdates) {
+                Transcript unprinted;
+                const TranscriptScope quiet(unprinted);
+                updates = PlanChart(files_[i], true).updates;
+            }
+            Start(i, updates);
+            return;
+        }
+    }
+
+private:
+    LoadAhead::Load LoadOf(const std::string& path, const std::vector<CellEdition>& updates,
+                           std::shared_ptr<std::vector<CellEdition>> applied) const {
+        return [path, updates, applied, folder = resourceFolder_](Chart& chart, Transcript& out) {
+            *applied = LoadChart(chart, path, folder, updates, out);
+        };
+    }
+    void StartNext(size_t i) {
+        if (!enabled_) return;
+        for (size_t next = i + 1; next < files_.size(); ++next) {
+            if (!IsReadableFile(files_[next])) continue;
+            const std::optional<std::vector<CellEdition>> updates = nextLoad_(files_[next]);
+            if (updates) Start(next, *updates);
+            return;
+        }
+    }
+    void Start(size_t i, const std::vector<CellEdition>& updates) {
+        aheadUpdates_ = UpdatePaths(updates);
+        aheadApplied_ = std::make_shared<std::vector<CellEdition>>();
+        ahead_.Start(i, LoadOf(files_[i], updates, aheadApplied_));
+    }
+
+    const std::vector<std::string>& files_;
+    const std::string& resourceFolder_;
+    const bool enabled_;
+    NextLoad nextLoad_;
+    LoadAhead ahead_;
+    std::vector<std::string> aheadUpdates_;
+    std::shared_ptr<std::vector<CellEdition>> aheadApplied_;
+};
 
 // ---------------------------------------------------------------------------
 // Write phase: through the handler interface alone, for either target.
@@ -279,62 +393,112 @@ void CancelChart(DBH_Base& handler, const StoredChart& stored, const std::string
 // The chart steps for a chart whose edition is not tracked: as the chart
 // registry and the insert pattern have it, each layer adding what is not
 // there yet.
-void ConvertChart(DBH_Base& handler, const std::string& path, const std::string& resourceFolder, bool& reachable,
+void ConvertChart(DBH_Base& handler, ChartsAhead& ahead, size_t index, const std::string& path, bool& reachable,
                   Interruption& interruption) {
-    auto chart = std::make_unique<Chart>();
-    LoadChart(*chart, path, resourceFolder, {});
+    const std::unique_ptr<Chart> chart = ahead.Take(index, {});
     WriteChart(handler, *chart, path, nullptr, false, reachable, interruption);
+}
+
+// What becomes of a chart whose edition is tracked, decided from the DSIDs
+// of its files and what the database holds; nothing is written. Reading the
+// DSIDs reports what does not read; `report` false keeps the database's
+// errors unprinted (a decision taken ahead of the chart's turn).
+struct TrackedPlan {
+    enum class Action { kNotLookedUp, kKeptUnreadable, kConvert, kUpdateFile, kCancel, kUnchanged, kLater, kLoad };
+    Action action = Action::kNotLookedUp;
+    UpdatePlan plan;
+    StoredChart stored;
+    ChartEdition planned;
+};
+
+TrackedPlan PlanTracked(DBH_Base& handler, const std::string& path, bool applyUpdates, bool report) {
+    using Action = TrackedPlan::Action;
+    TrackedPlan tracked;
+    tracked.plan = PlanChart(path, applyUpdates);
+    const UpdatePlan& plan = tracked.plan;
+    if (!handler.LookUpChart(RegistryName(path), tracked.stored, report)) return tracked;
+    const StoredChart& stored = tracked.stored;
+    if (!plan.valid && stored.edition) {
+        tracked.action = Action::kKeptUnreadable;
+    } else if (!plan.valid || (plan.base.expp == 2 && !applyUpdates)) {
+        tracked.action = Action::kConvert;
+    } else if (plan.base.expp == 2) {
+        tracked.action = Action::kUpdateFile;
+    } else if (plan.cancelled) {
+        tracked.action = Action::kCancel;
+    } else {
+        tracked.planned = EditionOf(plan.base, plan.updates);
+        const std::optional<ChartEdition>& held = stored.edition;
+        if (held && held->edition == tracked.planned.edition && held->update == tracked.planned.update) {
+            tracked.action = Action::kUnchanged;
+        } else if (held && Later(*held, tracked.planned)) {
+            tracked.action = Action::kLater;
+        } else {
+            tracked.action = Action::kLoad;
+        }
+    }
+    return tracked;
+}
+
+// The update files a tracked chart will be read with at its turn, as far as
+// can be told now; none when it will not be read. Prints nothing.
+std::optional<std::vector<CellEdition>> TrackedLoad(DBH_Base& handler, const std::string& path,
+                                                    bool applyUpdates) {
+    Transcript unprinted;
+    const TranscriptScope quiet(unprinted);
+    const TrackedPlan tracked = PlanTracked(handler, path, applyUpdates, false);
+    if (tracked.action == TrackedPlan::Action::kConvert) return std::vector<CellEdition>{};
+    if (tracked.action == TrackedPlan::Action::kLoad) return tracked.plan.updates;
+    return std::nullopt;
 }
 
 // A chart whose edition is tracked in CHART_EDITION: planned from its DSIDs,
 // compared with what the database holds, and then added, replaced whole,
 // left alone or removed.
-void ProcessTrackedChart(DBH_Base& handler, const std::string& path, const std::string& resourceFolder,
+void ProcessTrackedChart(DBH_Base& handler, ChartsAhead& ahead, size_t index, const std::string& path,
                          bool applyUpdates, bool& reachable, Interruption& interruption) {
-    const UpdatePlan plan = PlanChart(path, applyUpdates);
-    StoredChart stored;
-    if (!handler.LookUpChart(RegistryName(path), stored)) {
-        std::printf("[ERROR] Chart not looked up in the database, not written: %s\n", path.c_str());
-        return;
-    }
-    if (!plan.valid && stored.edition) {
-        // Whatever of the cell could still be read would be mixed into rows
-        // of a known state.
-        std::printf("[ERROR] No DSID read, the chart in the database is left as it is: %s\n", path.c_str());
-        return;
-    }
-    if (!plan.valid || (plan.base.expp == 2 && !applyUpdates)) {
-        // No DSID to go by (reported), or an update file converted as a chart
-        // of its own: the plain conversion, without an edition recorded.
-        ConvertChart(handler, path, resourceFolder, reachable, interruption);
-        return;
-    }
-    if (plan.base.expp == 2) {
-        std::printf("[ERROR] An update file, not a base cell, chart not written: %s\n", path.c_str());
-        return;
-    }
-    if (plan.cancelled) {
-        CancelChart(handler, stored, path, reachable);
-        return;
-    }
-    const ChartEdition planned = EditionOf(plan.base, plan.updates);
-    if (stored.edition) {
-        const ChartEdition& held = *stored.edition;
-        if (held.edition == planned.edition && held.update == planned.update) {
-            PrintStatus("unchanged", held, stored, path);
+    using Action = TrackedPlan::Action;
+    const TrackedPlan tracked = PlanTracked(handler, path, applyUpdates, true);
+    const StoredChart& stored = tracked.stored;
+    switch (tracked.action) {
+        case Action::kNotLookedUp:
+            std::printf("[ERROR] Chart not looked up in the database, not written: %s\n", path.c_str());
             return;
-        }
-        if (Later(held, planned)) {
+        case Action::kKeptUnreadable:
+            // Whatever of the cell could still be read would be mixed into
+            // rows of a known state.
+            std::printf("[ERROR] No DSID read, the chart in the database is left as it is: %s\n", path.c_str());
+            return;
+        case Action::kConvert:
+            // No DSID to go by (reported), or an update file converted as a
+            // chart of its own: the plain conversion, without an edition
+            // recorded.
+            ConvertChart(handler, ahead, index, path, reachable, interruption);
+            return;
+        case Action::kUpdateFile:
+            std::printf("[ERROR] An update file, not a base cell, chart not written: %s\n", path.c_str());
+            return;
+        case Action::kCancel:
+            CancelChart(handler, stored, path, reachable);
+            return;
+        case Action::kUnchanged:
+            PrintStatus("unchanged", *stored.edition, stored, path);
+            return;
+        case Action::kLater: {
             // Never make a chart older than the database has it.
+            const ChartEdition& held = *stored.edition;
             std::printf("[ERROR] The database holds a later state of the chart (edition %d update %d) than its"
                         " files (edition %d update %d), kept: %s\n",
-                        held.edition, held.update, planned.edition, planned.update, path.c_str());
+                        held.edition, held.update, tracked.planned.edition, tracked.planned.update, path.c_str());
             PrintStatus("unchanged", held, stored, path);
             return;
         }
+        case Action::kLoad:
+            break;
     }
-    auto chart = std::make_unique<Chart>();
-    const ChartEdition loaded = EditionOf(plan.base, LoadChart(*chart, path, resourceFolder, plan.updates));
+    std::vector<CellEdition> applied;
+    const std::unique_ptr<Chart> chart = ahead.Take(index, tracked.plan.updates, &applied);
+    const ChartEdition loaded = EditionOf(tracked.plan.base, applied);
     if (stored.edition && stored.edition->edition == loaded.edition && stored.edition->update == loaded.update) {
         // An update file failed again: the chart is where the database has it.
         PrintStatus("unchanged", *stored.edition, stored, path);
@@ -362,7 +526,17 @@ void processCharts(const std::string& dbPath, const std::vector<std::string>& ch
                    const std::string& resourceFolder, const ProcessOptions& options) {
     const std::unique_ptr<DBH_Base> opened = OpenHandler(dbPath);
     DBH_Base& handler = *opened;
+    // Editions are compared and recorded when updates are applied, and in a
+    // database that records them already; otherwise the plain run. Known
+    // once the database is open.
+    bool tracked = options.applyUpdates;
+    ChartsAhead ahead(chartFiles, resourceFolder, options.loadAhead,
+                      [&](const std::string& path) -> std::optional<std::vector<CellEdition>> {
+                          if (!tracked) return std::vector<CellEdition>{};
+                          return TrackedLoad(handler, path, options.applyUpdates);
+                      });
     try {
+        ahead.StartFirst(options.applyUpdates);  // read while the database opens
         if (!handler.InitDB(dbPath)) {
             handler.CloseDB();
             std::fflush(stdout);
@@ -374,29 +548,29 @@ void processCharts(const std::string& dbPath, const std::vector<std::string>& ch
             std::fflush(stdout);
             return;
         }
-        // Editions are compared and recorded when updates are applied, and in
-        // a database that records them already; otherwise the plain run.
-        const bool tracked = options.applyUpdates || handler.EditionsRecorded();
+        tracked = options.applyUpdates || handler.EditionsRecorded();
         bool reachable = true;
         Interruption interruption(options.interrupted);
         const size_t count = chartFiles.size();
         for (size_t i = 0; i < count && reachable && !interruption.Stopped(); ++i) {
             const std::string& path = chartFiles[i];
+            AnnounceChart(options, i);
             if (interruption.Now()) {
                 std::printf("[INTERRUPTED] Run stopped before chart (%zu/%zu): %s\n", i + 1, count, path.c_str());
                 break;
             }
             if (!IsReadableFile(path)) {
                 std::printf("[ERROR] Chart file does not exist: %s\n", path.c_str());
+                ahead.Drop(i);
                 continue;
             }
             if (!handler.Reachable()) break;
             std::printf("[DEBUG] Loading chart file (%zu/%zu): %s\n", i + 1, count, path.c_str());
             try {
                 if (tracked) {
-                    ProcessTrackedChart(handler, path, resourceFolder, options.applyUpdates, reachable, interruption);
+                    ProcessTrackedChart(handler, ahead, i, path, options.applyUpdates, reachable, interruption);
                 } else {
-                    ConvertChart(handler, path, resourceFolder, reachable, interruption);
+                    ConvertChart(handler, ahead, i, path, reachable, interruption);
                 }
             } catch (const std::exception& error) {
                 std::printf("[EXCEPTION] std::exception caught: %s\n", error.what());
@@ -406,6 +580,7 @@ void processCharts(const std::string& dbPath, const std::vector<std::string>& ch
                             path.c_str());
                 handler.tablesPrepared = false;
             }
+            ahead.Drop(i);  // read ahead for nothing: the chart was not read at its turn
             handler.chart = nullptr;  // the chart is gone with its step
             handler.ReleaseMemory();
             std::fflush(stdout);

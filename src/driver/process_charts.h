@@ -16,6 +16,16 @@ struct ProcessOptions {
     // Asked between charts and between a chart's layers; true stops the run
     // (the chart being written is rolled back whole).
     std::function<bool()> interrupted;
+    // Called on the calling thread before each entry of `chartFiles` is
+    // taken on (its index; not for entries an interruption leaves out), with
+    // everything printed until then flushed: what is printed after it up to
+    // the next call (or the end) is that entry's.
+    std::function<void(size_t index)> chartStarting;
+    // Read each chart on a second thread while the one before it is written
+    // (a chart whose edition is tracked when what the database holds says it
+    // will be read); what the reading prints comes out at the chart's turn,
+    // as if it had been read then.
+    bool loadAhead = true;
 };
 
 // Converts `chartFiles`, in order, into the SpatiaLite database at `dbPath`.

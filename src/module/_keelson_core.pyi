@@ -1,11 +1,16 @@
 """C++ Core for S-57 ENC to Vector DB translation"""
 
-from typing import Sequence
+from typing import Callable, Optional, Sequence
 
 __version__: str
 
 def process_charts(
-    db_path: str, chart_files: Sequence[str], resource_folder: str = "", *, apply_updates: bool = False
+    db_path: str,
+    chart_files: Sequence[str],
+    resource_folder: str = "",
+    *,
+    apply_updates: bool = False,
+    on_chart: Optional[Callable[[int], None]] = None,
 ) -> None:
     """Parse S-57 files and output to a SpatiaLite database
 
@@ -18,6 +23,11 @@ def process_charts(
     whose Python handler raises (Ctrl-C: KeyboardInterrupt) stops the run
     between charts or layers; the chart being written is rolled back and the
     exception is raised once the database is closed.
+
+    `on_chart`, when given, is called with the index of each entry of
+    `chart_files` before the entry is taken on, with everything printed until
+    then flushed: what is printed between two calls belongs to the entry of
+    the first. An exception it raises stops the run as a signal does.
 
     With `apply_updates` each base cell (NAME.000) is read with the update
     files beside it (NAME.001, NAME.002, ...) applied in order, and the table

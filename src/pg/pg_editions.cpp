@@ -47,13 +47,15 @@ std::vector<std::string> SplitLines(const std::string& text) {
 }
 
 // A query outside the chart's transaction; null (reported as "<step> SQL
-// error: ...") when it fails.
-PgResult Query(PGconn* conn, const char* step, const std::string& sql, const std::vector<std::string>& parameters) {
+// error: ...", when `report`) when it fails.
+PgResult Query(PGconn* conn, const char* step, const std::string& sql, const std::vector<std::string>& parameters,
+               bool report = true) {
     std::vector<const char*> values;
     for (const std::string& parameter : parameters) values.push_back(parameter.c_str());
     PgResult result(PQexecParams(conn, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
                                  nullptr, 0));
     if (PQresultStatus(result.get()) == PGRES_TUPLES_OK) return result;
+    if (!report) return nullptr;
     std::printf("%s SQL error: %s\n", step,
                 OneLine(result ? PQresultErrorMessage(result.get()) : PQerrorMessage(conn)).c_str());
     return nullptr;
@@ -74,25 +76,25 @@ bool DBHandler_PostGIS::EditionsRecorded() {
     return exists && std::strcmp(PQgetvalue(exists.get(), 0, 0), "t") == 0;
 }
 
-bool DBHandler_PostGIS::LookUpChart(const std::string& chartName, StoredChart& stored) {
+bool DBHandler_PostGIS::LookUpChart(const std::string& chartName, StoredChart& stored, bool report) {
     stored = StoredChart{};
-    chartName_ = chartName;
+    if (report) chartName_ = chartName;  // the chart whose turn it is
     PGconn* conn = connection_.get();
     const PgResult uid = Query(conn, "CHART_FILE_NAME",
                                "SELECT \"CHART_UID\" FROM \"CHART_FILE_NAME\" WHERE \"CHART_NAME\" = $1",
-                               {ValidUtf8(chartName)});
+                               {ValidUtf8(chartName)}, report);
     if (!uid) return false;
     if (PQntuples(uid.get()) == 0) return true;
     stored.registered = true;
     stored.chartUid = std::atoi(PQgetvalue(uid.get(), 0, 0));
 
-    const PgResult exists = Query(conn, kChartEditionTable, kEditionExists, {});
+    const PgResult exists = Query(conn, kChartEditionTable, kEditionExists, {}, report);
     if (!exists) return false;
     if (std::strcmp(PQgetvalue(exists.get(), 0, 0), "t") != 0) return true;
     const PgResult row = Query(conn, kChartEditionTable,
                                "SELECT \"EDTN\", \"UPDN\", \"BASE_UPDN\", \"BASE_ISDT\", \"UPDN_ISDT\", \"UADT\", "
                                "\"FILES\" FROM \"CHART_EDITION\" WHERE \"CHART_UID\" = $1",
-                               {std::to_string(stored.chartUid)});
+                               {std::to_string(stored.chartUid)}, report);
     if (!row) return false;
     if (PQntuples(row.get()) == 0) return true;
     ChartEdition edition;

@@ -47,7 +47,7 @@ public:
     bool Reachable() override;
     std::string LastError() const override;
     bool EditionsRecorded() override;
-    bool LookUpChart(const std::string& chartName, StoredChart& stored) override;
+    bool LookUpChart(const std::string& chartName, StoredChart& stored, bool report) override;
     bool WriteChartEdition(int32_t uid, const ChartEdition& edition) override;
     bool RemoveChartRows(int32_t uid) override;
     bool RemoveChart(int32_t uid) override;

@@ -1,4 +1,7 @@
 // Edge completion, point positions and coordinate scaling.
+#include <utility>
+#include <vector>
+
 #include "s57/chart.h"
 #include "s57/report.h"
 
@@ -16,8 +19,14 @@ int32_t EdgeVector::CompleteEdge(const std::map<int32_t, ConnectedNodeVector>& c
         complete = false;
         return -1;
     }
-    points.insert(points.begin(), begin->second.position);
-    points.push_back(end->second.position);
+    // Built at its final size: inserting in front would reallocate the
+    // points to twice their room, and a chart holds many edges.
+    std::vector<Coordinate> completed;
+    completed.reserve(points.size() + 2);
+    completed.push_back(begin->second.position);
+    completed.insert(completed.end(), points.begin(), points.end());
+    completed.push_back(end->second.position);
+    points = std::move(completed);
     complete = true;
     return 0;
 }

@@ -1,0 +1,140 @@
+#include "driver/load_ahead.h"
+
+#include <cpl_conv.h>
+#include <cpl_string.h>
+#include <pthread.h>
+
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <iostream>
+#include <system_error>
+#include <utility>
+
+namespace keelson {
+namespace {
+
+void CPL_STDCALL KeepGdalReport(CPLErr kind, CPLErrorNum number, const char* message) {
+    static_cast<Transcript*>(CPLGetErrorHandlerUserData())->Gdal(kind, number, message);
+}
+
+// GDAL's thread-local configuration options, copied from one thread to
+// another (CPL_DEBUG among them decides which debug messages exist).
+struct ConfigOptions {
+    struct Destroy {
+        void operator()(char** list) const noexcept { CSLDestroy(list); }
+    };
+    std::unique_ptr<char*, Destroy> list{CPLGetThreadLocalConfigOptions()};
+};
+
+LoadedChart LoadWithTranscript(const LoadAhead::Load& load) {
+    LoadedChart loaded;
+    TranscriptScope scope(loaded.transcript);
+    try {
+        loaded.chart = std::make_unique<Chart>();
+        load(*loaded.chart, loaded.transcript);
+    } catch (...) {
+        loaded.error = std::current_exception();
+    }
+    return loaded;
+}
+
+}  // namespace
+
+void Transcript::Out(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int size = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string text(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+    if (size > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
+    entries_.push_back({Kind::kOut, std::move(text)});
+}
+
+void Transcript::FlushOut() { entries_.push_back({Kind::kFlush, {}}); }
+
+void Transcript::ReportedLine(const std::string& line) { entries_.push_back({Kind::kReport, line}); }
+
+void Transcript::Gdal(CPLErr kind, CPLErrorNum number, const char* message) {
+    entries_.push_back({Kind::kGdal, message != nullptr ? message : "", kind, number});
+}
+
+void Transcript::Replay() {
+    for (const Entry& entry : entries_) {
+        switch (entry.kind) {
+            case Kind::kOut:
+                std::fwrite(entry.text.data(), 1, entry.text.size(), stdout);
+                break;
+            case Kind::kFlush:
+                std::fflush(stdout);
+                break;
+            case Kind::kReport:
+                std::cerr << entry.text << std::endl;
+                break;
+            case Kind::kGdal:
+                if (entry.gdalKind == CE_Debug) {
+                    // CPLDebug handed it over as "CATEGORY: message".
+                    const size_t colon = entry.text.find(": ");
+                    if (colon != std::string::npos) {
+                        CPLDebug(entry.text.substr(0, colon).c_str(), "%s", entry.text.c_str() + colon + 2);
+                    } else {
+                        CPLDebug("ISO8211", "%s", entry.text.c_str());
+                    }
+                } else {
+                    CPLError(entry.gdalKind, entry.number, "%s", entry.text.c_str());
+                }
+                break;
+        }
+    }
+    entries_.clear();
+}
+
+TranscriptScope::TranscriptScope(Transcript& transcript) : previousSink_(ThreadReportSink()) {
+    ThreadReportSink() = &transcript;
+    CPLPushErrorHandlerEx(KeepGdalReport, &transcript);
+}
+
+TranscriptScope::~TranscriptScope() {
+    CPLPopErrorHandler();
+    ThreadReportSink() = previousSink_;
+}
+
+LoadAhead::~LoadAhead() {
+    if (pending_.valid()) pending_.wait();
+}
+
+void LoadAhead::Start(size_t index, Load load) {
+    index_ = index;
+    auto options = std::make_shared<ConfigOptions>();
+    auto task = [load = std::move(load), options] {
+        CPLSetThreadLocalConfigOptions(options->list.get());
+        return LoadWithTranscript(load);
+    };
+    // Signals go to the caller's thread, as without a second one: a handler
+    // installed without SA_RESTART (Python's are) would otherwise break off
+    // a read of the cell on this one. The thread starts with the mask in
+    // force where it is made.
+    sigset_t blocked;
+    sigset_t previous;
+    sigfillset(&blocked);
+    for (int synchronous : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS}) {
+        sigdelset(&blocked, synchronous);
+    }
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    try {
+        pending_ = std::async(std::launch::async, task);
+    } catch (const std::system_error&) {
+        // No thread to be had: the chart is loaded at its turn instead.
+        pending_ = std::async(std::launch::deferred, task);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+LoadedChart LoadAhead::Take() { return pending_.get(); }
+
+LoadedChart LoadHere(const LoadAhead::Load& load) { return LoadWithTranscript(load); }
+
+}  // namespace keelson
