@@ -72,25 +72,40 @@ def default_resource_folder() -> Path | None:
     return None
 
 
+class CapturedRun:
+    """The process's stdout and stderr (file descriptors 1 and 2) sent into a file for a whole conversion;
+    `take()` returns the lines written since it was last called. `stderr` writes where stderr went before
+    (the progress bar)."""
+
+    def __init__(self, sink, stderr) -> None:
+        self._sink, self.stderr, self._read = sink, stderr, 0
+
+    def take(self) -> list[str]:
+        end = os.fstat(self._sink.fileno()).st_size
+        data = os.pread(self._sink.fileno(), end - self._read, self._read)
+        self._read = end
+        return data.decode("utf-8", "replace").splitlines()
+
+
 @contextlib.contextmanager
-def captured_output() -> Iterator[list[str]]:
-    """Redirects the process's stdout and stderr (file descriptors 1 and 2) into a list of lines."""
-    lines: list[str] = []
+def captured_run() -> Iterator[CapturedRun]:
     sys.stdout.flush()
     sys.stderr.flush()
     with tempfile.TemporaryFile() as sink:
         saved = os.dup(1), os.dup(2)
+        stderr = os.fdopen(os.dup(saved[1]), "w", encoding=sys.stderr.encoding or "utf-8", errors="replace")
         try:
             os.dup2(sink.fileno(), 1)
             os.dup2(sink.fileno(), 2)
-            yield lines
+            yield CapturedRun(sink, stderr)
         finally:
+            sys.stdout.flush()
+            sys.stderr.flush()
             os.dup2(saved[0], 1)
             os.dup2(saved[1], 2)
             os.close(saved[0])
             os.close(saved[1])
-            sink.seek(0)
-            lines.extend(sink.read().decode("utf-8", "replace").splitlines())
+            stderr.close()
 
 
 # A loader's failure report: led by its class and operation ("Chart::ApplyUpdate(): ...").
@@ -324,32 +339,69 @@ def convert(args: argparse.Namespace) -> int:
     start = time.monotonic()
     failed: dict[str, list[str]] = {}
     outcomes: list[tuple[str, str]] = []  # (chart with its updates, what happened)
-    progress = None if args.verbose else Progress(len(cells))
+    progress = None
     interruption = Interruption()
     done = 0
+
+    def settle(index: int, lines: list[str]) -> None:
+        """Chart `index` is done; `lines` is what the converter printed for it."""
+        nonlocal done
+        cell = cells[index]
+        done = index + 1
+        status = chart_status(lines)
+        errors = chart_errors(lines)
+        if status is not None and status.word == "cancelled":
+            # The converter reports the cancelling update file; the cancellation is no failure.
+            errors = [line for line in errors if not line.endswith("the cell is cancelled")]
+        if errors:
+            failed[str(cell)] = errors
+        outcome = describe_chart(cell.name, status, bool(errors), str(cell) in known)
+        outcomes.append(outcome)
+        progress.show(index + 1, f"{outcome[0]}: {outcome[1]}")
+
     try:
         with interruption.installed():
-            for index, cell in enumerate(cells):
-                if args.verbose:
+            if args.verbose:
+                # The converter's own lines, a whole run of it per cell.
+                for cell in cells:
                     with interruption.converting():
                         _keelson_core.process_charts(str(out), [str(cell)], resource_text,
                                                      apply_updates=apply_updates)
                     done += 1
-                    continue
-                progress.show(index, cell.name, settled=False)
-                with captured_output() as lines, interruption.converting():
-                    _keelson_core.process_charts(str(out), [str(cell)], resource_text, apply_updates=apply_updates)
-                done += 1
-                status = chart_status(lines)
-                errors = chart_errors(lines)
-                if status is not None and status.word == "cancelled":
-                    # The converter reports the cancelling update file; the cancellation is no failure.
-                    errors = [line for line in errors if not line.endswith("the cell is cancelled")]
-                if errors:
-                    failed[str(cell)] = errors
-                outcome = describe_chart(cell.name, status, bool(errors), str(cell) in known)
-                outcomes.append(outcome)
-                progress.show(index + 1, f"{outcome[0]}: {outcome[1]}")
+            else:
+                # One run over every cell, so that the converter reads the next chart while it writes one;
+                # it says when it takes on each cell, which tells its lines apart per chart.
+                paths = [str(cell) for cell in cells]
+                with captured_run() as run:
+                    progress = Progress(len(cells), run.stderr)
+                    header: list[str] = []
+                    current = [-1]  # the chart being converted
+
+                    def on_chart(index: int) -> None:
+                        lines = run.take()
+                        if current[0] < 0:
+                            header.extend(lines)  # the database's lines, before any chart
+                        else:
+                            settle(current[0], header + lines)
+                            header.clear()
+                        current[0] = index
+                        progress.show(index, cells[index].name, settled=False)
+
+                    try:
+                        with interruption.converting():
+                            _keelson_core.process_charts(str(out), paths, resource_text,
+                                                         apply_updates=apply_updates, on_chart=on_chart)
+                    finally:
+                        lines = run.take()
+                        if current[0] >= 0 and not interruption.seen:
+                            settle(current[0], header + lines)
+                        elif current[0] < 0 and not interruption.seen:
+                            # The run ended before its first chart (the database could not be opened):
+                            # every chart fails with it.
+                            for index in range(len(cells)):
+                                settle(index, header + lines)
+                        progress.close()  # while its stream is open
+                        progress = None
             if interruption.seen:
                 raise KeyboardInterrupt
     except KeyboardInterrupt:

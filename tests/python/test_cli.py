@@ -50,6 +50,26 @@ def test_convert_survives_a_bad_cell_and_names_it(tmp_path):
     assert str(cells / "good" / SAMPLE_CELL.name) in names
 
 
+def test_convert_tells_the_charts_of_one_run_apart(tmp_path):
+    # One converter run over the folder: each chart's lines are its own, whichever chart was read while
+    # another was written.
+    cells = tmp_path / "cells"
+    for name in ("b-good", "d-good"):
+        (cells / name).mkdir(parents=True)
+        shutil.copy(SAMPLE_CELL, cells / name / SAMPLE_CELL.name)
+    (cells / "a-bad.000").write_bytes(b"this is not an ISO 8211 file" * 10)
+    data = SAMPLE_CELL.read_bytes()
+    (cells / "c-cut.000").write_bytes(data[:len(data) // 2])
+    result = keelson("convert", tmp_path / "out.sqlite", cells, "--resources", GDAL_DATA, "--no-updates")
+    assert result.returncode == 1, result.stdout + result.stderr
+    assert "Converted 2 of 4 charts" in result.stdout
+    summary, reported = result.stdout.split("reported errors:")
+    assert [line.split()[1] for line in summary.splitlines()[1:5]] == ["failed", "added", "failed", "added"]
+    failed = [line.strip() for line in reported.splitlines() if line.startswith("  ") and not line.startswith("    ")]
+    assert failed[:2] == [str(cells / "a-bad.000"), str(cells / "c-cut.000")]
+    assert "Error reading record" in reported.split(str(cells / "c-cut.000"))[1]
+
+
 def test_verbose_passes_the_module_lines_through(tmp_path):
     result = keelson("convert", tmp_path / "out.sqlite", SAMPLE_CELL, "--resources", GDAL_DATA, "--verbose")
     assert result.returncode == 0, result.stderr

@@ -9,6 +9,7 @@ same command run again makes the database equal to an uninterrupted run.
 from __future__ import annotations
 
 import os
+import shutil
 import signal
 import sqlite3
 import subprocess
@@ -19,11 +20,27 @@ import tomllib
 import pytest
 
 import db_dump
-from conftest import CELL_NAMES, GDAL_DATA, REPO, SAMPLE_CELL, cell_path
+from conftest import CELL_NAMES, GDAL_DATA, REPO, SAMPLE_CELL, cell_files
 
-# The real cells, small to large, so that each conversion takes long enough to be interrupted in.
-CHARTS = [cell_path(name) for name in ("US5BOSCD", "US1AK90M", "US4MD81M")]
-assert sorted(path.stem for path in CHARTS) == sorted(CELL_NAMES)
+# The real cells, small to large, with their update files, under three folders each: a run long enough
+# to be interrupted in, however fast the converter takes a chart.
+CELLS = ("US5BOSCD", "US1AK90M", "US4MD81M")
+assert sorted(CELLS) == sorted(CELL_NAMES)
+COPIES = 3
+
+
+@pytest.fixture(scope="module")
+def charts(tmp_path_factory) -> list:
+    folder = tmp_path_factory.mktemp("charts")
+    paths = []
+    for copy in range(COPIES):
+        for name in CELLS:
+            target = folder / str(copy) / name
+            target.mkdir(parents=True)
+            for source in cell_files(name):
+                shutil.copyfile(source, target / source.name)
+            paths.append(target / f"{name}.000")
+    return paths
 
 
 def command(*args) -> list[str]:
@@ -35,10 +52,10 @@ def assert_no_traceback(stderr: str) -> None:
 
 
 @pytest.fixture(scope="module")
-def reference(tmp_path_factory):
-    """The three cells converted by the command line without interruption."""
+def reference(tmp_path_factory, charts):
+    """The charts converted by the command line without interruption."""
     db = tmp_path_factory.mktemp("reference") / "charts.sqlite"
-    result = subprocess.run(command("convert", db, *CHARTS, "--resources", GDAL_DATA),
+    result = subprocess.run(command("convert", db, *charts, "--resources", GDAL_DATA),
                             capture_output=True, text=True)
     assert result.returncode == 0, result.stdout + result.stderr
     return db
@@ -74,7 +91,7 @@ CLOSED_PIPE_CASES = {
 
 
 @pytest.mark.parametrize("name", list(CLOSED_PIPE_CASES))
-def test_a_closed_pipe_ends_the_command_quietly_by_sigpipe(name, reference, tmp_path):
+def test_a_closed_pipe_ends_the_command_quietly_by_sigpipe(name, reference, charts, tmp_path):
     make_args, closed, converted = CLOSED_PIPE_CASES[name]
     read_end, write_end = os.pipe()
     os.close(read_end)  # the reader is gone before the first line: every write fails
@@ -87,11 +104,13 @@ def test_a_closed_pipe_ends_the_command_quietly_by_sigpipe(name, reference, tmp_
     if closed == "stdout":
         assert_no_traceback(result.stderr)
     if converted == "the chart":
-        sample = str(SAMPLE_CELL)
-        assert db_dump.layer_rows(fresh(tmp_path)) == {sample: db_dump.layer_rows(reference)[sample]}
+        # The sample cell is the first of the charts, under another path.
+        assert [path.name for path in (SAMPLE_CELL, charts[0])] == [SAMPLE_CELL.name] * 2
+        written = db_dump.layer_rows(fresh(tmp_path))
+        assert written == {str(SAMPLE_CELL): db_dump.layer_rows(reference)[str(charts[0])]}
 
 
-def test_info_piped_into_head_stops_when_head_has_its_line(reference, tmp_path):
+def test_info_piped_into_head_stops_when_head_has_its_line(reference, charts, tmp_path):
     # Enough charts that the listing outgrows the pipe's buffer, whatever the timing.
     db = tmp_path / "many.sqlite"
     db.write_bytes(reference.read_bytes())
@@ -105,7 +124,7 @@ def test_info_piped_into_head_stops_when_head_has_its_line(reference, tmp_path):
     first, _ = head.communicate(timeout=120)
     stderr = keelson.stderr.read().decode()
     assert keelson.wait(timeout=120) == -signal.SIGPIPE, stderr
-    assert first == f"{db}: 3003 chart(s), 10 layer table(s)\n"
+    assert first == f"{db}: {3000 + len(charts)} chart(s), 10 layer table(s)\n"
     assert_no_traceback(stderr)
 
 
@@ -131,15 +150,16 @@ INTERRUPT_CASES = {
 
 
 @pytest.mark.parametrize("name", list(INTERRUPT_CASES))
-def test_ctrl_c_rolls_back_the_chart_being_written_and_a_rerun_completes_the_database(name, reference, tmp_path):
+def test_ctrl_c_rolls_back_the_chart_being_written_and_a_rerun_completes_the_database(name, reference, charts,
+                                                                                      tmp_path):
     mode, after, delay = INTERRUPT_CASES[name]
     db = tmp_path / "charts.sqlite"
-    args = command("convert", db, *CHARTS, "--resources", GDAL_DATA, *(["--verbose"] if mode == "verbose" else []))
+    args = command("convert", db, *charts, "--resources", GDAL_DATA, *(["--verbose"] if mode == "verbose" else []))
     child = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         deadline = time.monotonic() + 120
         if mode == "progress":  # a progress line on stderr as each chart starts
-            wait_for_lines(child.stderr, 1, f"] {after - 1}/{len(CHARTS)} ", deadline)
+            wait_for_lines(child.stderr, 1, f"] {after - 1}/{len(charts)} ", deadline)
         else:  # the converter's output of a chart arrives when it is done
             wait_for_lines(child.stdout, after, "[DEBUG] Closing database...", deadline)
         time.sleep(delay)
@@ -156,11 +176,11 @@ def test_ctrl_c_rolls_back_the_chart_being_written_and_a_rerun_completes_the_dat
     written = db_dump.layer_rows(db)
     for chart in written:
         assert written[chart] == expected[chart], f"{chart} written in part"
-    done = [str(path) for path in CHARTS[:after - 1 if mode == "progress" else after]]
+    done = [str(path) for path in charts[:after - 1 if mode == "progress" else after]]
     assert set(done) <= set(written), (done, list(written))
     assert set(db_dump.chart_names(db).values()) == set(written)
 
-    again = subprocess.run(command("convert", db, *CHARTS, "--resources", GDAL_DATA), capture_output=True, text=True)
+    again = subprocess.run(command("convert", db, *charts, "--resources", GDAL_DATA), capture_output=True, text=True)
     assert again.returncode == 0, again.stdout + again.stderr
     assert db_dump.layer_rows(db) == expected
     assert db_dump.spatial_indexes_valid(db) in (True, None)
@@ -180,13 +200,13 @@ except KeyboardInterrupt:
 
 
 @pytest.mark.parametrize("handler, stops", [("default", True), ("noting", False)])
-def test_process_charts_stops_when_the_python_signal_handler_raises(handler, stops, tmp_path):
+def test_process_charts_stops_when_the_python_signal_handler_raises(handler, stops, charts, tmp_path):
     db = tmp_path / "module.sqlite"
-    child = subprocess.Popen([sys.executable, "-c", MODULE_RUN % GDAL_DATA, handler, db, *CHARTS],
+    child = subprocess.Popen([sys.executable, "-c", MODULE_RUN % GDAL_DATA, handler, db, *charts],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         assert child.stdout.readline() == "ready\n"
-        time.sleep(0.5)  # inside the run of three charts (about two seconds)
+        time.sleep(0.5)  # inside the run of nine charts (over a second)
         child.send_signal(signal.SIGINT)
         out, err = child.communicate(timeout=120)
     finally:
@@ -198,11 +218,11 @@ def test_process_charts_stops_when_the_python_signal_handler_raises(handler, sto
         assert lines[-1] == "KeyboardInterrupt raised"
         assert "[DEBUG] Closing database..." not in lines
         db_dump.recover_and_check(db)
-        assert len(db_dump.chart_names(db)) < len(CHARTS)
+        assert len(db_dump.chart_names(db)) < len(charts)
     else:
         assert "[INTERRUPTED]" not in out and "KeyboardInterrupt" not in out
         assert lines[-1] == "[DEBUG] Closing database..."
-        assert len(db_dump.chart_names(db)) == len(CHARTS)
+        assert len(db_dump.chart_names(db)) == len(charts)
 
 
 def test_version_names_the_package_and_the_module():

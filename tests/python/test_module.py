@@ -1,6 +1,7 @@
 import os
 import pathlib
 import shutil
+import sqlite3
 import subprocess
 import sys
 import sysconfig
@@ -53,6 +54,50 @@ def test_missing_chart_is_reported_in_its_place_and_still_counted(tmp_path, run)
         f"[DEBUG] Loading chart file (3/3): {SAMPLE_CELL}",
     ]
     assert out[-1] == "[DEBUG] Closing database..."
+
+
+def test_on_chart_marks_where_each_entry_of_the_list_begins(tmp_path, capfd):
+    """Called before each entry with everything printed until then flushed: what comes between two calls is
+    the first one's entry, also when the next chart was read while this one was written."""
+    db = tmp_path / "out.sqlite"
+    bad = tmp_path / "bad.000"
+    bad.write_bytes(b"this is not an ISO 8211 file" * 10)
+    missing = tmp_path / "absent.000"
+    charts = [SAMPLE_CELL, bad, missing, SAMPLE_CELL]
+    capfd.readouterr()
+    pieces = []
+    _keelson_core.process_charts(str(db), [str(c) for c in charts], GDAL_DATA,
+                                 on_chart=lambda index: pieces.append((index, *capfd.readouterr())))
+    pieces.append((None, *capfd.readouterr()))
+    assert [index for index, _, _ in pieces] == [0, 1, 2, 3, None]
+    header, entries = pieces[0], pieces[1:]  # each call receives what the entry before it printed
+    assert header[1].startswith("[DEBUG] Preparing spatial database") and header[2] == ""
+    first, second, third, fourth = [(out, err) for _, out, err in entries]
+    assert first[0].startswith(f"[DEBUG] Loading chart file (1/4): {SAMPLE_CELL}\n")
+    assert "[DEBUG] Processing point SOUNDG...\n" in first[0] and first[1] == ""
+    assert second[0].startswith(f"[DEBUG] Loading chart file (2/4): {bad}\n")
+    assert f"Chart::S57Load(): Failed loading file {bad}" in second[1]
+    assert third == (f"[ERROR] Chart file does not exist: {missing}\n", "")
+    assert fourth[0].startswith(f"[DEBUG] Loading chart file (4/4): {SAMPLE_CELL}\n")
+    assert fourth[0].endswith("[DEBUG] Closing database...\n")
+
+
+def test_an_exception_of_on_chart_stops_the_run_before_that_entry(tmp_path, capfd):
+    db = tmp_path / "out.sqlite"
+
+    def on_chart(index):
+        if index == 1:
+            raise ValueError("stop here")
+
+    with pytest.raises(ValueError, match="stop here"):
+        _keelson_core.process_charts(str(db), [str(SAMPLE_CELL)] * 3, GDAL_DATA, on_chart=on_chart)
+    out = capfd.readouterr().out
+    assert f"[INTERRUPTED] Run stopped before chart (2/3): {SAMPLE_CELL}" in out.splitlines()
+    assert out.count("[DEBUG] Loading chart file") == 1
+    with sqlite3.connect(db) as connection:
+        assert connection.execute("PRAGMA integrity_check").fetchall() == [("ok",)]
+        assert connection.execute("SELECT count(*) FROM CHART_FILE_NAME").fetchone() == (1,)
+    connection.close()
 
 
 def test_keyword_arguments_are_accepted(tmp_path, capfd):
