@@ -190,9 +190,9 @@ MODULE_RUN = """
 import signal, sys, _keelson_core
 if sys.argv[1] == "noting":
     signal.signal(signal.SIGINT, lambda number, frame: print("SIGINT noted", flush=True))
-print("ready", flush=True)
 try:
-    _keelson_core.process_charts(sys.argv[2], sys.argv[3:], %r)
+    _keelson_core.process_charts(sys.argv[2], sys.argv[3:], %r,
+                                 on_chart=lambda index: print(f"chart {index}", flush=True))
 except KeyboardInterrupt:
     sys.stdout.flush()
     print("KeyboardInterrupt raised", flush=True)
@@ -205,14 +205,14 @@ def test_process_charts_stops_when_the_python_signal_handler_raises(handler, sto
     child = subprocess.Popen([sys.executable, "-c", MODULE_RUN % GDAL_DATA, handler, db, *charts],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
-        assert child.stdout.readline() == "ready\n"
-        time.sleep(0.5)  # inside the run of nine charts (over a second)
+        # As the second chart starts: seven more charts to go, however fast the machine.
+        wait_for_lines(child.stdout, 1, "chart 1", time.monotonic() + 120)
         child.send_signal(signal.SIGINT)
         out, err = child.communicate(timeout=120)
     finally:
         child.kill()
     assert child.returncode == 0, err
-    lines = out.splitlines()
+    lines = [line for line in out.splitlines() if not line.startswith("chart ")]
     if stops:
         assert lines[-2].startswith("[INTERRUPTED] Run stopped"), lines[-3:]
         assert lines[-1] == "KeyboardInterrupt raised"
