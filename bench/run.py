@@ -24,6 +24,11 @@
    folder of N charts (the three chains under distinct paths) against the full conversion of that
    folder (goal <= 5%).
 
+6. PostGIS (a throwaway server from tools/postgis-server.sh, fsync on as a server would run): the folder of
+   figure 1 into a fresh PostGIS database by one converter process and by two processes each given half of
+   the list, as rows per second (goal: two >= 1.7x one); and one process into PostGIS against the same
+   folder into a fresh SpatiaLite file (goal: within 1.5x). Needs PostgreSQL, PostGIS and psycopg.
+
 Wall-clock times on a shared machine are noisy: the ratios are medians of pairs run back to back in
 alternating order, and CPU time (user + system) is given beside them. Needs cmake, ninja, ogr2ogr and
 pybind11 (for `keelson convert`; without it the folder runs through bench_convert); the cells are the
@@ -414,6 +419,76 @@ def folder_pairs(bench: Bench, folder: Path, module_dir: Path | None, pairs: int
     return s
 
 
+def layer_rows(db: Path) -> int:
+    """Rows in the layer tables of a SpatiaLite database written by the converter."""
+    import sqlite3
+
+    with sqlite3.connect(db) as connection:
+        tables = [name for (name,) in connection.execute(
+            "SELECT name FROM sqlite_master WHERE type = 'table' AND name GLOB '*_10'")]
+        return sum(connection.execute(f'SELECT count(*) FROM "{name}"').fetchone()[0] for name in tables)
+
+
+def postgis_figures(bench: Bench, folder: Path, pairs: int, show) -> list[str]:
+    """The folder into PostGIS by one and by two converter processes, and into SpatiaLite by one."""
+    sys.path.insert(0, str(REPO / "tests" / "python"))
+    import pg_server
+
+    server, why = pg_server.start()
+    if server is None:
+        show(f"== 6. PostGIS: skipped, {why}")
+        return []
+    try:
+        with server.admin_connect("postgres") as admin:
+            # The test server runs without fsync; a server keeping data does not.
+            admin.execute("ALTER SYSTEM SET fsync = on")
+            admin.execute("SELECT pg_reload_conf()")
+        cells = sorted(str(p) for p in folder.rglob("*.000"))
+        halves = (cells[0::2], cells[1::2])
+        db_s = bench.work / "folder-s.sqlite"
+
+        def spatialite() -> Run:
+            remove_db(db_s)
+            return timed([bench.convert, str(db_s), GDAL_DATA, *cells])
+
+        def one() -> Run:
+            uri = server.uri_for(server.new_database("one"))
+            return timed([bench.convert, uri, GDAL_DATA, *cells])
+
+        def two() -> Run:
+            uri = server.uri_for(server.new_database("two"))
+            start = time.perf_counter()
+            processes = [subprocess.Popen([bench.convert, uri, GDAL_DATA, *half], stdout=subprocess.DEVNULL,
+                                          stderr=subprocess.DEVNULL) for half in halves]
+            cpu = 0.0
+            for process in processes:
+                _, status, usage = os.wait4(process.pid, 0)
+                if os.waitstatus_to_exitcode(status) != 0:
+                    raise RuntimeError("bench_convert into PostGIS failed")
+                cpu += usage.ru_utime + usage.ru_stime
+            return Run(time.perf_counter() - start, cpu, 0)
+
+        runs = {"spatialite": [], "one": [], "two": []}
+        for i in range(pairs):
+            order = ("spatialite", "one", "two") if i % 2 == 0 else ("two", "one", "spatialite")
+            for name in order:
+                runs[name].append({"spatialite": spatialite, "one": one, "two": two}[name]())
+        rows = layer_rows(db_s)
+        wall = {name: median([r.wall for r in values]) for name, values in runs.items()}
+        show(f"== 6. PostGIS: the folder of {len(cells)} charts ({rows} rows), median of {pairs} rounds")
+        show(f"  SpatiaLite, one process: {wall['spatialite']:.1f} s, {rows / wall['spatialite']:.0f} rows/s")
+        show(f"  PostGIS, one process:    {wall['one']:.1f} s, {rows / wall['one']:.0f} rows/s")
+        show(f"  PostGIS, two processes:  {wall['two']:.1f} s, {rows / wall['two']:.0f} rows/s")
+        scaling = wall["one"] / wall["two"]
+        against = wall["one"] / wall["spatialite"]
+        show(f"  two processes / one: {scaling:.2f}x the rows per second; PostGIS / SpatiaLite, one process:"
+             f" {against:.2f}x the time")
+        return [f"6. PostGIS, two converters / one: {scaling:.2f}x rows/s (goal >= 1.7x)",
+                f"6. PostGIS / SpatiaLite, one converter: {against:.2f}x the time (goal <= 1.5x)"]
+    finally:
+        pg_server.stop(server)
+
+
 def show_many(show, label: str, r: dict) -> None:
     show(f"  {label}: {r['total']:.1f} s ({r['cpu']:.1f} s CPU), {r['mean'] * 1000:.0f} ms per chart;"
          f" database {r['db_mb']:.0f} MB")
@@ -434,7 +509,7 @@ def main() -> int:
     parser.add_argument("--work", type=Path, default=None, help="scratch folder (default: a temporary one)")
     parser.add_argument("--keep", action="store_true", help="keep the long runs' databases in the work folder")
     parser.add_argument("--skip", default="",
-                        help="comma-separated goals to skip: folder,ogr2ogr,floor,long,python,updates")
+                        help="comma-separated goals to skip: folder,ogr2ogr,floor,long,python,updates,postgis")
     parser.add_argument("--unchanged-charts", type=int, default=30,
                         help="charts in the unchanged folder of figure 5 (default 30)")
     parser.add_argument("--folder", type=int, default=15,
@@ -530,6 +605,8 @@ def main() -> int:
                            f" last tenth {r['rss_last'] / 1024:.0f} MB")
     if "updates" not in skip:
         summary += update_figures(bench, cells_dir, args.unchanged_charts, show)
+    if "postgis" not in skip:
+        summary += postgis_figures(bench, folder_of_charts(bench, cells_dir, args.folder), args.folder_pairs, show)
     show("== Summary")
     for line in sorted(summary, key=lambda text: text.split(".")[0]):
         show("  " + line)

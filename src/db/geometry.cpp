@@ -185,7 +185,124 @@ EncodedGeometry EncodeDirect(const gaiaGeomColl& geometry) {
     return {};
 }
 
+// EWKB as hex text: little-endian, the type with PostGIS's SRID flag (and Z
+// flag) on the outer geometry, members of a multi-geometry without SRID.
+class EwkbHexWriter {
+public:
+    explicit EwkbHexWriter(size_t bytes) { text_.reserve(2 * bytes); }
+
+    void Header(uint32_t type, bool xyz, const int32_t* srid) {
+        Byte(kLittleEndian);
+        if (xyz) type |= kEwkbZ;
+        if (srid != nullptr) type |= kEwkbSrid;
+        Int(type);
+        if (srid != nullptr) Int(static_cast<uint32_t>(*srid));
+    }
+    void Int(uint32_t value) {
+        unsigned char bytes[4];
+        PutLittleEndian(bytes, value);
+        for (const unsigned char byte : bytes) Byte(byte);
+    }
+    void Double(double value) {
+        uint64_t bits = 0;
+        std::memcpy(&bits, &value, sizeof bits);
+        unsigned char bytes[8];
+        PutLittleEndian(bytes, bits);
+        for (const unsigned char byte : bytes) Byte(byte);
+    }
+    void Points(const double* coords, int count) {
+        Int(static_cast<uint32_t>(count));
+        for (int i = 0; i < 2 * count; ++i) Double(coords[i]);
+    }
+    void Byte(unsigned char byte) {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        text_ += kHex[byte >> 4];
+        text_ += kHex[byte & 0x0F];
+    }
+    std::string Finish() { return std::move(text_); }
+
+private:
+    static constexpr uint32_t kEwkbZ = 0x80000000U;
+    static constexpr uint32_t kEwkbSrid = 0x20000000U;
+    std::string text_;
+};
+
+// The writers' shapes as hex EWKB; empty for any other collection.
+std::string EwkbHexDirect(const gaiaGeomColl& geometry) {
+    const int points = Count(geometry.FirstPoint);
+    const int lines = Count(geometry.FirstLinestring);
+    const int polygons = Count(geometry.FirstPolygon);
+    const int declared = geometry.DeclaredType;
+    const int32_t* srid = &geometry.Srid;
+    if (points == 1 && lines == 0 && polygons == 0 && (declared == GAIA_UNKNOWN || declared == GAIA_POINT)) {
+        const gaiaPoint& point = *geometry.FirstPoint;
+        const bool xyz = geometry.DimensionModel == GAIA_XY_Z && point.DimensionModel == GAIA_XY_Z;
+        if (!xyz && (geometry.DimensionModel != GAIA_XY || point.DimensionModel != GAIA_XY)) return {};
+        EwkbHexWriter ewkb(xyz ? 33 : 25);
+        ewkb.Header(1, xyz, srid);
+        ewkb.Double(point.X);
+        ewkb.Double(point.Y);
+        if (xyz) ewkb.Double(point.Z);
+        return ewkb.Finish();
+    }
+    if (geometry.DimensionModel != GAIA_XY) return {};
+    if (points == 0 && lines >= 1 && polygons == 0) {
+        for (const gaiaLinestring* line = geometry.FirstLinestring; line != nullptr; line = line->Next) {
+            if (line->DimensionModel != GAIA_XY) return {};
+        }
+        if (declared == GAIA_MULTILINESTRING) {
+            size_t size = 13;
+            for (const gaiaLinestring* line = geometry.FirstLinestring; line != nullptr; line = line->Next) {
+                size += 5 + PointsSize(line->Points);
+            }
+            EwkbHexWriter ewkb(size);
+            ewkb.Header(5, false, srid);
+            ewkb.Int(static_cast<uint32_t>(lines));
+            for (const gaiaLinestring* line = geometry.FirstLinestring; line != nullptr; line = line->Next) {
+                ewkb.Header(2, false, nullptr);
+                ewkb.Points(line->Coords, line->Points);
+            }
+            return ewkb.Finish();
+        }
+        if (lines != 1 || (declared != GAIA_UNKNOWN && declared != GAIA_LINESTRING)) return {};
+        const gaiaLinestring& line = *geometry.FirstLinestring;
+        EwkbHexWriter ewkb(9 + PointsSize(line.Points));
+        ewkb.Header(2, false, srid);
+        ewkb.Points(line.Coords, line.Points);
+        return ewkb.Finish();
+    }
+    if (points == 0 && lines == 0 && polygons == 1 && (declared == GAIA_UNKNOWN || declared == GAIA_POLYGON)) {
+        const gaiaPolygon& polygon = *geometry.FirstPolygon;
+        if (polygon.DimensionModel != GAIA_XY || polygon.Exterior == nullptr) return {};
+        size_t size = 13 + PointsSize(polygon.Exterior->Points);
+        for (int i = 0; i < polygon.NumInteriors; ++i) {
+            if (polygon.Interiors[i].DimensionModel != GAIA_XY) return {};
+            size += PointsSize(polygon.Interiors[i].Points);
+        }
+        EwkbHexWriter ewkb(size);
+        ewkb.Header(3, false, srid);
+        ewkb.Int(static_cast<uint32_t>(1 + polygon.NumInteriors));
+        ewkb.Points(polygon.Exterior->Coords, polygon.Exterior->Points);
+        for (int i = 0; i < polygon.NumInteriors; ++i) {
+            ewkb.Points(polygon.Interiors[i].Coords, polygon.Interiors[i].Points);
+        }
+        return ewkb.Finish();
+    }
+    return {};
+}
+
 }  // namespace
+
+std::string EncodeEwkbHex(const GeomColl& collection) {
+    if (std::string direct = EwkbHexDirect(*collection); !direct.empty()) return direct;
+    gaiaOutBuffer hex;
+    gaiaOutBufferInitialize(&hex);
+    gaiaToEWKB(&hex, collection.get());
+    std::string text;
+    if (hex.Error == 0 && hex.Buffer != nullptr) text.assign(hex.Buffer, static_cast<size_t>(hex.WriteOffset));
+    gaiaOutBufferReset(&hex);
+    return text;
+}
 
 EncodedGeometry Encode(const GeomColl& collection) {
     if (EncodedGeometry direct = EncodeDirect(*collection)) return direct;

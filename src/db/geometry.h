@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <sqlite3.h>
@@ -33,6 +34,12 @@ struct EncodedGeometry {
 // multi-linestring) are written here straight from the coordinates, the
 // rest by SpatiaLite.
 EncodedGeometry Encode(const GeomColl& collection);
+
+// The collection as PostGIS's hex EWKB, the text gaiaToEWKB writes (with
+// SRID, upper-case hex). The writers' shapes are written here straight from
+// the coordinates (gaiaToEWKB formats each byte through sprintf), the rest
+// by SpatiaLite; empty when SpatiaLite writes nothing.
+std::string EncodeEwkbHex(const GeomColl& collection);
 
 // Copies a polygon that has an exterior ring, with its interior rings.
 void AddPolygon(const OGRPolygon& polygon, gaiaGeomCollStruct* collection);

@@ -111,16 +111,8 @@ public:
     }
     void Null() override { Field("\\N"); }
     void Geometry(const GeomColl& collection) override {
-        if (!collection) return Null();
-        gaiaOutBuffer hex;
-        gaiaOutBufferInitialize(&hex);
-        gaiaToEWKB(&hex, collection.get());
-        if (hex.Error == 0 && hex.Buffer != nullptr) {
-            Field(std::string_view(hex.Buffer, static_cast<size_t>(hex.WriteOffset)));
-        } else {
-            Field("\\N");
-        }
-        gaiaOutBufferReset(&hex);
+        const std::string hex = collection ? EncodeEwkbHex(collection) : std::string();
+        Field(hex.empty() ? std::string_view("\\N") : std::string_view(hex));
     }
     void EndRow() override {
         row_ += '\n';

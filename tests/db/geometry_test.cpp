@@ -166,6 +166,16 @@ std::vector<unsigned char> SpatiaLitesBytes(const GeomColl& collection) {
     return copy;
 }
 
+std::string SpatiaLitesEwkb(const GeomColl& collection) {
+    gaiaOutBuffer hex;
+    gaiaOutBufferInitialize(&hex);
+    gaiaToEWKB(&hex, collection.get());
+    std::string text(hex.Buffer != nullptr ? hex.Buffer : "", static_cast<size_t>(hex.WriteOffset));
+    gaiaOutBufferReset(&hex);
+    return text;
+}
+
+// SpatiaLite's blob and PostGIS's hex EWKB, as SpatiaLite's own encoders write them.
 TEST(BlobEncoding, TheBytesOfSpatiaLitesOwnEncoder) {
     const Points square = {{-76.5, 38.9}, {-76.4, 38.9}, {-76.4, 39.0}, {-76.5, 38.9}};
     // An interior ring that reaches out of the exterior: SpatiaLite's MBR is
@@ -224,6 +234,7 @@ TEST(BlobEncoding, TheBytesOfSpatiaLitesOwnEncoder) {
         GeomColl collection = c.xyz ? NewGeomCollXYZ() : NewGeomColl();
         c.fill(collection.get(), square, outside, line);
         EXPECT_EQ(Encode(collection).bytes, SpatiaLitesBytes(collection));
+        EXPECT_EQ(EncodeEwkbHex(collection), SpatiaLitesEwkb(collection));
     }
 }
 
