@@ -26,7 +26,7 @@
 
 6. PostGIS (a throwaway server from tools/postgis-server.sh, fsync on as a server would run): the folder of
    figure 1 into a fresh PostGIS database by one converter process and by two processes each given half of
-   the list, as rows per second (goal: two >= 1.7x one); and one process into PostGIS against the same
+   it (halves of equal size in bytes), as rows per second (goal: two >= 1.7x one); and one process into PostGIS against the same
    folder into a fresh SpatiaLite file (goal: within 1.5x). Needs PostgreSQL, PostGIS and psycopg.
 
 Wall-clock times on a shared machine are noisy: the ratios are medians of pairs run back to back in
@@ -224,6 +224,7 @@ def long_run(bench: Bench, cells_dir: Path, count: int, keep: bool = False) -> d
 def run_many(bench: Bench, folder: Path, files: list, keep: bool = False) -> dict:
     """One bench_convert run over `files` into folder/many.sqlite, timed chart by chart."""
     count = len(files)
+    folder.mkdir(parents=True, exist_ok=True)
     db = folder / "many.sqlite"
     start = time.perf_counter()
     process = subprocess.Popen([bench.convert, str(db), GDAL_DATA, *map(str, files)], stdout=subprocess.PIPE,
@@ -444,7 +445,14 @@ def postgis_figures(bench: Bench, folder: Path, pairs: int, show) -> list[str]:
             admin.execute("ALTER SYSTEM SET fsync = on")
             admin.execute("SELECT pg_reload_conf()")
         cells = sorted(str(p) for p in folder.rglob("*.000"))
-        halves = (cells[0::2], cells[1::2])
+        # The folder shared out by size, largest first to the lighter half, as two converters would
+        # share a portfolio; alternate cells would give one of them every large copy.
+        halves: tuple[list[str], list[str]] = ([], [])
+        load = [0, 0]
+        for cell in sorted(cells, key=lambda c: -Path(c).stat().st_size):
+            lighter = 0 if load[0] <= load[1] else 1
+            halves[lighter].append(cell)
+            load[lighter] += Path(cell).stat().st_size
         db_s = bench.work / "folder-s.sqlite"
 
         def spatialite() -> Run:

@@ -181,9 +181,13 @@ bool DBHandler_PostGIS::EnsureLayerTable(const LayerSchema& schema, const std::s
         first = false;
     }
     sql += "))";
+    // Geometries stored without compression: pglz over coordinates gains
+    // little and was the server's largest cost of a chart's rows; uncompressed
+    // out-of-line values also let a bounding box be read without the rest.
+    const std::string storage = "ALTER TABLE " + Quoted(table) + " ALTER COLUMN \"Geometry\" SET STORAGE EXTERNAL";
     const std::string index = "CREATE INDEX " + Quoted("idx_" + table + "_Geometry") + " ON " + Quoted(table) +
                               " USING GIST (\"Geometry\")";
-    for (const std::string& statement : {sql, index}) {
+    for (const std::string& statement : {sql, storage, index}) {
         const PgResult result(PQexec(conn, statement.c_str()));
         if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
             std::printf("CREATE TABLE SQL error: %s\n", OneLine(PQresultErrorMessage(result.get())).c_str());

@@ -82,11 +82,20 @@ public:
             if (!columns_.empty()) columns_ += ", ";
             columns_ += Quoted(column);
         }
-        // Dropped with the session; emptied by every commit.
-        if (!handler_.Run("CREATE TABLE", table_,
-                          "CREATE TEMP TABLE IF NOT EXISTS " + Quoted(stage_) + " (" + definitions +
-                              "\"Geometry\" geometry, keelson_order bigserial) ON COMMIT DELETE ROWS",
-                          PGRES_COMMAND_OK)) {
+        // Dropped with the session; emptied by every commit. Its geometries
+        // are not compressed: they are read once, into the layer.
+        const PgResult staged = handler_.Run("CREATE TABLE", table_,
+                                             "SELECT to_regclass('pg_temp." + Quoted(stage_) + "') IS NOT NULL",
+                                             PGRES_TUPLES_OK);
+        if (!staged) return;
+        if (std::string_view(PQgetvalue(staged.get(), 0, 0)) != "t" &&
+            !(handler_.Run("CREATE TABLE", table_,
+                           "CREATE TEMP TABLE IF NOT EXISTS " + Quoted(stage_) + " (" + definitions +
+                               "\"Geometry\" geometry, keelson_order bigserial) ON COMMIT DELETE ROWS",
+                           PGRES_COMMAND_OK) &&
+              handler_.Run("CREATE TABLE", table_,
+                           "ALTER TABLE " + Quoted(stage_) + " ALTER COLUMN \"Geometry\" SET STORAGE EXTERNAL",
+                           PGRES_COMMAND_OK))) {
             return;
         }
         ready_ = static_cast<bool>(handler_.Run("COPY", table_,
