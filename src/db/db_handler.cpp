@@ -23,7 +23,10 @@ constexpr int kBusyTimeoutMs = 5000;
 DBHandler_Spatialite::~DBHandler_Spatialite() { CloseDB(); }
 
 bool DBHandler_Spatialite::InitDB(const std::string& path) {
-    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // One thread uses the connection (the writer; charts are read ahead
+    // without it), so SQLite need not lock it around every call.
+    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
     if (rc == SQLITE_OK) {
         sqlite3_busy_timeout(db, kBusyTimeoutMs);
         // A file that is not a database opens fine; the first read tells.
