@@ -101,17 +101,6 @@ def recover_and_check(db) -> None:
     assert spatial_indexes_valid(db) in (True, None)
 
 
-def spatial_indexes_valid(db) -> bool | None:
-    """SpatiaLite's own check of every R*Tree against its table, through the sqlite3 shell; None without it."""
-    if shutil.which("sqlite3") is None:
-        return None
-    result = subprocess.run(["sqlite3", str(db), ".load mod_spatialite", "SELECT CheckSpatialIndex()"],
-                            capture_output=True, text=True)
-    if result.returncode != 0:
-        return None
-    return result.stdout.strip().splitlines()[-1] == "1"
-
-
 CONVERT_CODE = ("import sys, _keelson_core; _keelson_core.process_charts(sys.argv[1], sys.argv[4:], sys.argv[2],"
                 " apply_updates=sys.argv[3] == 'updates')")
 
