@@ -34,27 +34,6 @@ bool Report(sqlite3* db, const char* step) {
     return false;
 }
 
-std::string JoinLines(const std::vector<std::string>& lines) {
-    std::string joined;
-    for (const std::string& line : lines) {
-        if (!joined.empty()) joined += '\n';
-        joined += line;
-    }
-    return joined;
-}
-
-std::vector<std::string> SplitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
 // Executes a statement that returns no rows; false (reported) on failure.
 bool Run(sqlite3* db, const std::string& sql, const char* step) {
     if (Exec(db, sql) == SQLITE_OK) return true;
@@ -71,6 +50,27 @@ bool IsLayerTable(std::string_view name) {
         if (digits) return true;
     }
     return false;
+}
+
+std::string JoinFiles(const std::vector<std::string>& lines) {
+    std::string joined;
+    for (const std::string& line : lines) {
+        if (!joined.empty()) joined += '\n';
+        joined += line;
+    }
+    return joined;
+}
+
+std::vector<std::string> SplitFiles(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
 }
 
 bool ChartEdition::operator==(const ChartEdition& other) const {
@@ -114,7 +114,7 @@ bool LookUpChart(sqlite3* db, const std::string& chartName, StoredChart& stored,
     edition.baseIssueDate = ColumnText(row, 3);
     edition.updateIssueDate = ColumnText(row, 4);
     edition.applicationDate = ColumnText(row, 5);
-    edition.files = SplitLines(ColumnText(row, 6));
+    edition.files = SplitFiles(ColumnText(row, 6));
     stored.edition = std::move(edition);
     return true;
 }
@@ -140,7 +140,7 @@ bool WriteChartEdition(sqlite3* db, int32_t chartUid, const ChartEdition& editio
     insert.BindText(5, edition.baseIssueDate);
     insert.BindText(6, edition.updateIssueDate);
     insert.BindText(7, edition.applicationDate);
-    insert.BindText(8, JoinLines(edition.files));
+    insert.BindText(8, JoinFiles(edition.files));
     if (insert.Step() != SQLITE_DONE) return Report(db, kChartEditionTable);
     return true;
 }

@@ -42,6 +42,10 @@ struct StoredChart {
     std::optional<ChartEdition> edition;  // none: no CHART_EDITION row for it
 };
 
+// The FILES column: one path a line.
+std::string JoinFiles(const std::vector<std::string>& files);
+std::vector<std::string> SplitFiles(const std::string& column);
+
 bool ChartEditionTableExists(sqlite3* db);
 
 // False (reported, unless `report` is false) when the database cannot be

@@ -122,36 +122,64 @@ int Count(const Item* first) {
     return count;
 }
 
-// The collection written directly when it is one of the writers' shapes;
-// empty otherwise.
-EncodedGeometry EncodeDirect(const gaiaGeomColl& geometry) {
+// The shapes the writers make, written here straight from the coordinates;
+// any other collection is left to SpatiaLite.
+enum class Shape { kOther, kPoint, kPointZ, kLineString, kMultiLineString, kPolygon };
+
+Shape ShapeOf(const gaiaGeomColl& geometry) {
     const int points = Count(geometry.FirstPoint);
     const int lines = Count(geometry.FirstLinestring);
     const int polygons = Count(geometry.FirstPolygon);
     const int declared = geometry.DeclaredType;
     if (points == 1 && lines == 0 && polygons == 0 && (declared == GAIA_UNKNOWN || declared == GAIA_POINT)) {
-        const gaiaPoint& point = *geometry.FirstPoint;
-        const bool xyz = geometry.DimensionModel == GAIA_XY_Z && point.DimensionModel == GAIA_XY_Z;
-        if (!xyz && (geometry.DimensionModel != GAIA_XY || point.DimensionModel != GAIA_XY)) return {};
-        BlobWriter blob(geometry.Srid, xyz ? GAIA_POINTZ : GAIA_POINT, xyz ? 24 : 16);
-        blob.Double(point.X);
-        blob.Double(point.Y);
-        if (xyz) blob.Double(point.Z);
-        blob.Widen(point.X, point.Y);
-        return blob.Finish();
+        const int dimensions = geometry.FirstPoint->DimensionModel;
+        if (geometry.DimensionModel == GAIA_XY_Z && dimensions == GAIA_XY_Z) return Shape::kPointZ;
+        if (geometry.DimensionModel == GAIA_XY && dimensions == GAIA_XY) return Shape::kPoint;
+        return Shape::kOther;
     }
-    if (geometry.DimensionModel != GAIA_XY) return {};
+    if (geometry.DimensionModel != GAIA_XY) return Shape::kOther;
     if (points == 0 && lines >= 1 && polygons == 0) {
         for (const gaiaLinestring* line = geometry.FirstLinestring; line != nullptr; line = line->Next) {
-            if (line->DimensionModel != GAIA_XY) return {};
+            if (line->DimensionModel != GAIA_XY) return Shape::kOther;
         }
-        if (declared == GAIA_MULTILINESTRING) {
+        if (declared == GAIA_MULTILINESTRING) return Shape::kMultiLineString;
+        if (lines == 1 && (declared == GAIA_UNKNOWN || declared == GAIA_LINESTRING)) return Shape::kLineString;
+        return Shape::kOther;
+    }
+    if (points == 0 && lines == 0 && polygons == 1 && (declared == GAIA_UNKNOWN || declared == GAIA_POLYGON)) {
+        const gaiaPolygon& polygon = *geometry.FirstPolygon;
+        if (polygon.DimensionModel != GAIA_XY || polygon.Exterior == nullptr) return Shape::kOther;
+        for (int i = 0; i < polygon.NumInteriors; ++i) {
+            if (polygon.Interiors[i].DimensionModel != GAIA_XY) return Shape::kOther;
+        }
+        return Shape::kPolygon;
+    }
+    return Shape::kOther;
+}
+
+// The collection's SpatiaLite blob when it is one of the writers' shapes;
+// empty otherwise.
+EncodedGeometry EncodeDirect(const gaiaGeomColl& geometry) {
+    const Shape shape = ShapeOf(geometry);
+    switch (shape) {
+        case Shape::kPoint:
+        case Shape::kPointZ: {
+            const gaiaPoint& point = *geometry.FirstPoint;
+            const bool xyz = shape == Shape::kPointZ;
+            BlobWriter blob(geometry.Srid, xyz ? GAIA_POINTZ : GAIA_POINT, xyz ? 24 : 16);
+            blob.Double(point.X);
+            blob.Double(point.Y);
+            if (xyz) blob.Double(point.Z);
+            blob.Widen(point.X, point.Y);
+            return blob.Finish();
+        }
+        case Shape::kMultiLineString: {
             size_t size = 4;
             for (const gaiaLinestring* line = geometry.FirstLinestring; line != nullptr; line = line->Next) {
                 size += 5 + PointsSize(line->Points);
             }
             BlobWriter blob(geometry.Srid, GAIA_MULTILINESTRING, size);
-            blob.Int(lines);
+            blob.Int(Count(geometry.FirstLinestring));
             for (const gaiaLinestring* line = geometry.FirstLinestring; line != nullptr; line = line->Next) {
                 blob.Byte(kEntity);
                 blob.Int(GAIA_LINESTRING);
@@ -159,28 +187,27 @@ EncodedGeometry EncodeDirect(const gaiaGeomColl& geometry) {
             }
             return blob.Finish();
         }
-        if (lines != 1 || (declared != GAIA_UNKNOWN && declared != GAIA_LINESTRING)) return {};
-        const gaiaLinestring& line = *geometry.FirstLinestring;
-        BlobWriter blob(geometry.Srid, GAIA_LINESTRING, PointsSize(line.Points));
-        blob.Points(line.Coords, line.Points, true);
-        return blob.Finish();
-    }
-    if (points == 0 && lines == 0 && polygons == 1 && (declared == GAIA_UNKNOWN || declared == GAIA_POLYGON)) {
-        const gaiaPolygon& polygon = *geometry.FirstPolygon;
-        if (polygon.DimensionModel != GAIA_XY || polygon.Exterior == nullptr) return {};
-        size_t size = 4 + PointsSize(polygon.Exterior->Points);
-        for (int i = 0; i < polygon.NumInteriors; ++i) {
-            if (polygon.Interiors[i].DimensionModel != GAIA_XY) return {};
-            size += PointsSize(polygon.Interiors[i].Points);
+        case Shape::kLineString: {
+            const gaiaLinestring& line = *geometry.FirstLinestring;
+            BlobWriter blob(geometry.Srid, GAIA_LINESTRING, PointsSize(line.Points));
+            blob.Points(line.Coords, line.Points, true);
+            return blob.Finish();
         }
-        BlobWriter blob(geometry.Srid, GAIA_POLYGON, size);
-        blob.Int(1 + polygon.NumInteriors);
-        // The MBR is the exterior ring's, as SpatiaLite takes it.
-        blob.Points(polygon.Exterior->Coords, polygon.Exterior->Points, true);
-        for (int i = 0; i < polygon.NumInteriors; ++i) {
-            blob.Points(polygon.Interiors[i].Coords, polygon.Interiors[i].Points, false);
+        case Shape::kPolygon: {
+            const gaiaPolygon& polygon = *geometry.FirstPolygon;
+            size_t size = 4 + PointsSize(polygon.Exterior->Points);
+            for (int i = 0; i < polygon.NumInteriors; ++i) size += PointsSize(polygon.Interiors[i].Points);
+            BlobWriter blob(geometry.Srid, GAIA_POLYGON, size);
+            blob.Int(1 + polygon.NumInteriors);
+            // The MBR is the exterior ring's, as SpatiaLite takes it.
+            blob.Points(polygon.Exterior->Coords, polygon.Exterior->Points, true);
+            for (int i = 0; i < polygon.NumInteriors; ++i) {
+                blob.Points(polygon.Interiors[i].Coords, polygon.Interiors[i].Points, false);
+            }
+            return blob.Finish();
         }
-        return blob.Finish();
+        case Shape::kOther:
+            break;
     }
     return {};
 }
@@ -227,66 +254,59 @@ private:
     std::string text_;
 };
 
-// The writers' shapes as hex EWKB; empty for any other collection.
+// The collection's hex EWKB when it is one of the writers' shapes; empty
+// otherwise.
 std::string EwkbHexDirect(const gaiaGeomColl& geometry) {
-    const int points = Count(geometry.FirstPoint);
-    const int lines = Count(geometry.FirstLinestring);
-    const int polygons = Count(geometry.FirstPolygon);
-    const int declared = geometry.DeclaredType;
     const int32_t* srid = &geometry.Srid;
-    if (points == 1 && lines == 0 && polygons == 0 && (declared == GAIA_UNKNOWN || declared == GAIA_POINT)) {
-        const gaiaPoint& point = *geometry.FirstPoint;
-        const bool xyz = geometry.DimensionModel == GAIA_XY_Z && point.DimensionModel == GAIA_XY_Z;
-        if (!xyz && (geometry.DimensionModel != GAIA_XY || point.DimensionModel != GAIA_XY)) return {};
-        EwkbHexWriter ewkb(xyz ? 33 : 25);
-        ewkb.Header(1, xyz, srid);
-        ewkb.Double(point.X);
-        ewkb.Double(point.Y);
-        if (xyz) ewkb.Double(point.Z);
-        return ewkb.Finish();
-    }
-    if (geometry.DimensionModel != GAIA_XY) return {};
-    if (points == 0 && lines >= 1 && polygons == 0) {
-        for (const gaiaLinestring* line = geometry.FirstLinestring; line != nullptr; line = line->Next) {
-            if (line->DimensionModel != GAIA_XY) return {};
+    const Shape shape = ShapeOf(geometry);
+    switch (shape) {
+        case Shape::kPoint:
+        case Shape::kPointZ: {
+            const gaiaPoint& point = *geometry.FirstPoint;
+            const bool xyz = shape == Shape::kPointZ;
+            EwkbHexWriter ewkb(xyz ? 33 : 25);
+            ewkb.Header(1, xyz, srid);
+            ewkb.Double(point.X);
+            ewkb.Double(point.Y);
+            if (xyz) ewkb.Double(point.Z);
+            return ewkb.Finish();
         }
-        if (declared == GAIA_MULTILINESTRING) {
+        case Shape::kMultiLineString: {
             size_t size = 13;
             for (const gaiaLinestring* line = geometry.FirstLinestring; line != nullptr; line = line->Next) {
-                size += 5 + PointsSize(line->Points);
+                size += 9 + PointsSize(line->Points);
             }
             EwkbHexWriter ewkb(size);
             ewkb.Header(5, false, srid);
-            ewkb.Int(static_cast<uint32_t>(lines));
+            ewkb.Int(static_cast<uint32_t>(Count(geometry.FirstLinestring)));
             for (const gaiaLinestring* line = geometry.FirstLinestring; line != nullptr; line = line->Next) {
                 ewkb.Header(2, false, nullptr);
                 ewkb.Points(line->Coords, line->Points);
             }
             return ewkb.Finish();
         }
-        if (lines != 1 || (declared != GAIA_UNKNOWN && declared != GAIA_LINESTRING)) return {};
-        const gaiaLinestring& line = *geometry.FirstLinestring;
-        EwkbHexWriter ewkb(9 + PointsSize(line.Points));
-        ewkb.Header(2, false, srid);
-        ewkb.Points(line.Coords, line.Points);
-        return ewkb.Finish();
-    }
-    if (points == 0 && lines == 0 && polygons == 1 && (declared == GAIA_UNKNOWN || declared == GAIA_POLYGON)) {
-        const gaiaPolygon& polygon = *geometry.FirstPolygon;
-        if (polygon.DimensionModel != GAIA_XY || polygon.Exterior == nullptr) return {};
-        size_t size = 13 + PointsSize(polygon.Exterior->Points);
-        for (int i = 0; i < polygon.NumInteriors; ++i) {
-            if (polygon.Interiors[i].DimensionModel != GAIA_XY) return {};
-            size += PointsSize(polygon.Interiors[i].Points);
+        case Shape::kLineString: {
+            const gaiaLinestring& line = *geometry.FirstLinestring;
+            EwkbHexWriter ewkb(9 + PointsSize(line.Points));
+            ewkb.Header(2, false, srid);
+            ewkb.Points(line.Coords, line.Points);
+            return ewkb.Finish();
         }
-        EwkbHexWriter ewkb(size);
-        ewkb.Header(3, false, srid);
-        ewkb.Int(static_cast<uint32_t>(1 + polygon.NumInteriors));
-        ewkb.Points(polygon.Exterior->Coords, polygon.Exterior->Points);
-        for (int i = 0; i < polygon.NumInteriors; ++i) {
-            ewkb.Points(polygon.Interiors[i].Coords, polygon.Interiors[i].Points);
+        case Shape::kPolygon: {
+            const gaiaPolygon& polygon = *geometry.FirstPolygon;
+            size_t size = 13 + PointsSize(polygon.Exterior->Points);
+            for (int i = 0; i < polygon.NumInteriors; ++i) size += PointsSize(polygon.Interiors[i].Points);
+            EwkbHexWriter ewkb(size);
+            ewkb.Header(3, false, srid);
+            ewkb.Int(static_cast<uint32_t>(1 + polygon.NumInteriors));
+            ewkb.Points(polygon.Exterior->Coords, polygon.Exterior->Points);
+            for (int i = 0; i < polygon.NumInteriors; ++i) {
+                ewkb.Points(polygon.Interiors[i].Coords, polygon.Interiors[i].Points);
+            }
+            return ewkb.Finish();
         }
-        return ewkb.Finish();
+        case Shape::kOther:
+            break;
     }
     return {};
 }

@@ -8,43 +8,10 @@
 
 #include "db/chart_editions.h"
 #include "pg/pg_handler.h"
+#include "pg/pg_text.h"
 
 namespace keelson {
 namespace {
-
-// Two converters recording the first edition at once would both try CREATE
-// TABLE; the schema lock (held to the chart's commit) lets one of them.
-constexpr const char* kSchemaLock = "SELECT pg_advisory_xact_lock(7262551180366132001)";
-
-std::string OneLine(const char* message) {
-    std::string text = message == nullptr ? "" : message;
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    for (char& c : text) {
-        if (c == '\n') c = ' ';
-    }
-    return text;
-}
-
-std::string JoinLines(const std::vector<std::string>& lines) {
-    std::string joined;
-    for (const std::string& line : lines) {
-        if (!joined.empty()) joined += '\n';
-        joined += line;
-    }
-    return joined;
-}
-
-std::vector<std::string> SplitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
 
 // A query outside the chart's transaction; null (reported as "<step> SQL
 // error: ...", when `report`) when it fails.
@@ -68,8 +35,6 @@ std::string ValueAt(const PGresult* result, int column) {
 }
 
 }  // namespace
-
-std::string ValidUtf8(std::string_view text);  // pg_sink.cpp
 
 bool DBHandler_PostGIS::EditionsRecorded() {
     const PgResult exists = Query(connection_.get(), kChartEditionTable, kEditionExists, {});
@@ -104,7 +69,7 @@ bool DBHandler_PostGIS::LookUpChart(const std::string& chartName, StoredChart& s
     edition.baseIssueDate = ValueAt(row.get(), 3);
     edition.updateIssueDate = ValueAt(row.get(), 4);
     edition.applicationDate = ValueAt(row.get(), 5);
-    edition.files = SplitLines(ValueAt(row.get(), 6));
+    edition.files = SplitFiles(ValueAt(row.get(), 6));
     stored.edition = std::move(edition);
     return true;
 }
@@ -131,7 +96,7 @@ bool DBHandler_PostGIS::WriteChartEdition(int32_t uid, const ChartEdition& editi
         PGRES_COMMAND_OK,
         {std::to_string(uid), std::to_string(edition.edition), std::to_string(edition.update),
          std::to_string(edition.baseUpdate), ValidUtf8(edition.baseIssueDate), ValidUtf8(edition.updateIssueDate),
-         ValidUtf8(edition.applicationDate), ValidUtf8(JoinLines(edition.files))}));
+         ValidUtf8(edition.applicationDate), ValidUtf8(JoinFiles(edition.files))}));
 }
 
 bool DBHandler_PostGIS::RemoveChartRows(int32_t uid) {

@@ -4,8 +4,19 @@
 #include <cstring>
 
 #include "db/layer_sink.h"
+#include "pg/pg_text.h"
 
 namespace keelson {
+
+std::string OneLine(const char* message) {
+    std::string text = message == nullptr ? "" : message;
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    for (char& c : text) {
+        if (c == '\n') c = ' ';
+    }
+    return text;
+}
+
 namespace {
 
 struct ConninfoDeleter {
@@ -22,21 +33,8 @@ Conninfo Parse(const std::string& target) {
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
-// libpq's messages end in a newline (sometimes several lines): one line.
-std::string OneLine(const char* message) {
-    std::string text = message == nullptr ? "" : message;
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    for (char& c : text) {
-        if (c == '\n') c = ' ';
-    }
-    return text;
-}
-
 void IgnoreNotice(void* /*arg*/, const char* /*message*/) {}
 
-// Held while the schema is checked and created: two converters starting at
-// once would otherwise both try CREATE TABLE and one would fail.
-constexpr const char* kSchemaLock = "SELECT pg_advisory_xact_lock(7262551180366132001)";
 
 std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
 
@@ -223,8 +221,6 @@ PgResult DBHandler_PostGIS::Run(const char* step, const std::string& table, cons
     }
     return result;
 }
-
-std::string ValidUtf8(std::string_view text);  // pg_sink.cpp
 
 void DBHandler_PostGIS::BindChart(Chart& bound) {
     chart = &bound;

@@ -8,11 +8,10 @@
 #include "db/geometry.h"
 #include "db/layer_sink.h"
 #include "pg/pg_handler.h"
+#include "pg/pg_text.h"
 
 namespace keelson {
 
-// Text as the database takes it: valid UTF-8 unchanged, anything else read
-// as ISO 8859-1 (what S-57's lexical level 1 text is).
 std::string ValidUtf8(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -215,7 +214,7 @@ std::unique_ptr<LayerSink> DBHandler_PostGIS::OpenLayer(const LayerSchema& schem
     if (schema.tiled && !chartFailed_) {
         // Made on first use, like SQLite's; under the schema lock, held to
         // the chart's commit.
-        if (Run("CREATE TABLE", table, "SELECT pg_advisory_xact_lock(7262551180366132001)", PGRES_TUPLES_OK) &&
+        if (Run("CREATE TABLE", table, kSchemaLock, PGRES_TUPLES_OK) &&
             !EnsureLayerTable(schema, table)) {
             Fail("CREATE TABLE", table, "the table could not be created");
         }

@@ -1,0 +1,22 @@
+// Pieces the PostGIS handler's files share: message and text forms, and the
+// lock that serialises schema changes between converters.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace keelson {
+
+// Held while the schema is checked and created (to the transaction's end):
+// two converters starting at once would otherwise both try CREATE TABLE and
+// one would fail.
+inline constexpr const char* kSchemaLock = "SELECT pg_advisory_xact_lock(7262551180366132001)";
+
+// libpq's messages end in a newline (sometimes several lines): one line.
+std::string OneLine(const char* message);
+
+// Text as the database takes it: valid UTF-8 unchanged, anything else read
+// as ISO 8859-1 (what S-57's lexical level 1 text is).
+std::string ValidUtf8(std::string_view text);
+
+}  // namespace keelson
