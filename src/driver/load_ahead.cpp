@@ -22,7 +22,7 @@ void CPL_STDCALL KeepGdalReport(CPLErr kind, CPLErrorNum number, const char* mes
 // another (CPL_DEBUG among them decides which debug messages exist).
 struct ConfigOptions {
     struct Destroy {
-        void operator()(char** list) const noexcept { CSLDestroy(list); }
+        void operator()(char** options) const noexcept { CSLDestroy(options); }
     };
     std::unique_ptr<char*, Destroy> list{CPLGetThreadLocalConfigOptions()};
 };

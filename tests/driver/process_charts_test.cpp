@@ -328,7 +328,7 @@ TEST(ProcessCharts, AnInterruptionStopsTheRunAndRollsBackTheChartBeingWritten) {
         std::filesystem::copy_file(start, db);
         int question = 0;
         ProcessOptions options;
-        options.interrupted = [&question, stopAt] { return ++question >= stopAt; };
+        options.interrupted = [&question, limit = stopAt] { return ++question >= limit; };
         const RunOutput output = Convert(db, charts, options);
         EXPECT_EQ(question, stopAt);  // not asked again once it said yes
         const size_t last = output.out.rfind("[INTERRUPTED] Run stopped");

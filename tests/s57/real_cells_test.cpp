@@ -183,7 +183,9 @@ TEST_P(RealCell, FeaturesAndTextsAgreeWithOgrinfo) {
             if (typed.first != "String" || typed.second == "(null)" || name == "LNAM") continue;
             const bool isNational = name.size() == 6 && name[0] == 'N' &&
                                     std::any_of(feature.nationalAttributes.begin(), feature.nationalAttributes.end(),
-                                                [&](const AttributeEntry& e) { return chart_.AttributeAcronym(e.code) == name; });
+                                                [&, &acronym = name](const AttributeEntry& e) {
+                                                    return chart_.AttributeAcronym(e.code) == acronym;
+                                                });
             const std::string value = isNational ? NationalAttributeValue(chart_, feature, name.c_str())
                                                  : AttributeValue(chart_, feature, name.c_str());
             EXPECT_EQ(value, typed.second) << name;
