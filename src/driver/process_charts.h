@@ -28,7 +28,9 @@ struct ProcessOptions {
     bool loadAhead = true;
 };
 
-// Converts `chartFiles`, in order, into the SpatiaLite database at `dbPath`.
+// Converts `chartFiles`, in order, into the database at `dbPath`: PostGIS
+// for a PostgreSQL connection string (a postgresql:// URI or libpq keywords),
+// the SpatiaLite file at that path otherwise.
 // Progress and failures are printed; nothing is returned or thrown.
 void processCharts(const std::string& dbPath, const std::vector<std::string>& chartFiles,
                    const std::string& resourceFolder, const ProcessOptions& options = {});

@@ -15,7 +15,9 @@ def process_charts(
     """Parse S-57 files and output to a SpatiaLite database
 
     Converts each S-57 cell of `chart_files`, in order, into the SpatiaLite
-    database at `db_path` (created if missing, extended otherwise).
+    database at `db_path` (created if missing, extended otherwise), or into
+    PostGIS when `db_path` is a PostgreSQL connection string (a
+    postgresql:// URI or a libpq keyword string; tables created when missing).
     `resource_folder` names the folder of the S-57 catalogue files
     s57objectclasses.csv and s57attributes.csv, for example "/usr/share/gdal/".
     Progress and failures are printed; a chart that fails is reported and the
