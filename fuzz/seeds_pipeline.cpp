@@ -84,7 +84,7 @@ S57Cell Holes() {
     S57Cell cell;
     Square(cell, 100, 0, 0, 20000);
     Square(cell, 200, 5000, 5000, 5000);
-    FeatureSpec area;
+    FeatureFields area;
     area.rcid = 1;
     area.prim = 3;
     area.objl = DEPARE;
@@ -99,7 +99,7 @@ S57Cell Holes() {
     for (int32_t e : {200, 201, 202, 203}) area.fspt.push_back({e, 130, 1, 1, 255});
     cell.Feature(area);
     cell.Line(3, COALNE, {200, 201, 202, 203});
-    FeatureSpec point;
+    FeatureFields point;
     point.rcid = 4;
     point.prim = 1;
     point.objl = LIGHTS;
@@ -114,7 +114,7 @@ S57Cell Holes() {
 S57Cell BrokenTopology() {
     S57Cell cell;
     Square(cell, 100, 0, 0, 10000);
-    VectorSpec loose;
+    VectorFields loose;
     loose.rcnm = 130;
     loose.rcid = 300;
     loose.sg2d = {{1, 1}, {2, 2}};
@@ -133,7 +133,7 @@ S57Cell BrokenTopology() {
 // The records of an update: deletions and modifications of features and
 // vectors, on a data set marked as a revision.
 S57Cell Updates() {
-    DsidSpec dsid;
+    DsidFields dsid;
     dsid.expp = 2;
     dsid.updn = "1";
     S57Cell cell(dsid);
@@ -145,7 +145,7 @@ S57Cell Updates() {
     cell.Update(1, 3, DEPARE, 2);
     cell.Update(3, 1, BOYLAT, 3);
     cell.Update(40, 2, COALNE, 2);
-    VectorSpec removal;
+    VectorFields removal;
     removal.rcnm = 120;
     removal.rcid = 112;
     removal.ruin = 2;
@@ -159,7 +159,7 @@ S57Cell NationalTexts() {
     Square(cell, 100, -50000, -50000, 30000);
     cell.IsolatedNode(1, 0, 0);
     cell.Area(1, LNDARE, Ring(100), {{OBJNAM, Latin1("Île")}});
-    FeatureSpec point;
+    FeatureFields point;
     point.rcid = 2;
     point.prim = 1;
     point.objl = LNDMRK;
@@ -172,11 +172,11 @@ S57Cell NationalTexts() {
 
 // Coordinates at the ends of their range and unusual scaling factors.
 S57Cell Scales(int32_t comf, int32_t somf) {
-    DspmSpec dspm;
+    DspmFields dspm;
     dspm.comf = comf;
     dspm.somf = somf;
     dspm.cscl = 1;
-    S57Cell cell(DsidSpec{}, dspm);
+    S57Cell cell(DsidFields{}, dspm);
     Square(cell, 100, 2147480000, -2147480000, 3000);
     cell.SoundingNode(1, {{2147483647, -2147483647, 2147483647}, {0, 0, -2147483647}});
     cell.Area(1, DEPARE, Ring(100), {{DRVAL1, "1e308"}, {DRVAL2, "-0"}});
@@ -185,30 +185,30 @@ S57Cell Scales(int32_t comf, int32_t somf) {
 }
 
 // Update 1 of UpdateBaseCell(), one file per kind of instruction.
-VectorSpec VectorUpdate(int32_t rcnm, int32_t rcid, int32_t rver, int32_t ruin = 3) {
-    VectorSpec spec;
-    spec.rcnm = rcnm;
-    spec.rcid = rcid;
-    spec.rver = rver;
-    spec.ruin = ruin;
-    return spec;
+VectorFields VectorUpdate(int32_t rcnm, int32_t rcid, int32_t rver, int32_t ruin = 3) {
+    VectorFields record;
+    record.rcnm = rcnm;
+    record.rcid = rcid;
+    record.rver = rver;
+    record.ruin = ruin;
+    return record;
 }
 
-FeatureSpec FeatureUpdate(int32_t rcid, int32_t prim, int32_t objl, int32_t rver, int32_t ruin = 3) {
-    FeatureSpec spec;
-    spec.rcid = rcid;
-    spec.prim = prim;
-    spec.objl = objl;
-    spec.rver = rver;
-    spec.ruin = ruin;
-    return spec;
+FeatureFields FeatureUpdate(int32_t rcid, int32_t prim, int32_t objl, int32_t rver, int32_t ruin = 3) {
+    FeatureFields record;
+    record.rcid = rcid;
+    record.prim = prim;
+    record.objl = objl;
+    record.rver = rver;
+    record.ruin = ruin;
+    return record;
 }
 
 std::vector<std::pair<std::string, S57Cell>> UpdateFiles() {
     const auto file = [] { return S57Cell(UpdateDsid(1, 1), std::nullopt); };
     std::vector<std::pair<std::string, S57Cell>> files;
 
-    VectorSpec edge = VectorUpdate(130, 22, 1, 1);
+    VectorFields edge = VectorUpdate(130, 22, 1, 1);
     edge.vrpt = {{12, 1}, {10, 2}};
     edge.sg2d = {{45, 5}};
     S57Cell inserts = file();
@@ -222,41 +222,41 @@ std::vector<std::pair<std::string, S57Cell>> UpdateFiles() {
     deletes.Vector(VectorUpdate(110, 1, 2, 2)).Vector(VectorUpdate(130, 21, 2, 2)).Vector(VectorUpdate(120, 12, 2, 2));
     files.emplace_back("update_deletes.001", deletes);
 
-    FeatureSpec buoy = FeatureUpdate(100, 1, BOYLAT, 2);
+    FeatureFields buoy = FeatureUpdate(100, 1, BOYLAT, 2);
     buoy.attf = {{COLOUR, "4"}, {133, "\x7f"}, {OBJNAM, "Buoy A2"}};
     buoy.natf = {{NOBJNM, Ucs2Value(u"\x7f")}};
-    FeatureSpec area = FeatureUpdate(103, 3, DEPARE, 2);
+    FeatureFields area = FeatureUpdate(103, 3, DEPARE, 2);
     area.attf = {{DRVAL2, "9"}};
-    VectorSpec node = VectorUpdate(110, 1, 2);
+    VectorFields node = VectorUpdate(110, 1, 2);
     node.attv = {{402, "4"}};
     files.emplace_back("update_attributes.001", file().Feature(buoy).Feature(area).Vector(node));
 
-    FeatureSpec spatial = FeatureUpdate(103, 3, DEPARE, 2);
+    FeatureFields spatial = FeatureUpdate(103, 3, DEPARE, 2);
     spatial.fspc = {{1, 2, 1}};
     spatial.fspt = {{21, 130, 2, 1, 255}};
-    FeatureSpec again = FeatureUpdate(103, 3, DEPARE, 3);
+    FeatureFields again = FeatureUpdate(103, 3, DEPARE, 3);
     again.fspc = {{2, 3, 1}};
     again.ffpc = {{3, 1, 1}};
     again.ffpt = {{550, 104, 1, 3, ""}};
-    FeatureSpec line = FeatureUpdate(102, 2, COALNE, 2);
+    FeatureFields line = FeatureUpdate(102, 2, COALNE, 2);
     line.fspc = {{3, 1, 1}};
     line.fspt = {{21}};
     files.emplace_back("update_pointers.001", file().Feature(spatial).Feature(again).Feature(line));
 
-    VectorSpec remove = VectorUpdate(130, 20, 2);
+    VectorFields remove = VectorUpdate(130, 20, 2);
     remove.vrpc = {{3, 2, 1}};
     remove.vrpt = {{12, 2}};
     remove.sgcc = {{2, 2, 2}};
-    VectorSpec insert = VectorUpdate(130, 20, 3);
+    VectorFields insert = VectorUpdate(130, 20, 3);
     insert.sgcc = {{1, 2, 3}};
     insert.sg2d = {{25, 25}, {26, 27}, {28, 29}};
-    VectorSpec moved = VectorUpdate(120, 11, 2);
+    VectorFields moved = VectorUpdate(120, 11, 2);
     moved.sgcc = {{3, 1, 1}};
     moved.sg2d = {{55, 56}};
-    VectorSpec soundings = VectorUpdate(110, 2, 2);
+    VectorFields soundings = VectorUpdate(110, 2, 2);
     soundings.sgcc = {{1, 2, 1}};
     soundings.sg3d = {{50, 60, 70}};
-    VectorSpec fewer = VectorUpdate(110, 2, 3);
+    VectorFields fewer = VectorUpdate(110, 2, 3);
     fewer.sgcc = {{2, 1, 2}};
     files.emplace_back("update_coordinates.001",
                        file().Vector(remove).Vector(insert).Vector(moved).Vector(soundings).Vector(fewer));

@@ -139,16 +139,16 @@ RunOutput Convert(const std::string& db, const std::vector<std::string>& charts,
     return output;
 }
 
-DsidSpec BaseDsid(const std::string& name, int edition) {
-    DsidSpec dsid;
+DsidFields BaseDsid(const std::string& name, int edition) {
+    DsidFields dsid;
     dsid.dsnm = name;
     dsid.edtn = std::to_string(edition);
     dsid.isdt = "2024010" + std::to_string(edition);
     return dsid;
 }
 
-DsidSpec UpdateFileDsid(const std::string& name, int edition, int update) {
-    DsidSpec dsid;
+DsidFields UpdateFileDsid(const std::string& name, int edition, int update) {
+    DsidFields dsid;
     dsid.expp = 2;
     dsid.dsnm = name;
     dsid.edtn = std::to_string(edition);
@@ -490,7 +490,7 @@ TEST_F(KeepCurrentTest, WithoutUpdatesADatabaseThatRecordsEditionsKeepsThemCurre
 // names a record the cell does not hold.
 TEST_F(KeepCurrentTest, NewUpdateFilesUpdateTheChartFromUpdateToUpdate) {
     Write(EditionCell(1, {6, 60}), "A.000");
-    FeatureSpec inserted;
+    FeatureFields inserted;
     inserted.rcid = 62;
     inserted.prim = 3;
     inserted.objl = 119;  // SEAARE

@@ -17,16 +17,16 @@ namespace keelson {
 namespace {
 
 using testing::AttributeText;
-using testing::DsidSpec;
+using testing::DsidFields;
 using testing::FeatureRef;
-using testing::FeatureSpec;
+using testing::FeatureFields;
 using testing::S57Cell;
 using testing::SpatialRef;
 using testing::TempDir;
 using testing::Ucs2Value;
 using testing::UpdateDsid;
 using testing::VectorRef;
-using testing::VectorSpec;
+using testing::VectorFields;
 
 // testing::UpdateBaseCell() describes the base cell every test starts from.
 constexpr int32_t kBoylat = 17, kSoundg = 129, kCoalne = 30, kDepare = 42;
@@ -39,23 +39,23 @@ S57Cell UpdateCell(int32_t update = 1, int32_t edition = 1) {
 }
 
 // A modify (or delete) record of a feature, with FOID.
-FeatureSpec FeatureUpdate(int32_t rcid, int32_t prim, int32_t objl, int32_t rver, int32_t ruin = 3) {
-    FeatureSpec spec;
-    spec.rcid = rcid;
-    spec.prim = prim;
-    spec.objl = objl;
-    spec.rver = rver;
-    spec.ruin = ruin;
-    return spec;
+FeatureFields FeatureUpdate(int32_t rcid, int32_t prim, int32_t objl, int32_t rver, int32_t ruin = 3) {
+    FeatureFields record;
+    record.rcid = rcid;
+    record.prim = prim;
+    record.objl = objl;
+    record.rver = rver;
+    record.ruin = ruin;
+    return record;
 }
 
-VectorSpec VectorUpdate(int32_t rcnm, int32_t rcid, int32_t rver, int32_t ruin = 3) {
-    VectorSpec spec;
-    spec.rcnm = rcnm;
-    spec.rcid = rcid;
-    spec.rver = rver;
-    spec.ruin = ruin;
-    return spec;
+VectorFields VectorUpdate(int32_t rcnm, int32_t rcid, int32_t rver, int32_t ruin = 3) {
+    VectorFields record;
+    record.rcnm = rcnm;
+    record.rcid = rcid;
+    record.rver = rver;
+    record.ruin = ruin;
+    return record;
 }
 
 // Everything the loader and ApplyUpdate fill, as text, to compare charts.
@@ -151,7 +151,7 @@ protected:
 };
 
 TEST_F(ApplyUpdate, InsertsFeaturesAndVectorsWhole) {
-    VectorSpec edge = VectorUpdate(130, 22, 1, 1);
+    VectorFields edge = VectorUpdate(130, 22, 1, 1);
     edge.vrpt = {{12, 1}, {10, 2}};
     edge.sg2d = {{45, 5}};
     S57Cell update = UpdateCell();
@@ -190,7 +190,7 @@ TEST_F(ApplyUpdate, InsertsFeaturesAndVectorsWhole) {
 }
 
 TEST_F(ApplyUpdate, DeletesFeaturesAndVectors) {
-    FeatureSpec deleteOnly = FeatureUpdate(102, 2, kCoalne, 2, 2);
+    FeatureFields deleteOnly = FeatureUpdate(102, 2, kCoalne, 2, 2);
     deleteOnly.foid = false;  // a delete record may hold its FRID alone
     S57Cell update = UpdateCell();
     update.Feature(FeatureUpdate(100, 1, kBoylat, 2, 2))
@@ -224,12 +224,12 @@ TEST_F(ApplyUpdate, ARecordNameDeletedAndInsertedAgainInOneFile) {
 }
 
 TEST_F(ApplyUpdate, AttributesAreReplacedAddedAndDeletedByCode) {
-    FeatureSpec buoy = FeatureUpdate(100, 1, kBoylat, 2);
+    FeatureFields buoy = FeatureUpdate(100, 1, kBoylat, 2);
     buoy.attf = {{kColour, "4"}, {kScamin, kDeleteValue}, {kDrval1, "12.5"}, {kObjnam, "Buoy A, renamed"}};
     buoy.natf = {{kNobjnm, Ucs2Value(u"\x7f")}};
-    FeatureSpec other = FeatureUpdate(104, 1, kBoylat, 2);
+    FeatureFields other = FeatureUpdate(104, 1, kBoylat, 2);
     other.attf = {{kObjnam, kDeleteValue}, {kColour, kDeleteValue}};  // removing an absent one is no fault
-    VectorSpec node = VectorUpdate(110, 1, 2);
+    VectorFields node = VectorUpdate(110, 1, 2);
     node.attv = {{kQuapos, "4"}};
     ASSERT_EQ(Apply(UpdateCell().Feature(buoy).Feature(other).Vector(node)), 0) << err_;
 
@@ -252,7 +252,7 @@ TEST_F(ApplyUpdate, AttributesAreReplacedAddedAndDeletedByCode) {
 }
 
 TEST_F(ApplyUpdate, NationalAttributesAreReplacedByCode) {
-    FeatureSpec buoy = FeatureUpdate(100, 1, kBoylat, 2);
+    FeatureFields buoy = FeatureUpdate(100, 1, kBoylat, 2);
     buoy.natf = {{kNobjnm, Ucs2Value(u"Bou\u00e9e")}};
     ASSERT_EQ(Apply(UpdateCell().Feature(buoy)), 0) << err_;
     chart_->LoadCodeNameSystem(KEELSON_GDAL_DATA_DIR);
@@ -280,7 +280,7 @@ TEST_F(ApplyUpdate, PointerEditsAtAnIndexWithACount) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
         SetUp();
-        FeatureSpec area = FeatureUpdate(103, 3, kDepare, 2);
+        FeatureFields area = FeatureUpdate(103, 3, kDepare, 2);
         area.fspc = c.fspc;
         area.fspt = c.fspt;
         ASSERT_EQ(Apply(UpdateCell().Feature(area)), 0) << err_;
@@ -291,10 +291,10 @@ TEST_F(ApplyUpdate, PointerEditsAtAnIndexWithACount) {
     }
 
     SetUp();
-    FeatureSpec area = FeatureUpdate(103, 3, kDepare, 2);
+    FeatureFields area = FeatureUpdate(103, 3, kDepare, 2);
     area.ffpc = {{1, 2, 1}};
     area.ffpt = {{550, 104, 1, 3, "new"}};
-    FeatureSpec again = FeatureUpdate(103, 3, kDepare, 3);
+    FeatureFields again = FeatureUpdate(103, 3, kDepare, 3);
     again.ffpc = {{2, 1, 1}};
     ASSERT_EQ(Apply(UpdateCell().Feature(area).Feature(again)), 0) << err_;
     const Feature* f = Find(103);
@@ -326,7 +326,7 @@ TEST_F(ApplyUpdate, EdgeCoordinatesAndNodePointers) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
         SetUp();
-        VectorSpec edge = VectorUpdate(130, 20, 2);
+        VectorFields edge = VectorUpdate(130, 20, 2);
         edge.sgcc = c.sgcc;
         edge.sg2d = c.sg2d;
         ASSERT_EQ(Apply(UpdateCell().Vector(edge)), 0) << err_;
@@ -341,14 +341,14 @@ TEST_F(ApplyUpdate, EdgeCoordinatesAndNodePointers) {
     // real chains delete coordinates and insert new ones at the same index;
     // the end node moved by VRPC; edge completion takes the new node.
     SetUp();
-    VectorSpec remove = VectorUpdate(130, 20, 2);
+    VectorFields remove = VectorUpdate(130, 20, 2);
     remove.vrpc = {{3, 2, 1}};
     remove.vrpt = {{12, 2}};
     remove.sgcc = {{2, 2, 2}};
-    VectorSpec insert = VectorUpdate(130, 20, 3);
+    VectorFields insert = VectorUpdate(130, 20, 3);
     insert.sgcc = {{1, 2, 1}};
     insert.sg2d = {{25, 25}};
-    VectorSpec modify = VectorUpdate(130, 20, 4);
+    VectorFields modify = VectorUpdate(130, 20, 4);
     modify.sgcc = {{3, 1, 1}};
     modify.sg2d = {{15, 15}};
     ASSERT_EQ(Apply(UpdateCell().Vector(remove).Vector(insert).Vector(modify)), 0) << err_;
@@ -364,18 +364,18 @@ TEST_F(ApplyUpdate, EdgeCoordinatesAndNodePointers) {
 }
 
 TEST_F(ApplyUpdate, NodeCoordinatesAndSoundings) {
-    VectorSpec moved = VectorUpdate(120, 11, 2);
+    VectorFields moved = VectorUpdate(120, 11, 2);
     moved.sgcc = {{3, 1, 1}};
     moved.sg2d = {{55, 56}};
-    VectorSpec isolated = VectorUpdate(110, 1, 2);
+    VectorFields isolated = VectorUpdate(110, 1, 2);
     isolated.sgcc = {{3, 1, 1}};
     isolated.sg2d = {{101, 201}};
-    VectorSpec insert = VectorUpdate(110, 2, 2);  // sounding node: SG3D
+    VectorFields insert = VectorUpdate(110, 2, 2);  // sounding node: SG3D
     insert.sgcc = {{1, 2, 1}};
     insert.sg3d = {{50, 60, 70}};
-    VectorSpec remove = VectorUpdate(110, 2, 3);
+    VectorFields remove = VectorUpdate(110, 2, 3);
     remove.sgcc = {{2, 1, 1}};
-    VectorSpec modify = VectorUpdate(110, 2, 4);
+    VectorFields modify = VectorUpdate(110, 2, 4);
     modify.sgcc = {{3, 3, 1}};
     modify.sg3d = {{80, 90, 99}};
     ASSERT_EQ(Apply(UpdateCell().Vector(moved).Vector(isolated).Vector(insert).Vector(remove).Vector(modify)), 0)
@@ -397,11 +397,11 @@ TEST_F(ApplyUpdate, NodeCoordinatesAndSoundings) {
 }
 
 TEST_F(ApplyUpdate, AChainOfFilesAppliesInOrder) {
-    FeatureSpec first = FeatureUpdate(104, 1, kBoylat, 2);
+    FeatureFields first = FeatureUpdate(104, 1, kBoylat, 2);
     first.attf = {{kObjnam, "Buoy B1"}};
-    FeatureSpec second = FeatureUpdate(104, 1, kBoylat, 3);
+    FeatureFields second = FeatureUpdate(104, 1, kBoylat, 3);
     second.attf = {{kObjnam, "Buoy B2"}};
-    DsidSpec dsid = UpdateDsid(1, 2);
+    DsidFields dsid = UpdateDsid(1, 2);
     dsid.isdt = "20240301";
     ASSERT_EQ(Apply(UpdateCell(1).Feature(first), 1), 0) << err_;
     ASSERT_EQ(Apply(S57Cell(dsid, std::nullopt).Feature(second), 2), 0) << err_;
@@ -416,8 +416,8 @@ TEST_F(ApplyUpdate, AChainOfFilesAppliesInOrder) {
 
 TEST_F(ApplyUpdate, RecordsItDoesNotHoldAreLeftAlone) {
     // Faces and features without geometry are not held by the chart.
-    FeatureSpec meta = FeatureUpdate(900, 255, 23 /*C_AGGR*/, 2);
-    VectorSpec face = VectorUpdate(140, 5, 2);
+    FeatureFields meta = FeatureUpdate(900, 255, 23 /*C_AGGR*/, 2);
+    VectorFields face = VectorUpdate(140, 5, 2);
     S57Cell update = UpdateCell();
     update.Feature(meta).Vector(face);
     update.Record({{{"0001", testing::UInt(99, 2)}, {"DSPM", testing::DspmBytes({})}}});
@@ -433,7 +433,7 @@ TEST_F(ApplyUpdate, RecordsItDoesNotHoldAreLeftAlone) {
 // exactly as it was.
 TEST_F(ApplyUpdate, AFaultyFileIsReportedAndNothingOfItApplies) {
     // A first record that would apply, so a fault after it shows all or nothing.
-    FeatureSpec good = FeatureUpdate(104, 1, kBoylat, 2);
+    FeatureFields good = FeatureUpdate(104, 1, kBoylat, 2);
     good.attf = {{kObjnam, "changed"}};
     const auto after = [&](std::function<void(S57Cell&)> add) {
         S57Cell cell = UpdateCell();
@@ -442,16 +442,16 @@ TEST_F(ApplyUpdate, AFaultyFileIsReportedAndNothingOfItApplies) {
         return cell;
     };
     const auto feature = [](int32_t rcid, int32_t prim, int32_t objl, int32_t rver, int32_t ruin,
-                            std::function<void(FeatureSpec&)> edit) {
-        FeatureSpec spec = FeatureUpdate(rcid, prim, objl, rver, ruin);
-        if (edit) edit(spec);
-        return spec;
+                            std::function<void(FeatureFields&)> edit) {
+        FeatureFields record = FeatureUpdate(rcid, prim, objl, rver, ruin);
+        if (edit) edit(record);
+        return record;
     };
     const auto vector = [](int32_t rcnm, int32_t rcid, int32_t rver, int32_t ruin,
-                           std::function<void(VectorSpec&)> edit) {
-        VectorSpec spec = VectorUpdate(rcnm, rcid, rver, ruin);
-        if (edit) edit(spec);
-        return spec;
+                           std::function<void(VectorFields&)> edit) {
+        VectorFields record = VectorUpdate(rcnm, rcid, rver, ruin);
+        if (edit) edit(record);
+        return record;
     };
     const std::string rec4f = "record 4 (FRID 100/";
     const std::string rec4v = "record 4 (VRID ";
@@ -500,143 +500,143 @@ TEST_F(ApplyUpdate, AFaultyFileIsReportedAndNothingOfItApplies) {
     add("RUIN 5", after([&](S57Cell& c) { c.Feature(feature(100, 1, kBoylat, 2, 5, {})); }),
         rec4f + "100): RUIN 5 is none of insert (1), delete (2), modify (3)");
     add("FSPC delete beyond the list", after([&](S57Cell& c) {
-            c.Feature(feature(103, 3, kDepare, 2, 3, [](FeatureSpec& s) { s.fspc = {{2, 2, 2}}; }));
+            c.Feature(feature(103, 3, kDepare, 2, 3, [](FeatureFields& s) { s.fspc = {{2, 2, 2}}; }));
         }),
         rec4f + "103): FSPC delete at index 2 of 2 reaches outside the 2 entries of FSPT");
     add("FSPC insert two past the end", after([&](S57Cell& c) {
-            c.Feature(feature(103, 3, kDepare, 2, 3, [](FeatureSpec& s) {
+            c.Feature(feature(103, 3, kDepare, 2, 3, [](FeatureFields& s) {
                 s.fspc = {{1, 4, 1}};
                 s.fspt = {{22}};
             }));
         }),
         rec4f + "103): FSPC insert at index 4 of 1 reaches outside the 2 entries of FSPT");
     add("FSPC index 0", after([&](S57Cell& c) {
-            c.Feature(feature(103, 3, kDepare, 2, 3, [](FeatureSpec& s) {
+            c.Feature(feature(103, 3, kDepare, 2, 3, [](FeatureFields& s) {
                 s.fspc = {{3, 0, 1}};
                 s.fspt = {{22}};
             }));
         }),
         rec4f + "103): FSPC modify at index 0 of 1 reaches outside the 2 entries of FSPT");
     add("FSPC count 0", after([&](S57Cell& c) {
-            c.Feature(feature(103, 3, kDepare, 2, 3, [](FeatureSpec& s) { s.fspc = {{2, 1, 0}}; }));
+            c.Feature(feature(103, 3, kDepare, 2, 3, [](FeatureFields& s) { s.fspc = {{2, 1, 0}}; }));
         }),
         rec4f + "103): FSPC count 0 is below 1");
     add("NSPT and the pointers disagree", after([&](S57Cell& c) {
-            c.Feature(feature(103, 3, kDepare, 2, 3, [](FeatureSpec& s) {
+            c.Feature(feature(103, 3, kDepare, 2, 3, [](FeatureFields& s) {
                 s.fspc = {{1, 1, 2}};
                 s.fspt = {{22}};
             }));
         }),
         rec4f + "103): FSPC count 2, but its FSPT field holds 1");
     add("FSPC insert without FSPT", after([&](S57Cell& c) {
-            c.Feature(feature(103, 3, kDepare, 2, 3, [](FeatureSpec& s) { s.fspc = {{1, 1, 1}}; }));
+            c.Feature(feature(103, 3, kDepare, 2, 3, [](FeatureFields& s) { s.fspc = {{1, 1, 1}}; }));
         }),
         rec4f + "103): FSPC insert without the FSPT field it controls");
     add("FSUI 4", after([&](S57Cell& c) {
-            c.Feature(feature(103, 3, kDepare, 2, 3, [](FeatureSpec& s) { s.fspc = {{4, 1, 1}}; }));
+            c.Feature(feature(103, 3, kDepare, 2, 3, [](FeatureFields& s) { s.fspc = {{4, 1, 1}}; }));
         }),
         rec4f + "103): FSPC instruction 4 is none of insert (1), delete (2), modify (3)");
     add("FSPT without FSPC", after([&](S57Cell& c) {
-            c.Feature(feature(103, 3, kDepare, 2, 3, [](FeatureSpec& s) { s.fspt = {{22}}; }));
+            c.Feature(feature(103, 3, kDepare, 2, 3, [](FeatureFields& s) { s.fspt = {{22}}; }));
         }),
         rec4f + "103): FSPT without the FSPC field that says how it applies");
     add("FFPC modify without FFPT", after([&](S57Cell& c) {
-            c.Feature(feature(103, 3, kDepare, 2, 3, [](FeatureSpec& s) { s.ffpc = {{3, 1, 1}}; }));
+            c.Feature(feature(103, 3, kDepare, 2, 3, [](FeatureFields& s) { s.ffpc = {{3, 1, 1}}; }));
         }),
         rec4f + "103): FFPC modify without the FFPT field it controls");
     add("FFPC delete beyond the list", after([&](S57Cell& c) {
-            c.Feature(feature(100, 1, kBoylat, 2, 3, [](FeatureSpec& s) { s.ffpc = {{2, 1, 1}}; }));
+            c.Feature(feature(100, 1, kBoylat, 2, 3, [](FeatureFields& s) { s.ffpc = {{2, 1, 1}}; }));
         }),
         rec4f + "100): FFPC delete at index 1 of 1 reaches outside the 0 entries of FFPT");
     add("FFPT without FFPC", after([&](S57Cell& c) {
-            c.Feature(feature(103, 3, kDepare, 2, 3, [](FeatureSpec& s) { s.ffpt = {{550, 104, 1, 2, ""}}; }));
+            c.Feature(feature(103, 3, kDepare, 2, 3, [](FeatureFields& s) { s.ffpt = {{550, 104, 1, 2, ""}}; }));
         }),
         rec4f + "103): FFPT without the FFPC field that says how it applies");
     add("SGCC modify beyond the points", after([&](S57Cell& c) {
-            c.Vector(vector(130, 21, 2, 3, [](VectorSpec& s) {
+            c.Vector(vector(130, 21, 2, 3, [](VectorFields& s) {
                 s.sgcc = {{3, 2, 2}};
                 s.sg2d = {{1, 1}, {2, 2}};
             }));
         }),
         rec4v + "130/21): SGCC modify at index 2 of 2 reaches outside the 2 entries of SG2D");
     add("SGCC insert without SG2D", after([&](S57Cell& c) {
-            c.Vector(vector(130, 21, 2, 3, [](VectorSpec& s) { s.sgcc = {{1, 1, 1}}; }));
+            c.Vector(vector(130, 21, 2, 3, [](VectorFields& s) { s.sgcc = {{1, 1, 1}}; }));
         }),
         rec4v + "130/21): SGCC insert without the SG2D field it controls");
     add("SG2D without SGCC", after([&](S57Cell& c) {
-            c.Vector(vector(130, 21, 2, 3, [](VectorSpec& s) { s.sg2d = {{1, 1}}; }));
+            c.Vector(vector(130, 21, 2, 3, [](VectorFields& s) { s.sg2d = {{1, 1}}; }));
         }),
         rec4v + "130/21): SG2D without the SGCC field that says how it applies");
     add("SG3D on an edge", after([&](S57Cell& c) {
-            c.Vector(vector(130, 21, 2, 3, [](VectorSpec& s) {
+            c.Vector(vector(130, 21, 2, 3, [](VectorFields& s) {
                 s.sgcc = {{1, 1, 1}};
                 s.sg3d = {{1, 1, 1}};
             }));
         }),
         rec4v + "130/21): SG3D for an edge");
     add("sounding deletes beyond the points", after([&](S57Cell& c) {
-            c.Vector(vector(110, 2, 2, 3, [](VectorSpec& s) { s.sgcc = {{2, 3, 2}}; }));
+            c.Vector(vector(110, 2, 2, 3, [](VectorFields& s) { s.sgcc = {{2, 3, 2}}; }));
         }),
         rec4v + "110/2): SGCC delete at index 3 of 2 reaches outside the 3 entries of SG3D");
     add("SG2D on a sounding node", after([&](S57Cell& c) {
-            c.Vector(vector(110, 2, 2, 3, [](VectorSpec& s) {
+            c.Vector(vector(110, 2, 2, 3, [](VectorFields& s) {
                 s.sgcc = {{3, 1, 1}};
                 s.sg2d = {{1, 1}};
             }));
         }),
         rec4v + "110/2): SG2D for a sounding node");
     add("SG3D on a node with a position", after([&](S57Cell& c) {
-            c.Vector(vector(110, 1, 2, 3, [](VectorSpec& s) {
+            c.Vector(vector(110, 1, 2, 3, [](VectorFields& s) {
                 s.sgcc = {{1, 1, 1}};
                 s.sg3d = {{1, 1, 1}};
             }));
         }),
         rec4v + "110/1): SG3D for a node that has an SG2D position");
     add("a second position for a node", after([&](S57Cell& c) {
-            c.Vector(vector(120, 11, 2, 3, [](VectorSpec& s) {
+            c.Vector(vector(120, 11, 2, 3, [](VectorFields& s) {
                 s.sgcc = {{1, 2, 1}};
                 s.sg2d = {{1, 1}};
             }));
         }),
         rec4v + "120/11): SGCC would leave the node with 2 SG2D coordinates instead of one");
     add("VRPC modify without VRPT", after([&](S57Cell& c) {
-            c.Vector(vector(130, 20, 2, 3, [](VectorSpec& s) { s.vrpc = {{3, 1, 1}}; }));
+            c.Vector(vector(130, 20, 2, 3, [](VectorFields& s) { s.vrpc = {{3, 1, 1}}; }));
         }),
         rec4v + "130/20): VRPC modify without the VRPT field it controls");
     add("VRPC beyond the pointers", after([&](S57Cell& c) {
-            c.Vector(vector(130, 20, 2, 3, [](VectorSpec& s) {
+            c.Vector(vector(130, 20, 2, 3, [](VectorFields& s) {
                 s.vrpc = {{3, 3, 1}};
                 s.vrpt = {{12, 2}};
             }));
         }),
         rec4v + "130/20): VRPC modify at index 3 of 1 reaches outside the 2 entries of VRPT");
     add("VRPT with TOPI 3", after([&](S57Cell& c) {
-            c.Vector(vector(130, 20, 2, 3, [](VectorSpec& s) {
+            c.Vector(vector(130, 20, 2, 3, [](VectorFields& s) {
                 s.vrpc = {{3, 1, 1}};
                 s.vrpt = {{12, 3}};
             }));
         }),
         rec4v + "130/20): VRPT with TOPI 3 (1 begin or 2 end node)");
     add("VRPC on a node", after([&](S57Cell& c) {
-            c.Vector(vector(120, 10, 2, 3, [](VectorSpec& s) {
+            c.Vector(vector(120, 10, 2, 3, [](VectorFields& s) {
                 s.vrpc = {{3, 1, 1}};
                 s.vrpt = {{12, 2}};
             }));
         }),
         rec4v + "120/10): unknown field VRPC in a connected node record");
     add("an inserted vector record the loader rejects", after([&](S57Cell& c) {
-            c.Vector(vector(110, 8, 1, 1, [](VectorSpec& s) {
+            c.Vector(vector(110, 8, 1, 1, [](VectorFields& s) {
                 s.sgcc = {{1, 1, 1}};
                 s.sg2d = {{1, 1}};
             }));
         }),
         rec4v + "110/8): the inserted vector record cannot be read (IsolatedNodeVector::Load(): Unknown field SGCC)");
     add("an inserted feature without FOID", after([&](S57Cell& c) {
-            c.Feature(feature(130, 1, kBoylat, 1, 1, [](FeatureSpec& s) { s.foid = false; }));
+            c.Feature(feature(130, 1, kBoylat, 1, 1, [](FeatureFields& s) { s.foid = false; }));
         }),
         rec4f + "130): the inserted feature record cannot be read");
     add("an unknown field in a modify", after([&](S57Cell& c) {
-            c.Feature(feature(100, 1, kBoylat, 2, 3, [](FeatureSpec& s) {
+            c.Feature(feature(100, 1, kBoylat, 2, 3, [](FeatureFields& s) {
                 s.extraFields = {{"ATTV", testing::AttributeBytes({{kObjnam, "x"}})}};
             }));
         }),
@@ -647,8 +647,8 @@ TEST_F(ApplyUpdate, AFaultyFileIsReportedAndNothingOfItApplies) {
         "record 4: unknown leading field ATTV");
 
     // The DSID: not an update, or not the next one of this edition.
-    const auto withDsid = [&](DsidSpec dsid) { return S57Cell(dsid, std::nullopt).Feature(good); };
-    DsidSpec newDataSet = UpdateDsid(1, 1);
+    const auto withDsid = [&](DsidFields dsid) { return S57Cell(dsid, std::nullopt).Feature(good); };
+    DsidFields newDataSet = UpdateDsid(1, 1);
     newDataSet.expp = 1;
     add("EXPP 1", withDsid(newDataSet), "not an update file (EXPP 1)");
     add("another edition", withDsid(UpdateDsid(2, 1)), "an update of edition 2, the cell is edition 1");
@@ -683,7 +683,7 @@ TEST_F(ApplyUpdate, AFaultyFileIsReportedAndNothingOfItApplies) {
 }
 
 TEST_F(ApplyUpdate, AFileCutShortAppliesNothing) {
-    FeatureSpec good = FeatureUpdate(104, 1, kBoylat, 2);
+    FeatureFields good = FeatureUpdate(104, 1, kBoylat, 2);
     good.attf = {{kObjnam, "changed"}};
     const std::string bytes = UpdateCell().Feature(good).Point(120, kBoylat, 1).Bytes();
     for (size_t cut : {bytes.size() - 1, bytes.size() - 30}) {

@@ -16,12 +16,12 @@
 namespace keelson {
 namespace {
 
-using testing::DsidSpec;
+using testing::DsidFields;
 using testing::S57Cell;
 using testing::TempDir;
 
 // Two nodes, an edge, a line and a point: 2 feature and 3 vector records.
-S57Cell SmallCell(const DsidSpec& dsid) {
+S57Cell SmallCell(const DsidFields& dsid) {
     S57Cell cell(dsid);
     cell.ConnectedNode(1, 0, 0).ConnectedNode(2, 10, 10).Edge(3, 1, 2);
     cell.Line(1, 30, {3}).Point(2, 17, 1);
@@ -31,28 +31,28 @@ S57Cell SmallCell(const DsidSpec& dsid) {
 TEST(CellEnd, FewerRecordsThanTheDssiDeclaresIsReported) {
     struct Case {
         const char* name;
-        void (*declare)(DsidSpec&);
+        void (*declare)(DsidFields&);
         int32_t result;
         std::string err;
     };
     const std::vector<Case> cases = {
-        {"counts as written", [](DsidSpec&) {}, 0, ""},
-        {"a geo feature missing", [](DsidSpec& d) { d.nogr = 3; }, -1,
+        {"counts as written", [](DsidFields&) {}, 0, ""},
+        {"a geo feature missing", [](DsidFields& d) { d.nogr = 3; }, -1,
          "Chart::S57Load(): the cell ends early: 2 of 3 feature records and 3 of 3 vector records read\n"},
-        {"a meta feature missing", [](DsidSpec& d) { d.nomr = 1; }, -1,
+        {"a meta feature missing", [](DsidFields& d) { d.nomr = 1; }, -1,
          "Chart::S57Load(): the cell ends early: 2 of 3 feature records and 3 of 3 vector records read\n"},
-        {"edges missing", [](DsidSpec& d) { d.noed = 4; }, -1,
+        {"edges missing", [](DsidFields& d) { d.noed = 4; }, -1,
          "Chart::S57Load(): the cell ends early: 2 of 2 feature records and 3 of 6 vector records read\n"},
-        {"a face missing", [](DsidSpec& d) { d.nofa = 1; }, -1,
+        {"a face missing", [](DsidFields& d) { d.nofa = 1; }, -1,
          "Chart::S57Load(): the cell ends early: 2 of 2 feature records and 3 of 4 vector records read\n"},
         // More records than declared is the producer's miscount, not a loss.
-        {"fewer declared", [](DsidSpec& d) { d.nogr = 0; d.nocn = 0; }, 0, ""},
+        {"fewer declared", [](DsidFields& d) { d.nogr = 0; d.nocn = 0; }, 0, ""},
     };
     TempDir dir;
     CPLPushErrorHandler(CPLQuietErrorHandler);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        DsidSpec dsid;
+        DsidFields dsid;
         // The fixture computes every count it is not given.
         dsid.nomr = 0, dsid.nocr = 0, dsid.nogr = 2, dsid.nolr = 0;
         dsid.noin = 0, dsid.nocn = 2, dsid.noed = 1, dsid.nofa = 0;

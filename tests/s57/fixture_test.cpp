@@ -16,10 +16,10 @@ TEST(S57Fixture, CellReadsInOgrinfo) {
     if (!HaveOgrinfo()) GTEST_SKIP() << "ogrinfo not available";
     for (int32_t nall : {1, 2}) {
         SCOPED_TRACE(nall);
-        testing::DsidSpec dsid;
+        testing::DsidFields dsid;
         dsid.nall = nall;
         dsid.dsnm = "US5FIXT1.000";
-        testing::DspmSpec dspm;
+        testing::DspmFields dspm;
         dspm.comf = 1000000;
         dspm.cscl = 12000;
         S57Cell cell(dsid, dspm);

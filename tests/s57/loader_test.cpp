@@ -14,10 +14,10 @@ namespace {
 
 using namespace std::string_literals;
 using testing::AttributeText;
-using testing::DsidSpec;
-using testing::DspmSpec;
+using testing::DsidFields;
+using testing::DspmFields;
 using testing::FeatureRef;
-using testing::FeatureSpec;
+using testing::FeatureFields;
 using testing::FieldBytes;
 using testing::FieldDescription;
 using testing::RawRecord;
@@ -25,7 +25,7 @@ using testing::S57Cell;
 using testing::SpatialRef;
 using testing::TempDir;
 using testing::VectorRef;
-using testing::VectorSpec;
+using testing::VectorFields;
 
 // The lines a failing record adds after its own message.
 const std::string kVectorTail = "Chart::S57Load(): error loading vector record\n";
@@ -136,7 +136,7 @@ TEST_F(Loader, DispatchFailuresAndTheirLines) {
     cases.push_back({"catalogue record skipped", withFields(S57Cell()).Record(RawRecord{{{"0001", Rec(9)}, {"CATD", catdBytes}}}),
                      0, ""});
     cases.push_back({"no DSID", S57Cell(std::nullopt).IsolatedNode(1, 1, 1), -1, "Chart::S57Load(): DSID not loaded\n"});
-    cases.push_back({"no DSPM", S57Cell(DsidSpec{}, std::nullopt).IsolatedNode(1, 1, 1), -1,
+    cases.push_back({"no DSPM", S57Cell(DsidFields{}, std::nullopt).IsolatedNode(1, 1, 1), -1,
                      "Chart::S57Load(): DSPM not loaded\n"});
     cases.push_back({"neither: DSID reported", S57Cell(std::nullopt, std::nullopt), -1,
                      "Chart::S57Load(): DSID not loaded\n"});
@@ -152,7 +152,7 @@ TEST_F(Loader, DispatchFailuresAndTheirLines) {
 }
 
 TEST_F(Loader, WhatLoadedBeforeAFailureStays) {
-    S57Cell cell(DsidSpec{}, std::nullopt);
+    S57Cell cell(DsidFields{}, std::nullopt);
     cell.IsolatedNode(1, 5, 6).Point(1, 17, 1).Record(RawRecord{{{"0001", Rec(9)}}}).Point(2, 17, 1);
     LoadResult r = Load(cell);
     EXPECT_EQ(r.result, -1);
@@ -206,7 +206,7 @@ TEST_F(Loader, FileNameIsTheTextAfterTheLastBackslash) {
 // ---------------------------------------------------------- data set records
 
 TEST_F(Loader, DataSetRecordsStoredAsRead) {
-    DsidSpec dsid;
+    DsidFields dsid;
     dsid.dsnm = "US5XX01M.000";
     dsid.edtn = "31";
     dsid.updn = "2";
@@ -214,7 +214,7 @@ TEST_F(Loader, DataSetRecordsStoredAsRead) {
     dsid.aall = 0;
     dsid.nall = 1;
     dsid.nomr = 5;
-    DspmSpec dspm;
+    DspmFields dspm;
     dspm.cscl = 80000;
     dspm.comf = 1000000;
     dspm.somf = 100;
@@ -255,9 +255,9 @@ TEST_F(Loader, DataSetRecordFailures) {
     FieldDescription shortDspm{"DSPM", '1', '6', "Data set parameter field",
                                "RCNM!RCID!HDAT!VDAT!SDAT!CSCL!DUNI!HUNI!PUNI!COUN!COMF!SOMF",
                                "(b11,b14,3b11,b14,4b11,2b14)"};
-    DsidSpec tenSubfields;
+    DsidFields tenSubfields;
     tenSubfields.dssiSubfields = 10;
-    DspmSpec badRcnm;
+    DspmFields badRcnm;
     badRcnm.rcnm = 30;
     const std::string dsid = testing::DsidBytes({});
     const std::string dspm = testing::DspmBytes({});
@@ -276,11 +276,11 @@ TEST_F(Loader, DataSetRecordFailures) {
                      S57Cell(std::nullopt).Record(RawRecord{{{"0001", Rec(1)}, {"DSID", dsid}, {"DSPM", dspm}}}),
                      "DSID::LoadDSIDRecord(): Invalid DSSI field name\n"
                      "Chart::S57ReadDSIDRecord(): Error loading dsid record\n" + kDsidTail});
-    cases.push_back({"DSPM RCNM 30", S57Cell(DsidSpec{}, badRcnm),
+    cases.push_back({"DSPM RCNM 30", S57Cell(DsidFields{}, badRcnm),
                      "DSPM::LoadDSPMRecord(): bad rcnm\n"
                      "Chart::S57ReadDSPMRecord(): Error loading dspm record\n" + kDspmTail});
     cases.push_back({"DSPM of 12 subfields",
-                     S57Cell(DsidSpec{}, std::nullopt)
+                     S57Cell(DsidFields{}, std::nullopt)
                          .Define(shortDspm)
                          .Record(RawRecord{{{"0001", Rec(2)}, {"DSPM", dspm.substr(0, dspm.size() - 1)}}}),
                      "Chart::S57ReadDSPMRecord(): Error loading dspm record\n" + kDspmTail});
@@ -297,11 +297,11 @@ TEST_F(Loader, DataSetRecordFailures) {
 // ------------------------------------------------------------ vector records
 
 TEST_F(Loader, VectorRecordContents) {
-    VectorSpec soundings;
+    VectorFields soundings;
     soundings.rcid = 9;
     soundings.sg3d = {{1, 2, 30}, {3, 4, 50}, {5, 6, 70}};
     soundings.attv = {{400, "q"}};
-    VectorSpec edge;
+    VectorFields edge;
     edge.rcnm = 130;
     edge.rcid = 20;
     edge.rver = 3;
@@ -309,7 +309,7 @@ TEST_F(Loader, VectorRecordContents) {
     edge.sg2d = {{20, 10}, {40, 30}};
     edge.attv = {{1, "a"}, {2, "b"}};
     edge.extraFields = {{"VRPT", testing::VrptBytes({{7, 1}, {8, 2}})}};  // a second VRPT: ignored
-    VectorSpec face;
+    VectorFields face;
     face.rcnm = 140;
     face.rcid = 30;
     S57Cell cell;
@@ -354,17 +354,17 @@ TEST_F(Loader, VectorRecordContents) {
 }
 
 TEST_F(Loader, VectorUpdatesByRcid) {
-    VectorSpec replacement;
+    VectorFields replacement;
     replacement.rcid = 4;
     replacement.sg3d = {{9, 9, 9}};
     replacement.attv = {{2, "new"}};
     replacement.rver = 2;
-    VectorSpec deletion;
+    VectorFields deletion;
     deletion.rcnm = 120;
     deletion.rcid = 5;
     deletion.ruin = 2;
     deletion.sg2d = {{0, 0}};
-    VectorSpec deleteUnknown = deletion;
+    VectorFields deleteUnknown = deletion;
     deleteUnknown.rcid = 6;
     S57Cell cell;
     cell.IsolatedNode(4, 1, 1, {{1, "old"}}).ConnectedNode(5, 50, 60).Vector(replacement).Vector(deletion).Vector(
@@ -384,7 +384,7 @@ TEST_F(Loader, VectorUpdatesByRcid) {
 TEST_F(Loader, VectorRecordFailures) {
     auto vector = [](int32_t rcnm, std::vector<std::pair<int32_t, int32_t>> sg2d = {},
                      std::vector<VectorRef> vrpt = {}, std::vector<FieldBytes> extra = {}) {
-        VectorSpec v;
+        VectorFields v;
         v.rcnm = rcnm;
         v.rcid = 1;
         v.sg2d = std::move(sg2d);
@@ -397,7 +397,7 @@ TEST_F(Loader, VectorRecordFailures) {
     FieldDescription shortVrid{"VRID", '1', '6', "Vector record identifier field", "RCNM!RCID!RVER", "(b11,b14,b12)"};
     struct Case {
         const char* name;
-        VectorSpec described;
+        VectorFields described;
         std::string err;
         std::optional<FieldDescription> define;
     };
@@ -435,7 +435,7 @@ TEST_F(Loader, VectorRecordFailures) {
 // ----------------------------------------------------------- feature records
 
 TEST_F(Loader, FeatureRecordContents) {
-    FeatureSpec buoy;
+    FeatureFields buoy;
     buoy.rcid = 11;
     buoy.prim = 1;
     buoy.grup = 2;
@@ -447,7 +447,7 @@ TEST_F(Loader, FeatureRecordContents) {
     buoy.attf = {{116, "First"}, {4, "2"}, {116, "Second"}};
     buoy.ffpt = {{550, 987654321, 7, 2, "note"}};
     buoy.fspt = {{1, 110, 255, 255, 255}};
-    FeatureSpec line;
+    FeatureFields line;
     line.rcid = 12;
     line.prim = 2;
     line.objl = 30;
@@ -507,14 +507,14 @@ TEST_F(Loader, FeatureUpdates) {
         .Update(3, 3, 99, 2, 2)   // another class: no match
         .Update(77, 1, 17, 2, 2)  // unknown RCID: nothing
         .Update(4, 255, 17, 1);   // no geometry: accepted, not stored
-    FeatureSpec modifyWithAttributes;
+    FeatureFields modifyWithAttributes;
     modifyWithAttributes.rcid = 1;
     modifyWithAttributes.objl = 17;
     modifyWithAttributes.ruin = 3;
     modifyWithAttributes.rver = 9;
     modifyWithAttributes.attf = {{116, "changed"}};
     cell.Feature(modifyWithAttributes);
-    FeatureSpec bareDelete;  // FRID only
+    FeatureFields bareDelete;  // FRID only
     bareDelete.rcid = 3;
     bareDelete.prim = 3;
     bareDelete.objl = 42;
@@ -522,12 +522,12 @@ TEST_F(Loader, FeatureUpdates) {
     bareDelete.rver = 7;
     bareDelete.foid = false;
     cell.Feature(bareDelete);
-    FeatureSpec noGeometry;
+    FeatureFields noGeometry;
     noGeometry.rcid = 5;
     noGeometry.prim = 255;
     noGeometry.objl = 400;
     cell.Feature(noGeometry);
-    FeatureSpec unknownInstruction;
+    FeatureFields unknownInstruction;
     unknownInstruction.rcid = 6;
     unknownInstruction.objl = 17;
     unknownInstruction.ruin = 4;
@@ -552,23 +552,23 @@ TEST_F(Loader, FeatureUpdates) {
 }
 
 TEST_F(Loader, FeatureRecordFailures) {
-    FeatureSpec noFoid;
+    FeatureFields noFoid;
     noFoid.rcid = 1;
     noFoid.objl = 17;
     noFoid.foid = false;
-    FeatureSpec unknownField;
+    FeatureFields unknownField;
     unknownField.rcid = 2;
     unknownField.objl = 17;
     unknownField.extraFields = {{"VRPT", testing::VrptBytes({{1, 1}})}};
-    FeatureSpec line = unknownField;
+    FeatureFields line = unknownField;
     line.prim = 2;
-    FeatureSpec area = unknownField;
+    FeatureFields area = unknownField;
     area.prim = 3;
     FieldDescription shortFrid{"FRID", '1', '6', "Feature record identifier field", "RCNM!RCID", "(b11,b14)"};
     const std::string unknownLine = "Feature::Load(): Unknown field VRPT\n";
     struct Case {
         const char* name;
-        FeatureSpec described;
+        FeatureFields described;
         std::string err;
         std::optional<FieldDescription> define;
     };
@@ -616,7 +616,7 @@ TEST_F(Loader, NationalValuesStoredAsRawBytes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        DsidSpec dsid;
+        DsidFields dsid;
         dsid.nall = c.nall;
         S57Cell cell(dsid);
         cell.Point(1, 17, 1, {}, c.natf);
@@ -636,7 +636,7 @@ TEST_F(Loader, TextsDecodedByDeclaredLevel) {
     const std::string ile = "\xC3\x8Ele";
     for (int32_t nall : {0, 1, 2}) {
         SCOPED_TRACE(nall);
-        DsidSpec dsid;
+        DsidFields dsid;
         dsid.nall = nall;
         S57Cell cell(dsid);
         const std::string natf = nall == 2 ? testing::Ucs2Value(u"Île") : testing::Latin1Value(ile);

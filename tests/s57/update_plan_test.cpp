@@ -13,7 +13,7 @@
 namespace keelson {
 namespace {
 
-using testing::DsidSpec;
+using testing::DsidFields;
 using testing::S57Cell;
 using testing::TempDir;
 using testing::UpdateDsid;
@@ -21,14 +21,14 @@ using testing::UpdateDsid;
 std::string Name(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
 void WriteBase(const TempDir& dir, const std::string& name, int32_t edition = 4, int32_t update = 0) {
-    DsidSpec dsid;
+    DsidFields dsid;
     dsid.edtn = std::to_string(edition);
     dsid.updn = std::to_string(update);
     S57Cell(dsid).IsolatedNode(1, 10, 20).WriteFile(dir.File(name));
 }
 
 void WriteUpdate(const TempDir& dir, const std::string& name, int32_t edition, int32_t update, int32_t expp = 2) {
-    DsidSpec dsid = UpdateDsid(edition, update);
+    DsidFields dsid = UpdateDsid(edition, update);
     dsid.expp = expp;
     S57Cell(dsid, std::nullopt).WriteFile(dir.File(name));
 }
@@ -39,7 +39,7 @@ void WriteText(const std::string& path, const std::string& text) {
 
 TEST(ReadCellEdition, ReadsTheDsidOfBaseAndUpdateFiles) {
     TempDir dir;
-    DsidSpec base;
+    DsidFields base;
     base.edtn = "12";
     base.updn = "3";
     base.isdt = "20240315";
@@ -68,10 +68,10 @@ TEST(ReadCellEdition, ReportsFilesWithoutUsableDsid) {
     TempDir dir;
     WriteText(dir.File("TEXT.000"), "not an ISO 8211 file at all, just text");
     S57Cell(std::nullopt).IsolatedNode(1, 10, 20).WriteFile(dir.File("NODSID.000"));  // DSPM first
-    DsidSpec letters;
+    DsidFields letters;
     letters.edtn = "4a";
     S57Cell(letters).WriteFile(dir.File("LETTERS.000"));
-    DsidSpec blankUpdate;
+    DsidFields blankUpdate;
     blankUpdate.updn = "";
     S57Cell(blankUpdate).WriteFile(dir.File("BLANK.000"));
     S57Cell cut;

@@ -129,14 +129,14 @@ std::string AttributeBytes(const std::vector<AttributeText>& entries) {
     return out;
 }
 
-std::string DsidBytes(const DsidSpec& d) {
+std::string DsidBytes(const DsidFields& d) {
     return UInt(10, 1) + UInt(U(d.rcid), 4) + UInt(U(d.expp), 1) + UInt(U(d.intu), 1) + Text(d.dsnm) + Text(d.edtn) +
            Text(d.updn) + d.uadt.substr(0, 8) + d.isdt.substr(0, 8) + d.sted.substr(0, 4) + UInt(U(d.prsp), 1) +
            Text(d.psdn) + Text(d.pred) + UInt(U(d.prof), 1) + UInt(U(d.agen), 2) + Text(d.comt);
 }
 
-DsidSpec UpdateDsid(int32_t edition, int32_t update, const std::string& cellName) {
-    DsidSpec described;
+DsidFields UpdateDsid(int32_t edition, int32_t update, const std::string& cellName) {
+    DsidFields described;
     described.expp = 2;
     described.edtn = std::to_string(edition);
     described.updn = std::to_string(update);
@@ -148,30 +148,30 @@ DsidSpec UpdateDsid(int32_t edition, int32_t update, const std::string& cellName
     return described;
 }
 
-std::string DspmBytes(const DspmSpec& p) {
+std::string DspmBytes(const DspmFields& p) {
     return UInt(U(p.rcnm), 1) + UInt(U(p.rcid), 4) + UInt(U(p.hdat), 1) + UInt(U(p.vdat), 1) + UInt(U(p.sdat), 1) +
            UInt(U(p.cscl), 4) + UInt(U(p.duni), 1) + UInt(U(p.huni), 1) + UInt(U(p.puni), 1) + UInt(U(p.coun), 1) +
            UInt(U(p.comf), 4) + UInt(U(p.somf), 4) + Text(p.comt);
 }
 
-S57Cell::S57Cell(std::optional<DsidSpec> dsid, std::optional<DspmSpec> dspm) : definitions_(StandardDefinitions()) {
+S57Cell::S57Cell(std::optional<DsidFields> dsid, std::optional<DspmFields> dspm) : definitions_(StandardDefinitions()) {
     if (dsid) Dsid(*dsid);
     if (dspm) Dspm(*dspm);
 }
 
-S57Cell& S57Cell::Dsid(DsidSpec described) {
+S57Cell& S57Cell::Dsid(DsidFields described) {
     records_.emplace_back(std::move(described));
     return *this;
 }
-S57Cell& S57Cell::Dspm(DspmSpec described) {
+S57Cell& S57Cell::Dspm(DspmFields described) {
     records_.emplace_back(std::move(described));
     return *this;
 }
-S57Cell& S57Cell::Vector(VectorSpec described) {
+S57Cell& S57Cell::Vector(VectorFields described) {
     records_.emplace_back(std::move(described));
     return *this;
 }
-S57Cell& S57Cell::Feature(FeatureSpec described) {
+S57Cell& S57Cell::Feature(FeatureFields described) {
     records_.emplace_back(std::move(described));
     return *this;
 }
@@ -181,7 +181,7 @@ S57Cell& S57Cell::Record(RawRecord record) {
 }
 
 S57Cell& S57Cell::IsolatedNode(int32_t rcid, int32_t x, int32_t y, std::vector<AttributeText> attv) {
-    VectorSpec described;
+    VectorFields described;
     described.rcnm = 110;
     described.rcid = rcid;
     described.attv = std::move(attv);
@@ -190,7 +190,7 @@ S57Cell& S57Cell::IsolatedNode(int32_t rcid, int32_t x, int32_t y, std::vector<A
 }
 
 S57Cell& S57Cell::SoundingNode(int32_t rcid, std::vector<std::array<int32_t, 3>> points) {
-    VectorSpec described;
+    VectorFields described;
     described.rcnm = 110;
     described.rcid = rcid;
     described.sg3d = std::move(points);
@@ -198,7 +198,7 @@ S57Cell& S57Cell::SoundingNode(int32_t rcid, std::vector<std::array<int32_t, 3>>
 }
 
 S57Cell& S57Cell::ConnectedNode(int32_t rcid, int32_t x, int32_t y) {
-    VectorSpec described;
+    VectorFields described;
     described.rcnm = 120;
     described.rcid = rcid;
     described.sg2d = {{x, y}};
@@ -206,7 +206,7 @@ S57Cell& S57Cell::ConnectedNode(int32_t rcid, int32_t x, int32_t y) {
 }
 
 S57Cell& S57Cell::Edge(int32_t rcid, int32_t begin, int32_t end, std::vector<std::pair<int32_t, int32_t>> interior) {
-    VectorSpec described;
+    VectorFields described;
     described.rcnm = 130;
     described.rcid = rcid;
     described.vrpt = {{begin, 1}, {end, 2}};
@@ -216,7 +216,7 @@ S57Cell& S57Cell::Edge(int32_t rcid, int32_t begin, int32_t end, std::vector<std
 
 S57Cell& S57Cell::Point(int32_t rcid, int32_t objl, int32_t node, std::vector<AttributeText> attf,
                         std::vector<NationalAttributeBytes> natf) {
-    FeatureSpec described;
+    FeatureFields described;
     described.rcid = rcid;
     described.prim = 1;
     described.objl = objl;
@@ -227,7 +227,7 @@ S57Cell& S57Cell::Point(int32_t rcid, int32_t objl, int32_t node, std::vector<At
 }
 
 S57Cell& S57Cell::Line(int32_t rcid, int32_t objl, std::vector<int32_t> edges, std::vector<AttributeText> attf) {
-    FeatureSpec described;
+    FeatureFields described;
     described.rcid = rcid;
     described.prim = 2;
     described.objl = objl;
@@ -238,12 +238,12 @@ S57Cell& S57Cell::Line(int32_t rcid, int32_t objl, std::vector<int32_t> edges, s
 
 S57Cell& S57Cell::Area(int32_t rcid, int32_t objl, std::vector<int32_t> edges, std::vector<AttributeText> attf) {
     Line(rcid, objl, std::move(edges), std::move(attf));
-    std::get<FeatureSpec>(records_.back()).prim = 3;
+    std::get<FeatureFields>(records_.back()).prim = 3;
     return *this;
 }
 
 S57Cell& S57Cell::Update(int32_t rcid, int32_t prim, int32_t objl, int32_t ruin, int32_t rver) {
-    FeatureSpec described;
+    FeatureFields described;
     described.rcid = rcid;
     described.prim = prim;
     described.objl = objl;
@@ -268,7 +268,7 @@ std::string S57Cell::Bytes() const {
     // its field terminator is written as the two-byte 1E 00.
     int32_t nall = 2;
     for (const Entry& entry : records_) {
-        if (const auto* dsid = std::get_if<DsidSpec>(&entry)) {
+        if (const auto* dsid = std::get_if<DsidFields>(&entry)) {
             nall = dsid->nall;
             break;
         }
@@ -288,17 +288,17 @@ std::string S57Cell::Bytes() const {
 
     for (const Entry& entry : records_) {
         std::vector<FieldBytes> fields;
-        if (const auto* dsid = std::get_if<DsidSpec>(&entry)) {
+        if (const auto* dsid = std::get_if<DsidFields>(&entry)) {
             int32_t counts[8] = {dsid->nomr, dsid->nocr, dsid->nogr, dsid->nolr,
                                  dsid->noin, dsid->nocn, dsid->noed, dsid->nofa};
             int32_t computed[8] = {};
             for (const Entry& other : records_) {
-                if (const auto* v = std::get_if<VectorSpec>(&other)) {
+                if (const auto* v = std::get_if<VectorFields>(&other)) {
                     if (v->rcnm == 110) ++computed[4];
                     if (v->rcnm == 120) ++computed[5];
                     if (v->rcnm == 130) ++computed[6];
                     if (v->rcnm == 140) ++computed[7];
-                } else if (const auto* f = std::get_if<FeatureSpec>(&other)) {
+                } else if (const auto* f = std::get_if<FeatureFields>(&other)) {
                     ++computed[f->objl >= 500 ? 1 : f->objl >= 400 ? 3 : f->objl >= 300 ? 0 : 2];
                 }
             }
@@ -308,9 +308,9 @@ std::string S57Cell::Bytes() const {
             const int keep = dsid->dssiSubfields <= 3 ? dsid->dssiSubfields : 3 + 4 * (dsid->dssiSubfields - 3);
             dssi.resize(static_cast<size_t>(std::max(keep, 0)));
             fields = {identifier(), {"DSID", DsidBytes(*dsid) + ft}, {"DSSI", dssi + ft}};
-        } else if (const auto* dspm = std::get_if<DspmSpec>(&entry)) {
+        } else if (const auto* dspm = std::get_if<DspmFields>(&entry)) {
             fields = {identifier(), {"DSPM", DspmBytes(*dspm) + ft}};
-        } else if (const auto* v = std::get_if<VectorSpec>(&entry)) {
+        } else if (const auto* v = std::get_if<VectorFields>(&entry)) {
             fields = {identifier(), {"VRID", UInt(U(v->rcnm), 1) + UInt(U(v->rcid), 4) + UInt(U(v->rver), 2) +
                                                  UInt(U(v->ruin), 1) + ft}};
             if (!v->attv.empty()) fields.push_back({"ATTV", AttributeBytes(v->attv) + ft});
@@ -324,7 +324,7 @@ std::string S57Cell::Bytes() const {
                 fields.push_back({"SG3D", sg3d + ft});
             }
             for (const FieldBytes& extra : v->extraFields) fields.push_back({extra.tag, extra.bytes + ft});
-        } else if (const auto* f = std::get_if<FeatureSpec>(&entry)) {
+        } else if (const auto* f = std::get_if<FeatureFields>(&entry)) {
             fields = {identifier(), {"FRID", UInt(100, 1) + UInt(U(f->rcid), 4) + UInt(U(f->prim), 1) +
                                                  UInt(U(f->grup), 1) + UInt(U(f->objl), 2) + UInt(U(f->rver), 2) +
                                                  UInt(U(f->ruin), 1) + ft}};

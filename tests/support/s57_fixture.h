@@ -44,7 +44,7 @@ std::string Latin1Value(std::string_view utf8);
 // UTF-8 text as ISO 8859-1 bytes, without terminator (for ATTF texts).
 std::string Latin1(std::string_view utf8);
 
-struct DsidSpec {
+struct DsidFields {
     int32_t rcid = 1;
     int32_t expp = 1;  // 1 new data set, 2 revision
     int32_t intu = 5;
@@ -72,9 +72,9 @@ struct DsidSpec {
 
 // The DSID of an update file: EXPP 2, the given EDTN and UPDN, a blank
 // UADT, DSNM the cell name with the update number as extension.
-DsidSpec UpdateDsid(int32_t edition, int32_t update, const std::string& cellName = "US5TEST1");
+DsidFields UpdateDsid(int32_t edition, int32_t update, const std::string& cellName = "US5TEST1");
 
-struct DspmSpec {
+struct DspmFields {
     int32_t rcid = 1;
     int32_t hdat = 2, vdat = 17, sdat = 23;
     int32_t cscl = 20000;
@@ -93,7 +93,7 @@ struct VectorRef {
     int32_t ornt = 255, usag = 255, mask = 255;
 };
 
-struct VectorSpec {
+struct VectorFields {
     int32_t rcnm = 110;  // 110 isolated node, 120 connected node, 130 edge, 140 face
     int32_t rcid = 0;
     int32_t rver = 1;
@@ -123,7 +123,7 @@ struct FeatureRef {
     std::string comt;
 };
 
-struct FeatureSpec {
+struct FeatureFields {
     int32_t rcid = 0;
     int32_t prim = 1;  // 1 point, 2 line, 3 area, 255 none
     int32_t grup = 2;
@@ -152,12 +152,12 @@ class S57Cell {
 public:
     // A cell that starts with the given DSID and DSPM records; pass
     // std::nullopt to leave either out (and add it later, if at all).
-    explicit S57Cell(std::optional<DsidSpec> dsid = DsidSpec{}, std::optional<DspmSpec> dspm = DspmSpec{});
+    explicit S57Cell(std::optional<DsidFields> dsid = DsidFields{}, std::optional<DspmFields> dspm = DspmFields{});
 
-    S57Cell& Dsid(DsidSpec described);
-    S57Cell& Dspm(DspmSpec described);
-    S57Cell& Vector(VectorSpec described);
-    S57Cell& Feature(FeatureSpec described);
+    S57Cell& Dsid(DsidFields described);
+    S57Cell& Dspm(DspmFields described);
+    S57Cell& Vector(VectorFields described);
+    S57Cell& Feature(FeatureFields described);
     S57Cell& Record(RawRecord record);
 
     S57Cell& IsolatedNode(int32_t rcid, int32_t x, int32_t y, std::vector<AttributeText> attv = {});
@@ -183,7 +183,7 @@ public:
     void WriteFile(const std::string& path) const;  // throws std::runtime_error
 
 private:
-    using Entry = std::variant<DsidSpec, DspmSpec, VectorSpec, FeatureSpec, RawRecord>;
+    using Entry = std::variant<DsidFields, DspmFields, VectorFields, FeatureFields, RawRecord>;
     std::vector<Entry> records_;
     std::vector<FieldDescription> definitions_;
 };
@@ -193,8 +193,8 @@ std::string VrptBytes(const std::vector<VectorRef>& refs);
 std::string Sg2dBytes(const std::vector<std::pair<int32_t, int32_t>>& points);
 std::string FsptBytes(const std::vector<SpatialRef>& refs);
 std::string AttributeBytes(const std::vector<AttributeText>& entries);
-std::string DsidBytes(const DsidSpec& described);
-std::string DspmBytes(const DspmSpec& described);
+std::string DsidBytes(const DsidFields& described);
+std::string DspmBytes(const DspmFields& described);
 
 // A fresh directory under the system's temporary folder, removed with
 // everything in it when the object goes.

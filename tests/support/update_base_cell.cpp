@@ -18,7 +18,7 @@ S57Cell UpdateBaseCell() {
                {{kNobjnm, Ucs2Value(u"Bouee A")}})
         .Point(101, kSoundg, 2)
         .Line(102, kCoalne, {20, 21});
-    FeatureSpec area;
+    FeatureFields area;
     area.rcid = 103;
     area.prim = 3;
     area.objl = kDepare;

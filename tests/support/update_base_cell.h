@@ -6,7 +6,7 @@
 
 namespace keelson::testing {
 
-// EDTN 1, UPDN 0 (DSID and DSPM as DsidSpec and DspmSpec give them):
+// EDTN 1, UPDN 0 (DSID and DSPM as DsidFields and DspmFields give them):
 // isolated node 1 (QUAPOS 1), sounding node 2 with the points (10,20,31),
 // (11,21,32), (12,22,33), isolated node 3; connected nodes 10 (0,0),
 // 11 (50,50), 12 (90,10); edge 20 from 10 to 11 through (10,10) (20,20)
