@@ -185,25 +185,6 @@ S57Cell Scales(int32_t comf, int32_t somf) {
 }
 
 // Update 1 of UpdateBaseCell(), one file per kind of instruction.
-VectorFields VectorUpdate(int32_t rcnm, int32_t rcid, int32_t rver, int32_t ruin = 3) {
-    VectorFields record;
-    record.rcnm = rcnm;
-    record.rcid = rcid;
-    record.rver = rver;
-    record.ruin = ruin;
-    return record;
-}
-
-FeatureFields FeatureUpdate(int32_t rcid, int32_t prim, int32_t objl, int32_t rver, int32_t ruin = 3) {
-    FeatureFields record;
-    record.rcid = rcid;
-    record.prim = prim;
-    record.objl = objl;
-    record.rver = rver;
-    record.ruin = ruin;
-    return record;
-}
-
 std::vector<std::pair<std::string, S57Cell>> UpdateFiles() {
     const auto file = [] { return S57Cell(UpdateDsid(1, 1), std::nullopt); };
     std::vector<std::pair<std::string, S57Cell>> files;

@@ -20,6 +20,7 @@ using testing::AttributeText;
 using testing::DsidFields;
 using testing::FeatureRef;
 using testing::FeatureFields;
+using testing::FeatureUpdate;
 using testing::S57Cell;
 using testing::SpatialRef;
 using testing::TempDir;
@@ -27,6 +28,7 @@ using testing::Ucs2Value;
 using testing::UpdateDsid;
 using testing::VectorRef;
 using testing::VectorFields;
+using testing::VectorUpdate;
 
 // testing::UpdateBaseCell() describes the base cell every test starts from.
 constexpr int32_t kBoylat = 17, kSoundg = 129, kCoalne = 30, kDepare = 42;
@@ -36,26 +38,6 @@ const std::string kDeleteValue = "\x7f";
 // An update file of the base cell: its DSID, then the given records.
 S57Cell UpdateCell(int32_t update = 1, int32_t edition = 1) {
     return S57Cell(UpdateDsid(edition, update), std::nullopt);
-}
-
-// A modify (or delete) record of a feature, with FOID.
-FeatureFields FeatureUpdate(int32_t rcid, int32_t prim, int32_t objl, int32_t rver, int32_t ruin = 3) {
-    FeatureFields record;
-    record.rcid = rcid;
-    record.prim = prim;
-    record.objl = objl;
-    record.rver = rver;
-    record.ruin = ruin;
-    return record;
-}
-
-VectorFields VectorUpdate(int32_t rcnm, int32_t rcid, int32_t rver, int32_t ruin = 3) {
-    VectorFields record;
-    record.rcnm = rcnm;
-    record.rcid = rcid;
-    record.rver = rver;
-    record.ruin = ruin;
-    return record;
 }
 
 // Everything the loader and ApplyUpdate fill, as text, to compare charts.

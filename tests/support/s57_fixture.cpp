@@ -135,6 +135,25 @@ std::string DsidBytes(const DsidFields& d) {
            Text(d.psdn) + Text(d.pred) + UInt(U(d.prof), 1) + UInt(U(d.agen), 2) + Text(d.comt);
 }
 
+FeatureFields FeatureUpdate(int32_t rcid, int32_t prim, int32_t objl, int32_t rver, int32_t ruin) {
+    FeatureFields record;
+    record.rcid = rcid;
+    record.prim = prim;
+    record.objl = objl;
+    record.rver = rver;
+    record.ruin = ruin;
+    return record;
+}
+
+VectorFields VectorUpdate(int32_t rcnm, int32_t rcid, int32_t rver, int32_t ruin) {
+    VectorFields record;
+    record.rcnm = rcnm;
+    record.rcid = rcid;
+    record.rver = rver;
+    record.ruin = ruin;
+    return record;
+}
+
 DsidFields UpdateDsid(int32_t edition, int32_t update, const std::string& cellName) {
     DsidFields described;
     described.expp = 2;
@@ -243,13 +262,7 @@ S57Cell& S57Cell::Area(int32_t rcid, int32_t objl, std::vector<int32_t> edges, s
 }
 
 S57Cell& S57Cell::Update(int32_t rcid, int32_t prim, int32_t objl, int32_t ruin, int32_t rver) {
-    FeatureFields described;
-    described.rcid = rcid;
-    described.prim = prim;
-    described.objl = objl;
-    described.ruin = ruin;
-    described.rver = rver;
-    return Feature(std::move(described));
+    return Feature(FeatureUpdate(rcid, prim, objl, rver, ruin));
 }
 
 S57Cell& S57Cell::Define(FieldDescription field) {

@@ -148,6 +148,11 @@ struct RawRecord {
     std::vector<FieldBytes> fields;
 };
 
+// An update record of a feature (FRID and FOID) or of a vector (VRID), by
+// default a modify (RUIN 3); the instruction's other fields are added to it.
+FeatureFields FeatureUpdate(int32_t rcid, int32_t prim, int32_t objl, int32_t rver, int32_t ruin = 3);
+VectorFields VectorUpdate(int32_t rcnm, int32_t rcid, int32_t rver, int32_t ruin = 3);
+
 class S57Cell {
 public:
     // A cell that starts with the given DSID and DSPM records; pass
