@@ -18,6 +18,7 @@
 
 #include "s57/chart.h"
 #include "s57/field_reader.h"
+#include "s57/record_items.h"
 #include "s57/report.h"
 #include "s57/update_internal.h"
 #include "s57/updates.h"
@@ -148,39 +149,6 @@ bool ReadRepetitions(const RecordField& field, std::vector<Item>& items, ReadOne
         if (!one(reader, item)) return false;
         items.push_back(std::move(item));
     }
-    return true;
-}
-
-bool ReadAttribute(FieldReader& reader, AttributeEntry& entry, bool national) {
-    return reader.Int(entry.code) && (national ? reader.RawText(entry.value) : reader.Text(entry.value));
-}
-
-bool ReadSpatialPointer(FieldReader& reader, SpatialPointer& pointer) {
-    return reader.RecordName(pointer.rcnm, pointer.rcid) && reader.Int(pointer.ornt) && reader.Int(pointer.usag) &&
-           reader.Int(pointer.mask);
-}
-
-bool ReadFeaturePointer(FieldReader& reader, FeaturePointer& pointer) {
-    return reader.LongName(pointer.agen, pointer.fidn, pointer.fids) && reader.Int(pointer.rind) &&
-           reader.Text(pointer.comt);
-}
-
-bool ReadVectorPointer(FieldReader& reader, VectorPointer& pointer) {
-    return reader.RecordName(pointer.rcnm, pointer.rcid) && reader.Int(pointer.ornt) && reader.Int(pointer.usag) &&
-           reader.Int(pointer.topi) && reader.Int(pointer.mask);
-}
-
-bool ReadPoint(FieldReader& reader, Coordinate& point) {
-    int32_t ycoo = 0, xcoo = 0;
-    if (!reader.Int(ycoo) || !reader.Int(xcoo)) return false;
-    point = {static_cast<double>(xcoo), static_cast<double>(ycoo)};
-    return true;
-}
-
-bool ReadSounding(FieldReader& reader, SoundingPoint& point) {
-    int32_t ycoo = 0, xcoo = 0, ve3d = 0;
-    if (!reader.Int(ycoo) || !reader.Int(xcoo) || !reader.Int(ve3d)) return false;
-    point = {static_cast<double>(xcoo), static_cast<double>(ycoo), static_cast<double>(ve3d)};
     return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include "s57/chart.h"
 #include "s57/field_reader.h"
+#include "s57/record_items.h"
 #include "s57/report.h"
 
 namespace keelson {
@@ -110,8 +111,7 @@ int32_t Feature::Load(DataRecord& record) {
             for (int32_t i = 0; i < count; ++i) {
                 reader.NextRepetition();
                 AttributeEntry entry;
-                if (!reader.Int(entry.code)) return -1;
-                if (!(national ? reader.RawText(entry.value) : reader.Text(entry.value))) return -1;
+                if (!ReadAttribute(reader, entry, national)) return -1;
                 if (!national && entry.code == kObjectName) objectName = entry.value;
                 (national ? nationalAttributes : attributes).push_back(std::move(entry));
             }
@@ -120,10 +120,7 @@ int32_t Feature::Load(DataRecord& record) {
             for (int32_t i = 0; i < count; ++i) {
                 reader.NextRepetition();
                 FeaturePointer pointer;
-                if (!reader.LongName(pointer.agen, pointer.fidn, pointer.fids) || !reader.Int(pointer.rind) ||
-                    !reader.Text(pointer.comt)) {
-                    return -1;
-                }
+                if (!ReadFeaturePointer(reader, pointer)) return -1;
                 featurePointers.push_back(std::move(pointer));
             }
         } else if (kind == "FSPT") {
@@ -131,9 +128,8 @@ int32_t Feature::Load(DataRecord& record) {
             for (int32_t i = 0; i < count; ++i) {
                 reader.NextRepetition();
                 SpatialPointer pointer;
-                if (!reader.RecordName(pointer.rcnm, pointer.rcid)) return -1;
+                if (!ReadSpatialPointer(reader, pointer)) return -1;
                 spatialRecordIds.push_back(pointer.rcid);
-                if (!reader.Int(pointer.ornt) || !reader.Int(pointer.usag) || !reader.Int(pointer.mask)) return -1;
                 spatialPointers.push_back(pointer);
             }
         } else if (kind == "FSPC") {

@@ -3,6 +3,7 @@
 
 #include "s57/chart.h"
 #include "s57/field_reader.h"
+#include "s57/record_items.h"
 #include "s57/report.h"
 
 namespace keelson {
@@ -34,17 +35,9 @@ bool ReadAttributes(const RecordField& field, std::vector<AttributeEntry>& attri
     for (int32_t i = 0; i < count; ++i) {
         reader.NextRepetition();
         AttributeEntry entry;
-        if (!reader.Int(entry.code) || !reader.Text(entry.value)) return false;
+        if (!ReadAttribute(reader, entry, false)) return false;
         attributes.push_back(std::move(entry));
     }
-    return true;
-}
-
-// One SG2D point, YCOO first.
-bool ReadPoint(FieldReader& reader, Coordinate& point) {
-    int32_t ycoo = 0, xcoo = 0;
-    if (!reader.Int(ycoo) || !reader.Int(xcoo)) return false;
-    point = {static_cast<double>(xcoo), static_cast<double>(ycoo)};
     return true;
 }
 
@@ -124,10 +117,9 @@ int32_t IsolatedNodeVector::Load(DataRecord& record) {
             const int32_t count = field.RepetitionCount();
             for (int32_t i = 0; i < count; ++i) {
                 reader.NextRepetition();
-                int32_t ycoo = 0, xcoo = 0, ve3d = 0;
-                if (!reader.Int(ycoo) || !reader.Int(xcoo) || !reader.Int(ve3d)) return -1;
-                soundings.push_back(
-                    {static_cast<double>(xcoo), static_cast<double>(ycoo), static_cast<double>(ve3d)});
+                SoundingPoint sounding;
+                if (!ReadSounding(reader, sounding)) return -1;
+                soundings.push_back(sounding);
             }
         } else {
             ReportLine("IsolatedNodeVector::Load(): Unknown field ",
@@ -175,10 +167,7 @@ int32_t EdgeVector::Load(DataRecord& record) {
             for (int32_t i = 0; i < count; ++i) {
                 reader.NextRepetition();
                 VectorPointer pointer;
-                if (!reader.RecordName(pointer.rcnm, pointer.rcid) || !reader.Int(pointer.ornt) ||
-                    !reader.Int(pointer.usag) || !reader.Int(pointer.topi) || !reader.Int(pointer.mask)) {
-                    return -1;
-                }
+                if (!ReadVectorPointer(reader, pointer)) return -1;
                 if (pointer.topi == 1) {
                     beginNode = pointer.rcid;
                 } else if (pointer.topi == 2) {

@@ -1,0 +1,49 @@
+// One item of the repeating fields of feature and vector records, read the
+// same way by the cell loader and by the update reader.
+#pragma once
+
+#include "s57/chart.h"
+#include "s57/field_reader.h"
+
+namespace keelson {
+
+// ATTF/ATTV (text cut at its first NUL) or NATF (its bytes as they stand).
+inline bool ReadAttribute(FieldReader& reader, AttributeEntry& entry, bool national) {
+    return reader.Int(entry.code) && (national ? reader.RawText(entry.value) : reader.Text(entry.value));
+}
+
+// FSPT: NAME, ORNT, USAG, MASK.
+inline bool ReadSpatialPointer(FieldReader& reader, SpatialPointer& pointer) {
+    return reader.RecordName(pointer.rcnm, pointer.rcid) && reader.Int(pointer.ornt) && reader.Int(pointer.usag) &&
+           reader.Int(pointer.mask);
+}
+
+// FFPT: LNAM, RIND, COMT.
+inline bool ReadFeaturePointer(FieldReader& reader, FeaturePointer& pointer) {
+    return reader.LongName(pointer.agen, pointer.fidn, pointer.fids) && reader.Int(pointer.rind) &&
+           reader.Text(pointer.comt);
+}
+
+// VRPT: NAME, ORNT, USAG, TOPI, MASK.
+inline bool ReadVectorPointer(FieldReader& reader, VectorPointer& pointer) {
+    return reader.RecordName(pointer.rcnm, pointer.rcid) && reader.Int(pointer.ornt) && reader.Int(pointer.usag) &&
+           reader.Int(pointer.topi) && reader.Int(pointer.mask);
+}
+
+// One SG2D point, YCOO first.
+inline bool ReadPoint(FieldReader& reader, Coordinate& point) {
+    int32_t ycoo = 0, xcoo = 0;
+    if (!reader.Int(ycoo) || !reader.Int(xcoo)) return false;
+    point = {static_cast<double>(xcoo), static_cast<double>(ycoo)};
+    return true;
+}
+
+// One SG3D sounding: YCOO, XCOO, VE3D.
+inline bool ReadSounding(FieldReader& reader, SoundingPoint& point) {
+    int32_t ycoo = 0, xcoo = 0, ve3d = 0;
+    if (!reader.Int(ycoo) || !reader.Int(xcoo) || !reader.Int(ve3d)) return false;
+    point = {static_cast<double>(xcoo), static_cast<double>(ycoo), static_cast<double>(ve3d)};
+    return true;
+}
+
+}  // namespace keelson
