@@ -305,6 +305,22 @@ private:
         return false;
     }
 
+    // An inserted record read as the loader reads it; false (with what the
+    // loader reported) when it cannot be.
+    template <class Record>
+    bool LoadInserted(Record& loaded, DataRecord& record, const char* kind) {
+        std::string reports;
+        int32_t rcid = -1;
+        {
+            CollectedReports collected;
+            rcid = loaded.Load(record);
+            reports = collected.Text();
+        }
+        if (rcid != -1) return true;
+        return Fail(std::string("the inserted ") + kind + " record cannot be read" +
+                    (reports.empty() ? "" : " (" + reports + ")"));
+    }
+
     Chart& chart_;
     const std::string& path_;
     std::string reason_;
@@ -421,17 +437,7 @@ bool UpdateSession::FeatureRecord(DataRecord& record) {
         case kInsert: {
             if (current != nullptr) return Fail("insert of a feature record the cell already holds");
             Feature feature;
-            int32_t loaded = -1;
-            std::string reports;
-            {
-                CollectedReports collected;
-                loaded = feature.Load(record);
-                reports = collected.Text();
-            }
-            if (loaded == -1) {
-                return Fail("the inserted feature record cannot be read" +
-                            (reports.empty() ? "" : " (" + reports + ")"));
-            }
+            if (!LoadInserted(feature, record, "feature")) return false;
             FeatureChange& change = featureChanges_[rcid];
             change.present = true;
             change.added = true;
@@ -559,17 +565,7 @@ bool UpdateSession::VectorUpdate(DataRecord& record, int32_t rcid, int32_t rver,
         case kInsert: {
             if (current != nullptr) return Fail("insert of a vector record the cell already holds");
             Vector vector;
-            int32_t loaded = -1;
-            std::string reports;
-            {
-                CollectedReports collected;
-                loaded = vector.Load(record);
-                reports = collected.Text();
-            }
-            if (loaded == -1) {
-                return Fail("the inserted vector record cannot be read" +
-                            (reports.empty() ? "" : " (" + reports + ")"));
-            }
+            if (!LoadInserted(vector, record, "vector")) return false;
             changes[rcid] = Change<Vector>{true, std::move(vector)};
             return true;
         }
