@@ -42,5 +42,6 @@ if ! locale -a 2>/dev/null | grep -qix 'de_DE.utf8'; then
 fi
 
 "$PYTHON" -m pip install -q --disable-pip-version-check \
-  "scikit-build-core>=0.10" "pybind11>=2.12" "pytest>=7" "psycopg[binary]>=3.1"
+  "scikit-build-core>=0.10" "pybind11>=2.12" "pytest>=7" "psycopg[binary]>=3.1" \
+  "waitress>=2.1" "pmtiles>=3.0,<4" "mapbox-vector-tile>=2.0"
 "$PYTHON" -m pip install -q --disable-pip-version-check --no-build-isolation .

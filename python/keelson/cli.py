@@ -1,4 +1,4 @@
-"""The `keelson` command: convert cells, list what a database holds, draw a preview.
+"""The `keelson` command: convert cells, list what a database holds, draw a preview, bake and serve vector tiles.
 
 Like common command-line tools, it ends quietly when its output pipe is closed (`keelson info db | head`)
 and on Ctrl-C, and the `keelson` entry then stops by that signal, so that a shell sees 141 or 130 (and a
@@ -10,6 +10,7 @@ from __future__ import annotations
 
 import argparse
 import contextlib
+import math
 import os
 import re
 import shutil
@@ -480,6 +481,108 @@ def preview(args: argparse.Namespace) -> int:
 
 
 # ---------------------------------------------------------------------------
+# tiles
+
+def parse_bbox(text: str) -> tuple[float, float, float, float]:
+    """W,S,E,N in degrees (WGS 84), west of east and south of north."""
+    try:
+        values = tuple(float(part) for part in text.split(","))
+    except ValueError:
+        values = ()
+    if len(values) != 4 or not all(map(math.isfinite, values)):
+        raise UsageError(f"--bbox takes W,S,E,N in degrees, not {text!r}")
+    west, south, east, north = values
+    if not (-180 <= west < east <= 180 and -90 <= south < north <= 90):
+        raise UsageError(f"--bbox {text}: needs -180 <= W < E <= 180 and -90 <= S < N <= 90")
+    return values
+
+
+class TileProgress:
+    """The progress bar of a bake, drawn a few times a second (every 5 seconds off a terminal)."""
+
+    def __init__(self, stream=sys.stderr) -> None:
+        self.stream, self.bar, self.shown = stream, None, 0.0
+
+    def __call__(self, done: int, total: int, z: int) -> None:
+        if self.bar is None:
+            self.bar = Progress(total, self.stream)
+        now = time.monotonic()
+        if done < total and now - self.shown < (0.2 if self.bar.live else 5.0):
+            return
+        self.shown = now
+        self.bar.show(done, f"tiles, zoom {z}")
+
+    def close(self) -> None:
+        if self.bar is not None:
+            self.bar.close()
+
+
+def bake_tiles(args: argparse.Namespace) -> int:
+    from keelson import tiles
+
+    target = database_target(args.database)
+    if not present(target):
+        raise UsageError(f"no such database: {target}")
+    out = Path(args.out)
+    try:
+        tiles.output_format(out)
+    except ValueError as error:
+        raise UsageError(str(error)) from None
+    if not out.parent.is_dir():
+        raise UsageError(f"no such folder: {out.parent}")
+    if not 0 <= args.min_zoom <= args.max_zoom <= tiles.MAX_ZOOM:
+        raise UsageError(f"zooms must satisfy 0 <= --min-zoom <= --max-zoom <= {tiles.MAX_ZOOM}")
+    bbox = parse_bbox(args.bbox) if args.bbox else None
+    try:
+        tiles.tile_source_type()
+    except ImportError as error:
+        print(f"keelson: error: the tile module keelson._tiles is not built into this installation ({error})",
+              file=sys.stderr)
+        return 1
+    progress = TileProgress()
+    try:
+        summary = tiles.bake(target, out, args.min_zoom, args.max_zoom, bbox, on_progress=progress)
+    except tiles.InterruptedBake as stop:
+        progress.close()
+        print(f"keelson: interrupted after {stop.done} of {stop.total} tiles; {out} was not written",
+              file=sys.stderr)
+        return EXIT_INTERRUPTED
+    progress.close()
+    print(f"Wrote {summary.written} tiles ({summary.tiles - summary.written} empty left out) of zooms "
+          f"{args.min_zoom}-{args.max_zoom} into {out} ({summary.size / 1e6:.1f} MB) in "
+          f"{format_duration(summary.seconds)}")
+    return 0
+
+
+# ---------------------------------------------------------------------------
+# serve
+
+def serve(args: argparse.Namespace) -> int:
+    from keelson.serve import create_app, run
+
+    target = database_target(args.database)
+    if not present(target):
+        raise UsageError(f"no such database: {target}")
+    if not 0 <= args.port <= 65535:
+        raise UsageError("--port takes 0 to 65535 (0: any free port)")
+    app = create_app(target)
+    shown = database.printable_target(target)
+
+    def announce(url: str) -> None:
+        print(f"Serving {shown} at {url} (Ctrl-C stops)", flush=True)
+
+    try:
+        run(app, args.host, args.port, announce=announce)
+    except OSError as error:
+        print(f"keelson: error: cannot serve on {args.host}:{args.port}: {error.strerror or error}", file=sys.stderr)
+        return 1
+    except KeyboardInterrupt:
+        print("keelson: interrupted, server stopped", file=sys.stderr)
+        return EXIT_INTERRUPTED
+    return 0
+
+
+# ---------------------------------------------------------------------------
 
 def version_line() -> tuple[str, bool]:
     """The package's and the converter module's versions, and whether the module imports."""
@@ -540,6 +643,27 @@ def build_parser() -> argparse.ArgumentParser:
     p.add_argument("--width", type=int, default=1200, help="width in pixels (default 1200)")
     p.add_argument("--height", type=int, default=900, help="height in pixels (default 900)")
     p.set_defaults(run=preview)
+
+    p = commands.add_parser(
+        "tiles", help="bake vector tiles of a database into an MBTiles or PMTiles file",
+        description="Bakes the Mapbox Vector Tiles of zooms A to B that meet a chart's coverage into OUT: "
+                    "OUT.mbtiles (MBTiles 1.3) or OUT.pmtiles (PMTiles v3), gzip tiles. The file appears under "
+                    "its name only when it is complete.")
+    p.add_argument("database", metavar="DB", help="SpatiaLite file, or PostgreSQL URI or keyword string")
+    p.add_argument("out", metavar="OUT", help="file to write, ending in .mbtiles or .pmtiles (replaced if present)")
+    p.add_argument("--min-zoom", type=int, required=True, metavar="A", help="lowest zoom to bake")
+    p.add_argument("--max-zoom", type=int, required=True, metavar="B", help="highest zoom to bake")
+    p.add_argument("--bbox", metavar="W,S,E,N", help="bake only tiles that meet this box (degrees, WGS 84)")
+    p.set_defaults(run=bake_tiles)
+
+    p = commands.add_parser(
+        "serve", help="serve vector tiles, TileJSON and a viewer over HTTP",
+        description="Serves /tiles/{z}/{x}/{y}.pbf, /tilejson.json, /charts.json, /style.json and a viewer at /, "
+                    "reading the database read-only, until Ctrl-C.")
+    p.add_argument("database", metavar="DB", help="SpatiaLite file, or PostgreSQL URI or keyword string")
+    p.add_argument("--host", default="127.0.0.1", help="address to listen on (default 127.0.0.1: this machine only)")
+    p.add_argument("--port", type=int, default=8080, help="port to listen on (default 8080; 0: any free port)")
+    p.set_defaults(run=serve)
     return parser
 
 
