@@ -29,6 +29,15 @@
    it (halves of equal size in bytes), as rows per second (goal: two >= 1.7x one); and one process into PostGIS against the same
    folder into a fresh SpatiaLite file (goal: within 1.5x). Needs PostgreSQL, PostGIS and psycopg.
 
+7. Baking vector tiles: four overlapping charts at two scales (US4MD81M with US5MD1MC inside it, US5BOSCD,
+   US1AK90M) converted into one database, zooms 10-15 baked by `keelson tiles` into MBTiles against
+   `ogr2ogr -f MBTILES -dsco MINZOOM=10 -dsco MAXZOOM=15` over the same layer tables, median of alternating
+   pairs (goal: keelson >= 5x faster).
+8. Serving vector tiles: `keelson serve` over the same database, 8 concurrent clients (keep-alive connections,
+   gzip) each asking for distinct tiles of zooms 11-16 that meet the charts, none asked twice: tiles per
+   second and the latency's median and 99th percentile (goal >= 300 tiles/s with p99 <= 100 ms on 2 cores).
+   Figures 7 and 8 run the keelson installed in this Python (`pip install .`), which needs keelson._tiles.
+
 Wall-clock times on a shared machine are noisy: the ratios are medians of pairs run back to back in
 alternating order, and CPU time (user + system) is given beside them. Needs cmake, ninja, ogr2ogr and
 pybind11 (for `keelson convert`; without it the folder runs through bench_convert); the cells are the
@@ -497,6 +506,137 @@ def postgis_figures(bench: Bench, folder: Path, pairs: int, show) -> list[str]:
         pg_server.stop(server)
 
 
+TILE_CELLS = ["US4MD81M", "US5MD1MC", "US5BOSCD", "US1AK90M"]
+
+
+def tile_database(work: Path, cells_dir: Path) -> Path | None:
+    """The four overlapping charts converted by the installed `keelson` into work/tiles.sqlite (made once)."""
+    db = work / "tiles.sqlite"
+    if db.exists():
+        return db
+    cells = [cells_dir / name / f"{name}.000" for name in TILE_CELLS]
+    missing = [str(cell) for cell in cells if not cell.exists()]
+    if missing:
+        raise RuntimeError("cells missing: " + ", ".join(missing))
+    folder = work / "tile-cells"
+    for cell in cells:  # each base cell alone: the figures compare tiles, not update files
+        (folder / cell.stem).mkdir(parents=True, exist_ok=True)
+        link = folder / cell.stem / cell.name
+        if not link.exists():
+            link.symlink_to(cell)
+    subprocess.run([sys.executable, "-m", "keelson", "convert", str(db), str(folder), "--resources", GDAL_DATA],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return db
+
+
+def tile_module_available() -> bool:
+    return subprocess.run([sys.executable, "-c", "import keelson._tiles"], capture_output=True).returncode == 0
+
+
+def bake_figures(work: Path, db: Path, pairs: int, show) -> list[str]:
+    """Figure 7: `keelson tiles` against `ogr2ogr -f MBTILES` over the same tables and zooms."""
+    import sqlite3
+
+    with sqlite3.connect(db) as connection:
+        tables = [name for (name,) in connection.execute(
+            "SELECT name FROM sqlite_master WHERE type = 'table' AND name GLOB '*_10' ORDER BY name")]
+    connection.close()
+    ours_out, gdal_out = work / "bake-k.mbtiles", work / "bake-o.mbtiles"
+    ours = [sys.executable, "-m", "keelson", "tiles", str(db), str(ours_out), "--min-zoom", "10", "--max-zoom", "15"]
+    gdal = ["ogr2ogr", "-f", "MBTILES", str(gdal_out), str(db), *tables,
+            "-dsco", "MINZOOM=10", "-dsco", "MAXZOOM=15"]
+    runs = []
+    for i in range(pairs):
+        order = ((ours, ours_out), (gdal, gdal_out)) if i % 2 == 0 else ((gdal, gdal_out), (ours, ours_out))
+        timed_runs = {}
+        for command, out in order:
+            out.unlink(missing_ok=True)
+            timed_runs[command[0]] = timed(command)
+        runs.append((timed_runs[sys.executable], timed_runs["ogr2ogr"]))
+    s = summarize(runs)
+
+    def tile_count(path: Path) -> int:
+        with sqlite3.connect(path) as connection:
+            count = connection.execute("SELECT count(*) FROM tiles").fetchone()[0]
+        connection.close()
+        return count
+
+    show(f"== 7. Baking zooms 10-15 of {len(TILE_CELLS)} overlapping charts into MBTiles, median of {pairs}"
+         " alternating pairs")
+    show(f"  keelson tiles: {s['ours']:.2f} s ({tile_count(ours_out)} tiles, {ours_out.stat().st_size / 1e6:.1f} MB);"
+         f" ogr2ogr: {s['other']:.2f} s ({tile_count(gdal_out)} tiles, {gdal_out.stat().st_size / 1e6:.1f} MB)")
+    show(f"  {s['ratio']:.1f}x wall, {s['cpu_ratio']:.1f}x CPU")
+    return [f"7. bake z10-15 of {len(TILE_CELLS)} charts vs ogr2ogr -f MBTILES: {s['ratio']:.1f}x wall,"
+            f" {s['cpu_ratio']:.1f}x CPU (goal >= 5x)"]
+
+
+def serve_figures(db: Path, clients: int, seconds: float, show) -> list[str]:
+    """Figure 8: `keelson serve` under `clients` concurrent clients asking for distinct tiles."""
+    import http.client
+    import random
+    import threading
+
+    code = ("import sys; from keelson._tiles import TileSource; s = TileSource(sys.argv[1]); "
+            "print('\\n'.join(f'{z} {x} {y}' for z in range(11, 17) for x, y in s.tiles_meeting_coverage(z)))")
+    listing = subprocess.run([sys.executable, "-c", code, str(db)], check=True, capture_output=True, text=True)
+    wanted = [tuple(map(int, line.split())) for line in listing.stdout.splitlines()]
+    random.Random(1).shuffle(wanted)
+    server = subprocess.Popen([sys.executable, "-m", "keelson", "serve", str(db), "--port", "0"],
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        line = server.stdout.readline()
+        port = int(line.split("http://127.0.0.1:")[1].split("/")[0])
+        lock = threading.Lock()
+        position = [0]
+        latencies: list[float] = []
+        statuses: dict[int, int] = {}
+        stop_at = [0.0]
+
+        def next_tile():
+            with lock:
+                if position[0] >= len(wanted) or time.perf_counter() > stop_at[0]:
+                    return None
+                position[0] += 1
+                return wanted[position[0] - 1]
+
+        def client() -> None:
+            connection = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+            mine, codes = [], {}
+            while (tile := next_tile()) is not None:
+                start = time.perf_counter()
+                connection.request("GET", "/tiles/%d/%d/%d.pbf" % tile, headers={"Accept-Encoding": "gzip"})
+                response = connection.getresponse()
+                response.read()
+                mine.append(time.perf_counter() - start)
+                codes[response.status] = codes.get(response.status, 0) + 1
+            connection.close()
+            with lock:
+                latencies.extend(mine)
+                for status, count in codes.items():
+                    statuses[status] = statuses.get(status, 0) + count
+
+        start = time.perf_counter()
+        stop_at[0] = start + seconds
+        threads = [threading.Thread(target=client) for _ in range(clients)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        elapsed = time.perf_counter() - start
+    finally:
+        server.send_signal(2)
+        server.wait(timeout=30)
+    latencies.sort()
+    rate = len(latencies) / elapsed
+    p50 = latencies[len(latencies) // 2] * 1000
+    p99 = latencies[min(len(latencies) - 1, int(len(latencies) * 0.99))] * 1000
+    show(f"== 8. Serving: {clients} concurrent clients, distinct tiles of zooms 11-16 ({len(wanted)} meet the charts),"
+         f" {elapsed:.1f} s")
+    show(f"  {len(latencies)} tiles ({', '.join(f'{n} x {s}' for s, n in sorted(statuses.items()))}):"
+         f" {rate:.0f} tiles/s, latency median {p50:.1f} ms, p99 {p99:.1f} ms")
+    return [f"8. serve, {clients} clients: {rate:.0f} tiles/s, p99 {p99:.0f} ms (goal >= 300 tiles/s, p99 <= 100 ms)"]
+
+
 def show_many(show, label: str, r: dict) -> None:
     show(f"  {label}: {r['total']:.1f} s ({r['cpu']:.1f} s CPU), {r['mean'] * 1000:.0f} ms per chart;"
          f" database {r['db_mb']:.0f} MB")
@@ -517,7 +657,8 @@ def main() -> int:
     parser.add_argument("--work", type=Path, default=None, help="scratch folder (default: a temporary one)")
     parser.add_argument("--keep", action="store_true", help="keep the long runs' databases in the work folder")
     parser.add_argument("--skip", default="",
-                        help="comma-separated goals to skip: folder,ogr2ogr,floor,long,python,updates,postgis")
+                        help="comma-separated goals to skip: folder,ogr2ogr,floor,long,python,updates,postgis,"
+                             "bake,serve")
     parser.add_argument("--unchanged-charts", type=int, default=30,
                         help="charts in the unchanged folder of figure 5 (default 30)")
     parser.add_argument("--folder", type=int, default=15,
@@ -525,6 +666,8 @@ def main() -> int:
     parser.add_argument("--folder-pairs", type=int, default=3, help="alternating pairs of the folder comparison")
     parser.add_argument("--regional", default="100",
                         help="sizes of the run over distinct charts side by side, comma-separated (e.g. 100,1000)")
+    parser.add_argument("--serve-seconds", type=float, default=20.0,
+                        help="how long the serving figure asks for tiles (default 20)")
     parser.add_argument("--per-cell", action="store_true",
                         help="also compare with ogr2ogr cell by cell (fresh and -append) and through Python")
     args = parser.parse_args()
@@ -615,6 +758,15 @@ def main() -> int:
         summary += update_figures(bench, cells_dir, args.unchanged_charts, show)
     if "postgis" not in skip:
         summary += postgis_figures(bench, folder_of_charts(bench, cells_dir, args.folder), args.folder_pairs, show)
+    if not {"bake", "serve"} <= skip:
+        if not tile_module_available():
+            show("== 7, 8. Tiles: skipped, keelson._tiles is not importable in this Python")
+        else:
+            tiles_db = tile_database(work, cells_dir)
+            if "bake" not in skip and "ogr2ogr" not in skip:
+                summary += bake_figures(work, tiles_db, args.folder_pairs, show)
+            if "serve" not in skip:
+                summary += serve_figures(tiles_db, 8, args.serve_seconds, show)
     show("== Summary")
     for line in sorted(summary, key=lambda text: text.split(".")[0]):
         show("  " + line)
