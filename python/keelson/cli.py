@@ -183,6 +183,9 @@ def describe_chart(name: str, status: ChartStatus | None, failed: bool, known: b
     if status.was == "unrecorded":
         return chart, f"updated (was of unrecorded edition, now {state})"
     was_edition, was_update = status.was
+    if (was_edition, was_update) == (status.edition, status.update):
+        # Written before SCAMIN and CHART_COVERAGE were stored: read again.
+        return chart, f"rewritten with SCAMIN and coverage ({state})"
     if was_edition == status.edition:
         return chart, f"updated from update {was_update} to {status.update}"
     return chart, f"updated from edition {was_edition} update {was_update} to edition {status.edition} update {status.update}"

@@ -14,6 +14,7 @@ void DBH_Layers::ProcessAreaCommonA() {
         NamedHead(*sink, chartUid, area.rcid, area.objl, AttributeValue(area, "OBJNAM"),
                   NationalAttributeValue(area, "NOBJNM"));
         sink->Int(AreaFillType(*this, area, acronym));
+        ScaminColumn(*sink, AttributeValue(area, "SCAMIN"));
         sink->Geometry(geometry);
         sink->EndRow();
     });
@@ -28,6 +29,7 @@ void DBH_Layers::ProcessAreaCommonL() {
         NamedHead(*sink, chartUid, area.rcid, area.objl, AttributeValue(area, "OBJNAM"),
                   NationalAttributeValue(area, "NOBJNM"));
         sink->Int(AreaLineType(*this, area, acronym));
+        ScaminColumn(*sink, AttributeValue(area, "SCAMIN"));
         sink->Geometry(geometry);
         sink->EndRow();
     });

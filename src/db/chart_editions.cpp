@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "db/chart_coverage.h"
 #include "db/sqlite.h"
 
 namespace keelson {
@@ -96,6 +97,8 @@ bool LookUpChart(sqlite3* db, const std::string& chartName, StoredChart& stored,
     if (rc != SQLITE_ROW) return report && Report(db, "CHART_FILE_NAME");
     stored.registered = true;
     stored.chartUid = static_cast<int32_t>(uid.ColumnInt(0));
+    uid.Finalize();
+    stored.covered = HasChartCoverage(db, stored.chartUid);
 
     if (!ChartEditionTableExists(db)) return true;
     Statement row;
@@ -169,7 +172,7 @@ bool RemoveChartRows(sqlite3* db, int32_t chartUid) {
         }
         if (!Run(db, "DELETE FROM \"" + table + "\" WHERE CHARTID = " + uid, "DELETE")) return false;
     }
-    return true;
+    return RemoveChartCoverage(db, chartUid);
 }
 
 bool RemoveChart(sqlite3* db, int32_t chartUid) {

@@ -40,6 +40,9 @@ struct StoredChart {
     bool registered = false;
     int32_t chartUid = -1;
     std::optional<ChartEdition> edition;  // none: no CHART_EDITION row for it
+    // A CHART_COVERAGE row: false for a chart written before the table (and
+    // the layers' SCAMIN) existed, which is then read again.
+    bool covered = false;
 };
 
 // The FILES column: one path a line.
@@ -65,8 +68,9 @@ bool IsLayerTable(std::string_view name);
 // ones), as found in sqlite_master.
 std::vector<std::string> ChartLayerTables(sqlite3* db);
 
-// Deletes the chart's rows from every layer table, their R*Tree entries
-// first (explicitly, so it holds whether SpatiaLite's triggers run or not).
+// Deletes the chart's rows from every layer table and its CHART_COVERAGE
+// row, their R*Tree entries first (explicitly, so it holds whether
+// SpatiaLite's triggers run or not).
 bool RemoveChartRows(sqlite3* db, int32_t chartUid);
 
 // The chart's rows, its CHART_EDITION row and its registry row.

@@ -41,6 +41,7 @@ void WriteDepthLayer(DBH_Layers& handler, Layer layer, int32_t objl, bool coordi
         RecordHead(*sink, handler.chartUid, area.rcid, area.objl);
         sink->Double(DepthValue(handler, area, "DRVAL1"));
         sink->Double(DepthValue(handler, area, "DRVAL2"));
+        ScaminColumn(*sink, handler.AttributeValue(area, "SCAMIN"));
         sink->Geometry(geometry);
         sink->EndRow();
     });
@@ -71,6 +72,7 @@ void DBH_Layers::ProcessAreaLNDARE() {
             CoordinatesScaled(), [&](gaiaGeomColl* collection) { return AreaToPolygon(area, collection); });
         NamedHead(*sink, chartUid, area.rcid, area.objl, AttributeValue(area, "OBJNAM"),
                   NationalAttributeValue(area, "NOBJNM"));
+        ScaminColumn(*sink, AttributeValue(area, "SCAMIN"));
         sink->Geometry(geometry);
         sink->EndRow();
     });
@@ -85,6 +87,7 @@ void DBH_Layers::ProcessAreaOBSTRN() {
         NamedHead(*sink, chartUid, area.rcid, area.objl, AttributeValue(area, "OBJNAM"),
                   NationalAttributeValue(area, "NOBJNM"));
         sink->Int(*FirstMatch(kObstructionFill, "OBSTRN", *this, area));
+        ScaminColumn(*sink, AttributeValue(area, "SCAMIN"));
         sink->Geometry(geometry);
         sink->EndRow();
     });

@@ -70,6 +70,7 @@ class LayerSink;
 struct LayerSchema;
 struct ChartEdition;
 struct StoredChart;
+struct ChartCoverage;
 
 class DBH_Base {
 public:
@@ -93,6 +94,9 @@ public:
     virtual void ProcessLineCommonML() = 0;
     virtual void ProcessPointCommonIcon() = 0;
     virtual void ProcessPointSOUNDG() = 0;
+    // The bound chart's CHART_COVERAGE row, after its layers (see
+    // db/chart_coverage.h); a failure counts as a row that did not go in.
+    virtual void ProcessChartCoverage() = 0;
     virtual void CloseDB() = 0;
 
     // Opened before BindChart, ended after the last layer (the driver's
@@ -163,6 +167,9 @@ public:
     bool AreaToCentroid(const AreaFeature& area, gaiaGeomCollStruct* collection) const;
     bool LineToMultiLine(const LineFeature& line, gaiaGeomCollStruct* collection) const;
     std::vector<TilePiece> TileArea(const AreaFeature& area) const;
+    // The union of the bound chart's M_COVR areas with CATCOV 1, or the box
+    // around its data; with its CSCL and INTU.
+    ChartCoverage BoundChartCoverage() const;
 
     // The bound chart's table of `schema` (prefix + level in decimal), ready
     // for its rows.
@@ -187,6 +194,7 @@ public:
     void BindChart(Chart& chart) override;
     void PrepareChartTables() override;
     bool RecordExists(const std::string& table, int32_t rcid) override;
+    void ProcessChartCoverage() override;
     void CloseDB() override;
     std::unique_ptr<ChartWrite> BeginChart() override;
     // Hands back the page cache a chart's transaction filled, so that a run

@@ -9,32 +9,38 @@ namespace {
 
 using Names = std::vector<const char*>;
 
+// The column every level layer ends with: the feature's SCAMIN. Tables made
+// before it existed get it from AddMissingColumns, after their Geometry.
+constexpr const char* kScamin = " SCAMIN INTEGER)";
+
 const std::vector<LayerSchema>& AllLayers() {
     static const std::vector<LayerSchema> layers = {
-        {Layer::AreaCommonA, "AREA_COMMON_A_", {" OBJNAM TEXT,", " NOBJNM TEXT, ", " FillType INTEGER)"}, "POLYGON",
-         Names{"CHARTID", "RCID", "OBJL", "OBJNAM", "NOBJNM", "FillType", "Geometry"}},
-        {Layer::AreaCommonL, "AREA_COMMON_L_", {" OBJNAM TEXT,", " NOBJNM TEXT,", " LineType INTEGER)"}, "LINESTRING",
-         Names{"CHARTID", "RCID", "OBJL", "OBJNAM", "NOBJNM", "LineType", "Geometry"}},
+        // Every level layer ends with SCAMIN (see kScamin).
+        {Layer::AreaCommonA, "AREA_COMMON_A_", {" OBJNAM TEXT,", " NOBJNM TEXT, ", " FillType INTEGER,", kScamin},
+         "POLYGON", Names{"CHARTID", "RCID", "OBJL", "OBJNAM", "NOBJNM", "FillType", "SCAMIN", "Geometry"}},
+        {Layer::AreaCommonL, "AREA_COMMON_L_", {" OBJNAM TEXT,", " NOBJNM TEXT,", " LineType INTEGER,", kScamin},
+         "LINESTRING", Names{"CHARTID", "RCID", "OBJL", "OBJNAM", "NOBJNM", "LineType", "SCAMIN", "Geometry"}},
         {Layer::AreaCommonM, "AREA_COMMON_M_",
-         {" OBJNAM TEXT,", " NOBJNM TEXT,", " MarkerName1 TEXT, ", " MarkerName2 TEXT, ", " ORIENT DOUBLE)"},
+         {" OBJNAM TEXT,", " NOBJNM TEXT,", " MarkerName1 TEXT, ", " MarkerName2 TEXT, ", " ORIENT DOUBLE,", kScamin},
          "POINT", Names{"CHARTID", "RCID", "OBJL", "OBJNAM", "NOBJNM", "MarkerName1", "MarkerName2", "ORIENT",
-                        "Geometry"}},
-        {Layer::LineCommonML, "LINE_COMMON_ML_", {" OBJNAM TEXT,", " NOBJNM TEXT,", " CATEGORY INTEGER)"},
-         "MULTILINESTRING", Names{"CHARTID", "RCID", "OBJL", "OBJNAM", "NOBJNM", "CATEGORY", "Geometry"}},
+                        "SCAMIN", "Geometry"}},
+        {Layer::LineCommonML, "LINE_COMMON_ML_", {" OBJNAM TEXT,", " NOBJNM TEXT,", " CATEGORY INTEGER,", kScamin},
+         "MULTILINESTRING", Names{"CHARTID", "RCID", "OBJL", "OBJNAM", "NOBJNM", "CATEGORY", "SCAMIN", "Geometry"}},
         {Layer::PointCommonIcon, "POINT_COMMON_ICON_",
          {" OBJNAM TEXT,", " NOBJNM TEXT,", " CATEGORY INTEGER,", " CATEGORY_S INTEGER,", " VAL1 DOUBLE,",
-          " VAL2 DOUBLE)"},
-         "POINT", Names{"CHARTID", "RCID", "OBJL", "OBJNAM", "NOBJNM", "CATEGORY", "VAL1", "VAL2", "Geometry"}},
-        {Layer::PointSoundg, "POINT_SOUNDG_", {" OBJNAM TEXT,", " NOBJNM TEXT)"}, "POINTZ",
-         Names{"CHARTID", "RCID", "OBJL", "OBJNAM", "NOBJNM", "Geometry"}},
-        {Layer::AreaDepare, "AREA_DEPARE_", {" DRVAL1 DOUBLE,", " DRVAL2 DOUBLE)"}, "POLYGON",
-         Names{"CHARTID", "RCID", "OBJL", "DRVAL1", "DRVAL2", "Geometry"}},
-        {Layer::AreaLndare, "AREA_LNDARE_", {" OBJNAM TEXT,", " NOBJNM TEXT)"}, "POLYGON",
-         Names{"CHARTID", "RCID", "OBJL", "OBJNAM", "NOBJNM", "Geometry"}},
-        {Layer::AreaDrgare, "AREA_DRGARE_", {" DRVAL1 DOUBLE,", " DRVAL2 DOUBLE)"}, "POLYGON",
-         Names{"CHARTID", "RCID", "OBJL", "DRVAL1", "DRVAL2", "Geometry"}},
-        {Layer::AreaObstrn, "AREA_OBSTRN_", {" OBJNAM TEXT,", " NOBJNM TEXT,", " FILLTYPE INTEGER)"}, "POLYGON",
-         Names{"CHARTID", "RCID", "OBJL", "OBJNAM", "NOBJNM", "FILLTYPE", "Geometry"}},
+          " VAL2 DOUBLE,", kScamin},
+         "POINT",
+         Names{"CHARTID", "RCID", "OBJL", "OBJNAM", "NOBJNM", "CATEGORY", "VAL1", "VAL2", "SCAMIN", "Geometry"}},
+        {Layer::PointSoundg, "POINT_SOUNDG_", {" OBJNAM TEXT,", " NOBJNM TEXT,", kScamin}, "POINTZ",
+         Names{"CHARTID", "RCID", "OBJL", "OBJNAM", "NOBJNM", "SCAMIN", "Geometry"}},
+        {Layer::AreaDepare, "AREA_DEPARE_", {" DRVAL1 DOUBLE,", " DRVAL2 DOUBLE,", kScamin}, "POLYGON",
+         Names{"CHARTID", "RCID", "OBJL", "DRVAL1", "DRVAL2", "SCAMIN", "Geometry"}},
+        {Layer::AreaLndare, "AREA_LNDARE_", {" OBJNAM TEXT,", " NOBJNM TEXT,", kScamin}, "POLYGON",
+         Names{"CHARTID", "RCID", "OBJL", "OBJNAM", "NOBJNM", "SCAMIN", "Geometry"}},
+        {Layer::AreaDrgare, "AREA_DRGARE_", {" DRVAL1 DOUBLE,", " DRVAL2 DOUBLE,", kScamin}, "POLYGON",
+         Names{"CHARTID", "RCID", "OBJL", "DRVAL1", "DRVAL2", "SCAMIN", "Geometry"}},
+        {Layer::AreaObstrn, "AREA_OBSTRN_", {" OBJNAM TEXT,", " NOBJNM TEXT,", " FILLTYPE INTEGER,", kScamin},
+         "POLYGON", Names{"CHARTID", "RCID", "OBJL", "OBJNAM", "NOBJNM", "FILLTYPE", "SCAMIN", "Geometry"}},
         // The tile columns follow these (see DeclaredColumns).
         {Layer::AreaDepareTiled, "AREA_DEPARE_TILED_", {" DRVAL1 DOUBLE, DRVAL2 DOUBLE,"}, "POLYGON",
          Names{"CHARTID", "RCID", "OBJL", "DRVAL1", "DRVAL2", "TILE_LEVEL", "TILE_X", "TILE_Y", "TILE_PIECE",
@@ -82,6 +88,11 @@ std::vector<DeclaredColumn> DeclaredColumns(const LayerSchema& schema) {
         for (const char* tile : {"TILE_LEVEL", "TILE_X", "TILE_Y", "TILE_PIECE"}) columns.push_back({tile, "INTEGER"});
     }
     return columns;
+}
+
+std::vector<DeclaredColumn> LaterColumns(const LayerSchema& schema) {
+    if (schema.tiled) return {};
+    return {{"SCAMIN", "INTEGER"}};
 }
 
 std::vector<const char*> KeyColumns(const LayerSchema& schema) {

@@ -55,6 +55,10 @@ struct DeclaredColumn {
 // Every column of the table after PK_UID: CHARTID, RCID, OBJL, the own
 // columns (and the tile columns of the tiled layers); Geometry not included.
 std::vector<DeclaredColumn> DeclaredColumns(const LayerSchema& schema);
+// The columns a layer gained after databases were first written with it
+// (SCAMIN of the level layers): a table made before lacks them and gets them
+// added, after its Geometry. Readers address columns by name.
+std::vector<DeclaredColumn> LaterColumns(const LayerSchema& schema);
 // The columns of the (CHARTID, RCID) key: with the tile and piece for the
 // tiled layers.
 std::vector<const char*> KeyColumns(const LayerSchema& schema);

@@ -1,9 +1,11 @@
 // The ten layer tables of a chart level, each with a registered Geometry
 // column, an R*Tree spatial index and an index for the writers' existence test.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "db/chart_coverage.h"
 #include "db/layer_sink.h"
 #include "db/sqlite.h"
 
@@ -11,6 +13,30 @@ namespace keelson {
 namespace {
 
 const char* const kLevels[] = {"10"};
+
+// A table made before a column of its layer existed gets it now, after its
+// Geometry; the rows already there hold NULL in it until their chart is
+// written again.
+void AddLaterColumns(sqlite3* db, const std::string& table, const LayerSchema& definition) {
+    std::vector<DeclaredColumn> missing = LaterColumns(definition);
+    if (missing.empty()) return;
+    Statement columns;
+    if (columns.Prepare(db, "PRAGMA table_info(" + table + ")") != SQLITE_OK) return;
+    while (columns.Step() == SQLITE_ROW) {
+        const unsigned char* name = sqlite3_column_text(columns.get(), 1);
+        if (name == nullptr) continue;
+        const std::string present = reinterpret_cast<const char*>(name);
+        missing.erase(std::remove_if(missing.begin(), missing.end(),
+                                     [&](const DeclaredColumn& column) {
+                                         return sqlite3_stricmp(column.name.c_str(), present.c_str()) == 0;
+                                     }),
+                      missing.end());
+    }
+    columns.Finalize();
+    for (const DeclaredColumn& column : missing) {
+        Exec(db, "ALTER TABLE " + table + " ADD COLUMN " + column.name + " " + column.type);
+    }
+}
 
 }  // namespace
 
@@ -30,6 +56,7 @@ void DBHandler_Spatialite::PrepareChartTables() {
                               " CHARTID INTEGER, RCID INTEGER," + " OBJL INTEGER,";
             for (const char* piece : definition.ownPieces) sql += piece;
             Exec(db, sql);
+            AddLaterColumns(db, table, definition);
             EnsureGeometryColumn(table, definition.geometryType);
             // Every insert asks whether (CHARTID, RCID) is already there;
             // without an index that is a scan of the whole layer per row.
@@ -37,6 +64,8 @@ void DBHandler_Spatialite::PrepareChartTables() {
                          " (CHARTID, RCID)");
         }
     }
+    Exec(db, kCreateChartCoverage);
+    EnsureGeometryColumn(kChartCoverageTable, "MULTIPOLYGON");
     tablesPrepared = true;
 }
 

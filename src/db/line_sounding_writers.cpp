@@ -28,6 +28,7 @@ void DBH_Layers::ProcessLineCommonML() {
 
             NamedHead(*sink, chartUid, line.rcid, line.objl, label, NationalAttributeValue(line, "NOBJNM"));
             sink->Int(LineCategory(*this, line, acronym));
+            ScaminColumn(*sink, AttributeValue(line, "SCAMIN"));
             sink->Geometry(geometry);
             sink->EndRow();
         }
@@ -46,6 +47,7 @@ void DBH_Layers::ProcessPointSOUNDG() {
         if (node == chart->isolatedNodes.end()) continue;
         const std::string objectName = AttributeValue(feature, "OBJNAM");
         const std::string nationalName = NationalAttributeValue(feature, "NOBJNM");
+        const std::string scamin = AttributeValue(feature, "SCAMIN");  // every sounding's
         const std::vector<SoundingPoint>& soundings = node->second.soundings;
         for (size_t j = 0; j < soundings.size(); ++j) {
             GeomColl geometry;
@@ -57,6 +59,7 @@ void DBH_Layers::ProcessPointSOUNDG() {
             // 10000 plus the point's place in the node.
             const int64_t soundingId = int64_t{feature.rcid} * 10000 + static_cast<int64_t>(j);
             NamedHead(*sink, chartUid, soundingId, feature.objl, objectName, nationalName);
+            ScaminColumn(*sink, scamin);
             sink->Geometry(geometry);
             sink->EndRow();
         }

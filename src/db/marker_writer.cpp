@@ -58,6 +58,7 @@ void DBH_Layers::ProcessAreaCommonM() {
         } else {
             sink->Null();
         }
+        ScaminColumn(*sink, AttributeValue(area, "SCAMIN"));
         sink->Geometry(geometry);
         sink->EndRow();
     });

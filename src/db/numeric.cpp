@@ -24,4 +24,19 @@ double StringToDouble(const std::string& text) {
     return value;
 }
 
+std::optional<int64_t> PositiveInteger(std::string_view text) {
+    const size_t begin = text.find_first_not_of(' ');
+    if (begin == std::string_view::npos) return std::nullopt;
+    const size_t end = text.find_last_not_of(' ') + 1;
+    int64_t value = 0;
+    for (const char c : text.substr(begin, end - begin)) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const int digit = c - '0';
+        if (value > (INT64_MAX - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    if (value <= 0) return std::nullopt;
+    return value;
+}
+
 }  // namespace keelson

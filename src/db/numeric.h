@@ -2,7 +2,10 @@
 // the chart (ORIENT of the marker layer, DRVAL1/DRVAL2 of the depth layers).
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace keelson {
 
@@ -13,5 +16,10 @@ namespace keelson {
 // read in the C locale: a host that set a decimal comma must not turn 12.5
 // into 12.
 double StringToDouble(const std::string& text);
+
+// An attribute text that holds a positive integer (digits, blanks around them
+// allowed), as SCAMIN must; none for anything else: empty, zero, a sign, a
+// fraction, a list, a value beyond int64.
+std::optional<int64_t> PositiveInteger(std::string_view text);
 
 }  // namespace keelson

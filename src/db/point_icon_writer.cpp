@@ -113,6 +113,7 @@ void DBH_Layers::ProcessPointCommonIcon() {
             const IconValues values = Values(*this, point, acronym);
             OptionalDouble(*sink, values.val1);
             OptionalDouble(*sink, values.val2);
+            ScaminColumn(*sink, AttributeValue(point, "SCAMIN"));
             sink->Geometry(geometry);
             sink->EndRow();
         }

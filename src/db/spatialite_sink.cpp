@@ -3,6 +3,7 @@
 // in one ChartTransaction.
 #include <cstdio>
 
+#include "db/chart_coverage.h"
 #include "db/chart_editions.h"
 #include "db/layer_insert.h"
 #include "db/layer_sink.h"
@@ -117,6 +118,11 @@ std::unique_ptr<LayerSink> DBHandler_Spatialite::OpenLayer(const LayerSchema& sc
         EnsureGeometryColumn(table, schema.geometryType);
     }
     return std::make_unique<SpatialiteSink>(db, schema, table, chartUidText);
+}
+
+void DBHandler_Spatialite::ProcessChartCoverage() {
+    if (chartUidText.empty()) return;
+    if (!WriteChartCoverage(db, chartUid, BoundChartCoverage())) ChartTransaction::NoteRowLost(db);
 }
 
 std::unique_ptr<ChartWrite> DBHandler_Spatialite::BeginChart() {

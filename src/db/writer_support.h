@@ -2,11 +2,13 @@
 // layer's area features and the building of one row's geometry.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "db/geometry.h"
 #include "db/layer_sink.h"
+#include "db/numeric.h"
 #include "s57/chart.h"
 
 namespace keelson {
@@ -48,6 +50,17 @@ inline void NamedHead(LayerSink& row, int64_t chartId, int64_t rcid, int32_t obj
     RecordHead(row, chartId, rcid, objl);
     row.Text(text);
     row.Text(nationalName);
+}
+
+// The SCAMIN column of every level layer: the feature's SCAMIN attribute
+// (its text as AttributeValue gives it) when it is a positive integer, else
+// NULL.
+inline void ScaminColumn(LayerSink& row, std::string_view scamin) {
+    if (const std::optional<int64_t> value = PositiveInteger(scamin)) {
+        row.Int(*value);
+    } else {
+        row.Null();
+    }
 }
 
 // One row's geometry: `fill` adds to a fresh SRID 4326 collection. Nothing

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <functional>
 #include <iostream>
@@ -239,10 +240,11 @@ private:
 // Write phase: through the handler interface alone, for either target.
 
 // Writes a loaded chart: its registry row, then (when it replaces an earlier
-// state) the removal of its earlier rows, the layers and, for a chart whose
-// edition is tracked, its CHART_EDITION row, all in one transaction. A
-// tracked chart goes in whole or not at all; an untracked one keeps the
-// layers that went in, as the insert pattern has it. An interruption, asked
+// state) the removal of its earlier rows, the layers, its CHART_COVERAGE row
+// and, for a chart whose edition is tracked, its CHART_EDITION row, all in
+// one transaction. A tracked chart or one replacing its earlier rows goes in
+// whole or not at all; an untracked one added keeps the layers that went in,
+// as the insert pattern has it. An interruption, asked
 // for before the chart is bound and before each layer, rolls the chart back
 // whole. True when committed. `reachable` turns false when the database can
 // no longer be written at all.
@@ -255,7 +257,8 @@ bool WriteChart(DBH_Base& handler, Chart& chart, const std::string& path, const 
         reachable = false;  // BeginChart said why
         return false;
     }
-    if (edition != nullptr && !transaction->Began()) {
+    const bool whole = edition != nullptr || replace;
+    if (whole && !transaction->Began()) {
         // Without the one transaction the old rows could go and the new ones not.
         std::printf("[ERROR] Chart transaction not begun (%s), chart not written: %s\n", handler.LastError().c_str(),
                     path.c_str());
@@ -312,17 +315,19 @@ bool WriteChart(DBH_Base& handler, Chart& chart, const std::string& path, const 
                 return false;
             }
         }
+        handler.ProcessChartCoverage();
     } catch (...) {
-        // A tracked chart half written would stand as current; an untracked
-        // one keeps what went in (the transaction commits on the way out).
-        if (edition != nullptr) {
+        // A tracked or replacing chart half written would stand as current;
+        // an untracked one keeps what went in (the transaction commits on the
+        // way out).
+        if (whole) {
             transaction->Rollback();
             handler.tablesPrepared = false;
         }
         throw;
     }
+    if (whole && !transaction->Complete()) return giveUp("a row did not go in");
     if (edition != nullptr) {
-        if (!transaction->Complete()) return giveUp("a row did not go in");
         if (!handler.WriteChartEdition(handler.chartUid, *edition)) {
             return giveUp("its CHART_EDITION row not written");
         }
@@ -390,13 +395,30 @@ void CancelChart(DBH_Base& handler, const StoredChart& stored, const std::string
     PrintStatus("cancelled", cancelled, stored, path);
 }
 
+// A chart registered without a CHART_COVERAGE row was written before the
+// table and the layers' SCAMIN column existed: its rows lack both, and it is
+// read again and replaced whole.
+bool WrittenBeforeCoverage(const StoredChart& stored, const std::string& path) {
+    if (!stored.registered || stored.covered) return false;
+    std::printf("[DEBUG] Chart written before SCAMIN and CHART_COVERAGE were stored, replaced whole: %s\n",
+                path.c_str());
+    return true;
+}
+
 // The chart steps for a chart whose edition is not tracked: as the chart
 // registry and the insert pattern have it, each layer adding what is not
-// there yet.
+// there yet; a chart written before SCAMIN and CHART_COVERAGE is replaced.
 void ConvertChart(DBH_Base& handler, ChartsAhead& ahead, size_t index, const std::string& path, bool& reachable,
                   Interruption& interruption) {
+    StoredChart stored;
+    const bool replace = handler.LookUpChart(RegistryName(path), stored, true) && WrittenBeforeCoverage(stored, path);
     const std::unique_ptr<Chart> chart = ahead.Take(index, {});
-    WriteChart(handler, *chart, path, nullptr, false, reachable, interruption);
+    if (WriteChart(handler, *chart, path, nullptr, replace, reachable, interruption) && replace) {
+        ChartEdition now;
+        now.edition = std::atoi(chart->dsid.edtn.c_str());
+        now.update = now.baseUpdate = std::atoi(chart->dsid.updn.c_str());
+        PrintStatus("updated", now, stored, path);
+    }
 }
 
 // What becomes of a chart whose edition is tracked, decided from the DSIDs
@@ -430,7 +452,7 @@ TrackedPlan PlanTracked(DBH_Base& handler, const std::string& path, bool applyUp
         tracked.planned = EditionOf(plan.base, plan.updates);
         const std::optional<ChartEdition>& held = stored.edition;
         if (held && held->edition == tracked.planned.edition && held->update == tracked.planned.update) {
-            tracked.action = Action::kUnchanged;
+            tracked.action = stored.covered ? Action::kUnchanged : Action::kLoad;
         } else if (held && Later(*held, tracked.planned)) {
             tracked.action = Action::kLater;
         } else {
@@ -496,10 +518,12 @@ void ProcessTrackedChart(DBH_Base& handler, ChartsAhead& ahead, size_t index, co
         case Action::kLoad:
             break;
     }
+    const bool stale = WrittenBeforeCoverage(stored, path);
     std::vector<CellEdition> applied;
     const std::unique_ptr<Chart> chart = ahead.Take(index, tracked.plan.updates, &applied);
     const ChartEdition loaded = EditionOf(tracked.plan.base, applied);
-    if (stored.edition && stored.edition->edition == loaded.edition && stored.edition->update == loaded.update) {
+    if (!stale && stored.edition && stored.edition->edition == loaded.edition &&
+        stored.edition->update == loaded.update) {
         // An update file failed again: the chart is where the database has it.
         PrintStatus("unchanged", *stored.edition, stored, path);
         return;

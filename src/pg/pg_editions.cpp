@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "db/chart_coverage.h"
 #include "db/chart_editions.h"
 #include "pg/pg_handler.h"
 #include "pg/pg_text.h"
@@ -52,6 +53,12 @@ bool DBHandler_PostGIS::LookUpChart(const std::string& chartName, StoredChart& s
     if (PQntuples(uid.get()) == 0) return true;
     stored.registered = true;
     stored.chartUid = std::atoi(PQgetvalue(uid.get(), 0, 0));
+
+    const PgResult covered = Query(conn, kChartCoverageTable,
+                                   "SELECT 1 FROM \"CHART_COVERAGE\" WHERE \"CHARTID\" = $1",
+                                   {std::to_string(stored.chartUid)}, report);
+    if (!covered) return false;
+    stored.covered = PQntuples(covered.get()) > 0;
 
     const PgResult exists = Query(conn, kChartEditionTable, kEditionExists, {}, report);
     if (!exists) return false;
@@ -114,7 +121,8 @@ bool DBHandler_PostGIS::RemoveChartRows(int32_t uid) {
             return false;
         }
     }
-    return true;
+    return static_cast<bool>(Run("DELETE", kChartCoverageTable,
+                                 "DELETE FROM \"CHART_COVERAGE\" WHERE \"CHARTID\" = " + uidText, PGRES_COMMAND_OK));
 }
 
 bool DBHandler_PostGIS::RemoveChart(int32_t uid) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "db/chart_coverage.h"
 #include "db/layer_sink.h"
 #include "pg/pg_text.h"
 
@@ -144,6 +145,7 @@ bool DBHandler_PostGIS::EnsureTables() {
         if (!ok) break;
         ok = EnsureLayerTable(schema, std::string(schema.prefix) + "10");
     }
+    ok = ok && exec(kCreatePgChartCoverage) && exec(kIndexPgChartCoverage);
     if (ok) ok = exec("COMMIT");
     if (!ok) {
         PgResult(PQexec(conn, "ROLLBACK"));
@@ -162,7 +164,7 @@ bool DBHandler_PostGIS::EnsureLayerTable(const LayerSchema& schema, const std::s
             std::printf("CREATE TABLE SQL error: %s\n", OneLine(PQresultErrorMessage(exists.get())).c_str());
             return false;
         }
-        if (std::strcmp(PQgetvalue(exists.get(), 0, 0), "t") == 0) return true;
+        if (std::strcmp(PQgetvalue(exists.get(), 0, 0), "t") == 0) return AddLaterColumns(schema, table);
     }
     int dimensions = 2;
     const std::string base = BaseType(schema.geometryType, &dimensions);
@@ -189,6 +191,32 @@ bool DBHandler_PostGIS::EnsureLayerTable(const LayerSchema& schema, const std::s
         const PgResult result(PQexec(conn, statement.c_str()));
         if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
             std::printf("CREATE TABLE SQL error: %s\n", OneLine(PQresultErrorMessage(result.get())).c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+bool DBHandler_PostGIS::AddLaterColumns(const LayerSchema& schema, const std::string& table) {
+    PGconn* conn = connection_.get();
+    for (const DeclaredColumn& column : LaterColumns(schema)) {
+        // Asked first: ALTER TABLE would lock the table against its readers
+        // even when the column is there.
+        const char* values[] = {table.c_str(), column.name.c_str()};
+        const PgResult present(PQexecParams(conn,
+                                            "SELECT 1 FROM information_schema.columns WHERE table_schema = "
+                                            "current_schema() AND table_name = $1 AND column_name = $2",
+                                            2, nullptr, values, nullptr, nullptr, 0));
+        if (PQresultStatus(present.get()) != PGRES_TUPLES_OK) {
+            std::printf("CREATE TABLE SQL error: %s\n", OneLine(PQresultErrorMessage(present.get())).c_str());
+            return false;
+        }
+        if (PQntuples(present.get()) > 0) continue;
+        const std::string sql = "ALTER TABLE " + Quoted(table) + " ADD COLUMN IF NOT EXISTS " + Quoted(column.name) +
+                                " " + PgType(column.type);
+        const PgResult added(PQexec(conn, sql.c_str()));
+        if (PQresultStatus(added.get()) != PGRES_COMMAND_OK) {
+            std::printf("CREATE TABLE SQL error: %s\n", OneLine(PQresultErrorMessage(added.get())).c_str());
             return false;
         }
     }
@@ -243,6 +271,25 @@ void DBHandler_PostGIS::BindChart(Chart& bound) {
     if (!uid || PQntuples(uid.get()) != 1) return;
     chartUid = std::atoi(PQgetvalue(uid.get(), 0, 0));
     chartUidText = std::to_string(chartUid);
+}
+
+void DBHandler_PostGIS::ProcessChartCoverage() {
+    if (chartUidText.empty()) return;
+    const ChartCoverage coverage = BoundChartCoverage();
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string wkb;
+    for (const unsigned char byte : coverage.wkb) {
+        wkb += kHex[byte >> 4];
+        wkb += kHex[byte & 0x0F];
+    }
+    // Empty texts stand for NULL.
+    Run("INSERT", kChartCoverageTable,
+        "INSERT INTO \"CHART_COVERAGE\" (\"CHARTID\", \"CSCL\", \"INTU\", \"SOURCE\", \"Geometry\") VALUES ($1, "
+        "NULLIF($2, '')::bigint, NULLIF($3, '')::bigint, $4, ST_Multi(ST_GeomFromWKB(decode(NULLIF($5, ''), 'hex'), "
+        "4326))) ON CONFLICT (\"CHARTID\") DO NOTHING",
+        PGRES_COMMAND_OK,
+        {chartUidText, coverage.cscl ? std::to_string(*coverage.cscl) : "",
+         coverage.intu ? std::to_string(*coverage.intu) : "", coverage.source, wkb});
 }
 
 bool DBHandler_PostGIS::RecordExists(const std::string& table, int32_t rcid) {

@@ -40,6 +40,7 @@ public:
     // The tables are made by InitDB, before the first chart.
     void PrepareChartTables() override { tablesPrepared = true; }
     bool RecordExists(const std::string& table, int32_t rcid) override;
+    void ProcessChartCoverage() override;
     void CloseDB() override { connection_.reset(); }
     std::unique_ptr<ChartWrite> BeginChart() override;
     std::unique_ptr<LayerSink> OpenLayer(const LayerSchema& schema) override;
@@ -72,6 +73,8 @@ private:
     // Creates the table of `schema` (with its key and GiST index) unless it
     // is there; inside a transaction holding the schema lock.
     bool EnsureLayerTable(const LayerSchema& schema, const std::string& table);
+    // Adds the columns of the layer that a table made before them lacks.
+    bool AddLaterColumns(const LayerSchema& schema, const std::string& table);
 
     std::string target_;
     std::string printable_;

@@ -12,6 +12,13 @@ namespace keelson {
 // one would fail.
 inline constexpr const char* kSchemaLock = "SELECT pg_advisory_xact_lock(7262551180366132001)";
 
+// CHART_COVERAGE as the SQLite target has it (db/chart_coverage.h).
+inline constexpr const char* kCreatePgChartCoverage =
+    "CREATE TABLE IF NOT EXISTS \"CHART_COVERAGE\" (\"CHARTID\" bigint PRIMARY KEY, \"CSCL\" bigint, "
+    "\"INTU\" bigint, \"SOURCE\" text, \"Geometry\" geometry(MultiPolygon, 4326))";
+inline constexpr const char* kIndexPgChartCoverage =
+    "CREATE INDEX IF NOT EXISTS \"idx_CHART_COVERAGE_Geometry\" ON \"CHART_COVERAGE\" USING GIST (\"Geometry\")";
+
 // libpq's messages end in a newline (sometimes several lines): one line.
 std::string OneLine(const char* message);
 

@@ -29,7 +29,7 @@ inline const std::map<int32_t, std::string>& ObjectClasses() {
         {71, "LNDARE"},  {72, "LNDELV"},  {75, "LIGHTS"},  {81, "MAGVAR"},  {85, "NAVLNE"},
         {86, "OBSTRN"},  {93, "PIPOHD"},  {104, "RDOCAL"}, {109, "RECTRC"}, {110, "RCTLPT"},
         {112, "RESARE"}, {119, "SEAARE"}, {121, "SBDARE"}, {129, "SOUNDG"}, {148, "TSSLPT"},
-        {152, "TWRTPT"}, {153, "UWTROC"}, {159, "WRECKS"}, {160, "TS_FEB"}, {17000, "ANNOTA"},
+        {152, "TWRTPT"}, {153, "UWTROC"}, {159, "WRECKS"}, {160, "TS_FEB"}, {302, "M_COVR"},   {17000, "ANNOTA"},
     };
     return classes;
 }
@@ -40,6 +40,7 @@ inline const std::map<int32_t, std::string>& Attributes() {
         {90, "ELEVAT"},  {113, "NATSUR"}, {116, "OBJNAM"}, {117, "ORIENT"}, {176, "VALMAG"},
         {179, "VALSOU"}, {181, "VERCLR"}, {182, "VERCCL"}, {183, "VERCOP"}, {187, "WATLEV"},
         {301, "NOBJNM"}, {17001, "ANTXT1"}, {75, "COLOUR"}, {136, "SECTR1"}, {137, "SECTR2"},
+        {18, "CATCOV"},  {133, "SCAMIN"},
     };
     return attributes;
 }

@@ -87,6 +87,7 @@ std::vector<TableCase> TableCases() {
     auto with = [&](std::vector<std::pair<const char*, const char*>> own) {
         std::vector<std::pair<const char*, const char*>> all = lead;
         all.insert(all.end(), own.begin(), own.end());
+        all.push_back({"SCAMIN", "INTEGER"});
         all.push_back({"Geometry", nullptr});
         return all;
     };

@@ -281,9 +281,16 @@ def _member_size(body: bytearray, at: int) -> int:
     raise ValueError(f"collection member of type {kind}")
 
 
+def _canonical_columns(columns: list[str]) -> list[str]:
+    """RCID first, then the others by name: rows compare by column name, wherever a table has a column (a column
+    added to an older table follows its Geometry)."""
+    return ["RCID"] + sorted(c for c in columns if c != "RCID")
+
+
 def canonical_spatialite(db_path) -> dict[str, list[tuple]]:
-    """table -> rows of every layer table: chart name, then every column but PK_UID and CHARTID, geometry as
-    ISO WKB hex; ordered by chart name, RCID and the order written."""
+    """table -> rows of every layer table: chart name, RCID, then every other column but PK_UID and CHARTID by
+    name, geometry as ISO WKB hex; ordered by chart name, RCID and the order written. CHART_COVERAGE: chart name,
+    CSCL, INTU, SOURCE and the geometry, by chart name."""
     names = chart_names(db_path)
     dump = {}
     with connect(db_path) as db:
@@ -291,14 +298,19 @@ def canonical_spatialite(db_path) -> dict[str, list[tuple]]:
         for table in LAYER_TABLES:
             if table not in present:
                 continue
-            columns = [row[1] for row in db.execute(f"PRAGMA table_info({table})")
-                       if row[1] not in ("PK_UID", "CHARTID")]
+            columns = _canonical_columns([row[1] for row in db.execute(f"PRAGMA table_info({table})")
+                                          if row[1] not in ("PK_UID", "CHARTID")])
             rows = []
             for chart_id, *values in db.execute(f"SELECT CHARTID, {', '.join(columns)} FROM {table} ORDER BY PK_UID"):
                 geometry = values[columns.index("Geometry")]
                 values[columns.index("Geometry")] = None if geometry is None else spatialite_blob_to_wkb(geometry).hex()
                 rows.append((names.get(chart_id), *values))
             dump[table] = sorted(rows, key=lambda row: (row[0], row[1]))
+        if "CHART_COVERAGE" in present:
+            dump["CHART_COVERAGE"] = sorted(
+                (names.get(chart_id), cscl, intu, source, None if blob is None else spatialite_blob_to_wkb(blob).hex())
+                for chart_id, cscl, intu, source, blob in
+                db.execute("SELECT CHARTID, CSCL, INTU, SOURCE, Geometry FROM CHART_COVERAGE"))
     return dump
 
 
@@ -313,12 +325,22 @@ def canonical_postgis(connection_string) -> dict[str, list[tuple]]:
             present = db.execute("SELECT to_regclass(%s)", (f'"{table}"',)).fetchone()[0]
             if present is None:
                 continue
-            columns = [row[0] for row in db.execute(
+            columns = _canonical_columns([row[0] for row in db.execute(
                 "SELECT column_name FROM information_schema.columns WHERE table_name = %s ORDER BY ordinal_position",
-                (table,)) if row[0] not in ("PK_UID", "CHARTID")]
+                (table,)) if row[0] not in ("PK_UID", "CHARTID")])
             selected = ", ".join("encode(ST_AsBinary(\"Geometry\", 'NDR'), 'hex')" if c == "Geometry" else f'"{c}"'
                                  for c in columns)
             rows = [(names.get(chart_id), *values) for chart_id, *values in
                     db.execute(f'SELECT "CHARTID", {selected} FROM "{table}" ORDER BY "PK_UID"')]
             dump[table] = sorted(rows, key=lambda row: (row[0], row[1]))
+        if db.execute("SELECT to_regclass('\"CHART_COVERAGE\"')").fetchone()[0] is not None:
+            dump["CHART_COVERAGE"] = sorted(
+                (names.get(chart_id), *values) for chart_id, *values in db.execute(
+                    'SELECT "CHARTID", "CSCL", "INTU", "SOURCE", encode(ST_AsBinary("Geometry", \'NDR\'), \'hex\')'
+                    ' FROM "CHART_COVERAGE"'))
     return dump
+
+
+def coverage_rows(db_path) -> dict[str, tuple]:
+    """chart name -> its CHART_COVERAGE row (CSCL, INTU, SOURCE, geometry as ISO WKB hex)."""
+    return {row[0]: row[1:] for row in canonical_spatialite(db_path).get("CHART_COVERAGE", [])}

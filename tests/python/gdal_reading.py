@@ -157,3 +157,20 @@ def database_layers(db_path: Path) -> dict[str, LayerSummary]:
         layers[name] = LayerSummary(geometry.group(1).strip() if geometry else "",
                                     int(codes[-1]) if codes else None)
     return layers
+
+
+def read_dsid(cell: Path) -> dict[str, str]:
+    """The cell's DSID feature as `ogrinfo` lists it: field name (DSID_INTU, DSPM_CSCL, ...) -> value text."""
+    text = subprocess.run(["ogrinfo", "-ro", "-q", str(cell), "DSID"], check=True, capture_output=True,
+                          text=True).stdout
+    return {match[1]: match[2].strip() for match in re.finditer(r"^\s+(\w+) \([^)]*\) = (.*)$", text, re.M)}
+
+
+def spatialite_query(db_path: Path, sql: str) -> list[list[str]]:
+    """One statement run by the sqlite3 shell with SpatiaLite loaded, the database opened read-only: its rows,
+    values as text ("" for NULL) split at "|". The statement goes through standard input, so it may be long."""
+    script = f".load mod_spatialite\n.mode list\n.separator |\n{sql};\n"
+    result = subprocess.run(["sqlite3", "-readonly", str(db_path)], input=script, check=True,
+                            capture_output=True, text=True)
+    assert result.stderr == "", result.stderr
+    return [line.split("|") for line in result.stdout.splitlines()]

@@ -234,6 +234,8 @@ def test_the_converters_chart_lines_are_read_as_they_are_printed():
          ("US5BOSCD.000", "updated from edition 4 update 5 to edition 5 update 0")),
         (f"[CHART] updated edition 4 update 1 applied 1-1 was unrecorded: {base}",
          ("US5BOSCD.000 + update 1", "updated (was of unrecorded edition, now edition 4, update 1)")),
+        (f"[CHART] updated edition 4 update 5 applied 1-5 was edition 4 update 5: {base}",
+         ("US5BOSCD.000 + updates 1\u20135", "rewritten with SCAMIN and coverage (edition 4, update 5)")),
         (f"[CHART] unchanged edition 4 update 5 applied 4-5 was edition 4 update 5: {base}",
          ("US5BOSCD.000 + updates 4\u20135", "unchanged (edition 4, update 5)")),
         (f"[CHART] cancelled edition 0 update 0 applied none was absent: {base}", ("US5BOSCD.000", "cancelled")),

@@ -40,7 +40,7 @@ def test_convert_writes_the_rows_of_a_spatialite_conversion_and_names_the_databa
     assert database.printable_target(uri) == uri.replace(f":{postgis.password}@", "@")
     expected = db_dump.canonical_spatialite(sqlite_path)
     got = db_dump.canonical_postgis(uri)
-    for table in db_dump.LAYER_TABLES:
+    for table in [*db_dump.LAYER_TABLES, "CHART_COVERAGE"]:
         assert got[table] == expected[table], table
     # The per-layer figures of the run are read back from the server too.
     assert "Rows per layer" in result.stdout and "AREA_COMMON_A_10" in result.stdout

@@ -2,11 +2,12 @@
 
 Each run below converts its cells into a fresh database; every layer table is dumped in a fixed
 order (CHARTID, RCID, then insertion order) with its columns as declared, PK_UID left out, text and
-numbers type-tagged and geometry blobs in hex, and hashed with SHA-256. The registry table (chart names as
-file names, the folders differ between machines) and the layer tables' schema (table and index statements, geometry column registrations) are hashed the
-same way. The digests in output_digests.json were taken from a known-good build; any change to a
-written row, to the registry or to the layer schema fails here, whatever the change was meant to
-speed up.
+numbers type-tagged and geometry blobs in hex, and hashed with SHA-256. The registry table (chart
+names as file names, the folders differ between machines), the coverage table (CHART_COVERAGE) and
+the schema of the layer and coverage tables (table and index statements, geometry column
+registrations) are hashed the same way. The digests in output_digests.json were taken from a
+known-good build; any change to a written row, to the registry or to the schema fails here,
+whatever the change was meant to speed up.
 
 After a deliberate change of the output, write new digests (and say why in the commit):
 
@@ -85,7 +86,9 @@ def dump_digests(db_path: Path) -> dict:
         result["CHART_FILE_NAME"] = table_digest(
             db, "SELECT CHART_UID, file_name(CHART_NAME), CHART_SCALE, CHART_LEVEL FROM CHART_FILE_NAME"
                 " ORDER BY CHART_UID")
-        names = ", ".join(f"'{table}'" for table in LAYER_TABLES)
+        result["CHART_COVERAGE"] = table_digest(
+            db, "SELECT CHARTID, CSCL, INTU, SOURCE, Geometry FROM CHART_COVERAGE ORDER BY CHARTID")
+        names = ", ".join(f"'{table}'" for table in [*LAYER_TABLES, "CHART_COVERAGE"])
         result["schema"] = table_digest(
             db,
             "SELECT type, name, tbl_name, sql FROM sqlite_master"

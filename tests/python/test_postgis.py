@@ -40,9 +40,9 @@ def converted(postgis, tmp_path_factory):
 def test_the_same_rows_as_spatialite_and_a_rerun_adds_none(postgis, converted):
     cells, sqlite_path, database, first = converted
     expected = db_dump.canonical_spatialite(sqlite_path)
-    assert set(expected) == set(db_dump.LAYER_TABLES)
+    assert set(expected) == {*db_dump.LAYER_TABLES, "CHART_COVERAGE"}
     got = db_dump.canonical_postgis(postgis.uri_for(database))
-    for table in db_dump.LAYER_TABLES:
+    for table in expected:
         assert got[table] == expected[table], table
     assert postgis.password not in first.stdout + first.stderr
     assert "password" not in first.stdout
@@ -57,7 +57,7 @@ def test_ogrinfo_lists_the_layers_with_their_geometry_types_in_wgs84(postgis, co
     expected = {"AREA_COMMON_A_10": "Polygon", "AREA_COMMON_L_10": "Line String", "AREA_COMMON_M_10": "Point",
                 "LINE_COMMON_ML_10": "Multi Line String", "POINT_COMMON_ICON_10": "Point",
                 "POINT_SOUNDG_10": "3D Point", "AREA_DEPARE_10": "Polygon", "AREA_LNDARE_10": "Polygon",
-                "AREA_DRGARE_10": "Polygon", "AREA_OBSTRN_10": "Polygon"}
+                "AREA_DRGARE_10": "Polygon", "AREA_OBSTRN_10": "Polygon", "CHART_COVERAGE": "Multi Polygon"}
     for table, kind in expected.items():
         out = subprocess.run(["ogrinfo", "-ro", "-so", f"PG:{postgis.keywords_for(database)}", table],
                              capture_output=True, text=True, timeout=120)

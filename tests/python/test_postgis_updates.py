@@ -73,7 +73,7 @@ def test_the_real_chains_give_the_same_rows_and_editions_as_spatialite(postgis, 
     assert len(status_lines(pg_lines)) == len(cells) and all(" added " in line for line in status_lines(pg_lines))
     expected = db_dump.canonical_spatialite(sqlite_path)
     got = db_dump.canonical_postgis(uri)
-    for table in db_dump.LAYER_TABLES:
+    for table in [*db_dump.LAYER_TABLES, "CHART_COVERAGE"]:
         assert got[table] == expected[table], table
     assert postgis_editions(uri) == spatialite_editions(sqlite_path)
 

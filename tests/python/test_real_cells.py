@@ -177,6 +177,7 @@ class Row:
 class Cell:
     name: str
     chart_uid: int
+    db_path: Path
     gdal: list[gdal_reading.GdalFeature]
     tables: dict[str, list[Row]] = field(default_factory=dict)
     _by_rcid: dict[int, dict] = field(default_factory=dict)
@@ -203,7 +204,7 @@ def cell(request, tmp_path_factory) -> Cell:
         pytest.skip("GDAL command-line tools not installed")
     gdal = gdal_reading.read_cell(conversion.base_cells[case], tmp_path_factory.mktemp(f"gdal_{case}"), GDAL_DATA,
                                   apply_updates=updated)
-    loaded = Cell(case, conversion.chart_uids[case], gdal)
+    loaded = Cell(case, conversion.chart_uids[case], conversion.db_path, gdal)
     with sqlite3.connect(conversion.db_path) as db:
         db.row_factory = sqlite3.Row
         for table in LAYER_GEOMETRY:
@@ -480,6 +481,44 @@ def test_depth_ranges_agree_with_gdal(cell, table):
             if row.values[column] != expected:
                 wrong.append((row.values["RCID"], column, row.values[column], value))
     assert not wrong, f"{cell.name} {table}: depth ranges differ from GDAL's {summary(wrong)}"
+
+
+@pytest.mark.parametrize("table", list(LAYER_GEOMETRY))
+def test_scamin_is_the_features_attribute_as_gdal_reads_it(cell, table):
+    # Soundings carry their SOUNDG feature's value; a feature without SCAMIN (or with one that is no positive
+    # integer) gets NULL.
+    wrong = []
+    for row in cell.tables[table]:
+        feature = feature_of(cell, table, row)
+        value = feature.attributes.get("SCAMIN")
+        expected = value if isinstance(value, int) and value > 0 else None
+        if row.values["SCAMIN"] != expected:
+            wrong.append((row.values["RCID"], feature.layer, row.values["SCAMIN"], value))
+    assert not wrong, f"{cell.name} {table}: SCAMIN differs from GDAL's {summary(wrong)}"
+
+
+def test_coverage_is_the_union_of_gdal_m_covr_areas_with_catcov_1(cell):
+    areas = [f.shape for f in cell.gdal if f.layer == "M_COVR" and f.attributes.get("CATCOV") == 1]
+    assert areas, f"{cell.name}: no M_COVR area with CATCOV 1"
+    polygons = [polygon for shape in areas for polygon in shape.polygons]
+    dsid = gdal_reading.read_dsid(cell_path(cell.name.split("+")[0]))
+    gdal_union = f"ST_UnaryUnion(GeomFromText('{multipolygon_wkt(polygons)}', 4326))"
+    compared = gdal_reading.spatialite_query(cell.db_path, (
+        f"SELECT CSCL, INTU, SOURCE, GeometryType(Geometry), ST_Area(Geometry), ST_Area({gdal_union}),"
+        # SpatiaLite gives NULL for an empty difference.
+        f" IFNULL(ST_Area(ST_SymDifference(Geometry, {gdal_union})), 0)"
+        f" FROM CHART_COVERAGE WHERE CHARTID = {cell.chart_uid}"))
+    assert len(compared) == 1, f"{cell.name}: {len(compared)} CHART_COVERAGE rows"
+    cscl, intu, source, kind, area, gdal_area, difference = compared[0]
+    assert (cscl, intu, source, kind) == (dsid["DSPM_CSCL"], dsid["DSID_INTU"], "M_COVR", "MULTIPOLYGON")
+    assert float(gdal_area) > 0 and math.isclose(float(area), float(gdal_area), rel_tol=1e-9), (area, gdal_area)
+    assert float(difference) <= 1e-9 * float(gdal_area), (cell.name, area, difference)
+
+
+def multipolygon_wkt(polygons) -> str:
+    def ring(points):
+        return "(" + ", ".join(f"{x!r} {y!r}" for x, y in points) + ")"
+    return "MULTIPOLYGON(" + ", ".join("(" + ", ".join(ring(r) for r in rings) + ")" for rings in polygons) + ")"
 
 
 def test_point_classes_with_a_category_rule_get_a_category(cell):

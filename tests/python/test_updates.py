@@ -103,6 +103,7 @@ def test_a_database_brought_up_to_date_equals_a_fresh_conversion(tmp_path):
     convert(fresh, bases)
     assert db_dump.layer_rows(db) == db_dump.layer_rows(fresh)
     assert editions(db) == editions(fresh)
+    assert db_dump.coverage_rows(db) == db_dump.coverage_rows(fresh)
     assert chart_uids(db) == uids
     assert rows_with_keys(db, unchanged) == untouched
     assert db_dump.integrity(db) == "ok"
@@ -158,6 +159,7 @@ def test_a_cancelled_cell_is_removed_with_its_registry_and_edition_rows(tmp_path
     assert set(db_dump.chart_names(db).values()) == {str(bases[1])}
     assert set(editions(db)) == {str(bases[1])}
     assert set(db_dump.layer_rows(db)) == {str(bases[1])}
+    assert set(db_dump.coverage_rows(db)) == {str(bases[1])}
     assert rows_with_keys(db, str(bases[1])) == kept
     assert db_dump.spatial_indexes_valid(db) in (True, None)
 
