@@ -7,6 +7,9 @@ REPO = pathlib.Path(__file__).resolve().parents[2]
 # The real NOAA cells, each in a folder of its name with its update files (tests/data/README.md).
 CELLS_DIR = REPO / "tests" / "data"
 CELL_NAMES = ("US4MD81M", "US5BOSCD", "US1AK90M")
+# A harbour cell (1:12,000, no update files) inside US4MD81M's coverage (1:80,000): two charts at two
+# scales over one place.
+OVERLAP_CELL = "US5MD1MC"
 SAMPLE_CELL = CELLS_DIR / "US5BOSCD" / "US5BOSCD.000"
 GDAL_DATA = "/usr/share/gdal/"
 

@@ -23,7 +23,7 @@ from pathlib import Path
 import pytest
 
 import gdal_reading
-from conftest import CELL_NAMES, GDAL_DATA, cell_files, cell_path
+from conftest import CELL_NAMES, GDAL_DATA, OVERLAP_CELL, cell_files, cell_path
 from gdal_reading import PRIM_AREA, PRIM_LINE, PRIM_POINT
 from keelson.geometry import decode
 
@@ -104,8 +104,11 @@ RELATIVE_TOLERANCE = 1e-9
 # Session data: one conversion of every cell, one GDAL reading per cell
 
 
+REAL_CELLS = (*CELL_NAMES, OVERLAP_CELL)
+
+
 def all_cells() -> list[Path]:
-    return [cell_path(name) for name in CELL_NAMES]
+    return [cell_path(name) for name in REAL_CELLS]
 
 
 def chain_steps() -> list[str]:
@@ -195,7 +198,7 @@ class Cell:
 
 
 # Module scope: the tests run case by case, and one case's readings are held at a time.
-@pytest.fixture(scope="module", params=[*CELL_NAMES, *chain_steps()])
+@pytest.fixture(scope="module", params=[*REAL_CELLS, *chain_steps()])
 def cell(request, tmp_path_factory) -> Cell:
     case = request.param
     updated = "+" in case
@@ -513,6 +516,18 @@ def test_coverage_is_the_union_of_gdal_m_covr_areas_with_catcov_1(cell):
     assert (cscl, intu, source, kind) == (dsid["DSPM_CSCL"], dsid["DSID_INTU"], "M_COVR", "MULTIPOLYGON")
     assert float(gdal_area) > 0 and math.isclose(float(area), float(gdal_area), rel_tol=1e-9), (area, gdal_area)
     assert float(difference) <= 1e-9 * float(gdal_area), (cell.name, area, difference)
+
+
+def test_the_harbour_chart_lies_inside_the_approach_charts_coverage(conversion):
+    # The pair of charts that overlap at two scales: a reader choosing the larger-scale chart relies on it.
+    harbour, approach = conversion.chart_uids[OVERLAP_CELL], conversion.chart_uids["US4MD81M"]
+    rows = gdal_reading.spatialite_query(conversion.db_path, (
+        "SELECT h.CSCL, a.CSCL, ST_Area(h.Geometry), IFNULL(ST_Area(ST_Difference(h.Geometry, a.Geometry)), 0)"
+        f" FROM CHART_COVERAGE h, CHART_COVERAGE a WHERE h.CHARTID = {harbour} AND a.CHARTID = {approach}"))
+    assert len(rows) == 1
+    harbour_scale, approach_scale, area, outside = rows[0]
+    assert (harbour_scale, approach_scale) == ("12000", "80000")
+    assert float(area) > 0 and float(outside) <= 1e-9 * float(area), (area, outside)
 
 
 def multipolygon_wkt(polygons) -> str:
