@@ -8,7 +8,8 @@ PYTHON=${PYTHON:-python3.11}
 debian_packages=(build-essential cmake ninja-build pkg-config
                  libgdal-dev gdal-bin gdal-data libspatialite-dev libsqlite3-dev
                  libsqlite3-mod-spatialite sqlite3 libgtest-dev clang locales
-                 postgresql libpq-dev)
+                 postgresql libpq-dev
+                 chromium chromium-driver fonts-dejavu-core)
 
 sudo_cmd=""
 [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
@@ -43,5 +44,6 @@ fi
 
 "$PYTHON" -m pip install -q --disable-pip-version-check \
   "scikit-build-core>=0.10" "pybind11>=2.12" "pytest>=7" "psycopg[binary]>=3.1" \
-  "waitress>=2.1" "pmtiles>=3.0,<4" "mapbox-vector-tile>=2.0"
+  "waitress>=2.1" "pmtiles>=3.0,<4" "mapbox-vector-tile>=2.0" \
+  "selenium>=4.10" "maplibre>=0.2" "freetype-py>=2.4"
 "$PYTHON" -m pip install -q --disable-pip-version-check --no-build-isolation .

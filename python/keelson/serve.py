@@ -29,7 +29,7 @@ from urllib.parse import quote
 from keelson import database, tiles, web
 
 TILE_PATH = re.compile(r"/tiles/(\d{1,3})/(\d{1,10})/(\d{1,10})\.pbf")
-ASSET_PATH = re.compile(r"/assets/([A-Za-z0-9][A-Za-z0-9._-]{0,127})")
+ASSET_PATH = re.compile(r"/assets/([A-Za-z0-9][A-Za-z0-9._@-]{0,127})")  # "@2x": high-density sprites
 # A Host header as a browser sends it: a name or an IPv4 address, or an IPv6 address in brackets, and a port.
 HOST_HEADER = re.compile(r"(?:[A-Za-z0-9.-]{1,253}|\[[0-9A-Fa-f:.]{2,45}\])(?::\d{1,5})?")
 TILE_CACHE_CONTROL = "public, max-age=300"

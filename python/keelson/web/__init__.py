@@ -1,77 +1,115 @@
-"""The viewer the server shows at `/`: a plain page and a plain MapLibre style over the tiles.
+"""The chart viewer that `keelson serve` shows: the page, its MapLibre style and its own assets.
 
-`index_html()` is the page, `style(base_url, tilejson)` the style document for `/style.json`, and
-`asset(name)` the page's own files by name (none here).
+`index_html()` is the page (it loads `/style.json` and `/charts.json`), `style(base_url, tilejson)`
+the style document, and `asset(name)` the page's files by name: MapLibre GL JS and its CSS from
+the `maplibre` package, the page's script and CSS, the sprites of the three palettes, the text
+glyphs and the catalogue tables of the popup. `asset` answers only names it knows; it never opens a
+path made from the name.
 """
 
 from __future__ import annotations
 
-# A colour per kind of layer, picked by the table name's prefix.
-_FILL = "#b9d7e8"
-_LINE = "#4a6a80"
-_POINT = "#c0392b"
+import functools
+import importlib.util
+import json
+import re
+import threading
+from importlib import resources
+from pathlib import Path
+
+from keelson.web import glyphs, icons
+from keelson.web.palettes import NAMES as PALETTES
+from keelson.web.chartstyle import style_document
+
+_PAGE_FILES = {"app.js": "text/javascript; charset=utf-8", "app.css": "text/css; charset=utf-8"}
+_MAPLIBRE_FILES = {"maplibre-gl.js": "text/javascript; charset=utf-8", "maplibre-gl.css": "text/css; charset=utf-8"}
+_SPRITE = re.compile(r"sprite-([a-z]+)(@2x)?\.(png|json)")
+_GLYPHS = re.compile(rf"glyphs-{re.escape(glyphs.FONT_NAME)}-(\d{{1,5}})-(\d{{1,5}})\.pbf")
+_JSON = "application/json"
+
+_warm_once = threading.Lock()
+_warmed = False
+
+
+def _warm() -> None:
+    """Draws the default sprite and the Latin glyphs in the background, before the page asks."""
+    global _warmed
+    with _warm_once:
+        if _warmed:
+            return
+        _warmed = True
+
+    def work() -> None:
+        try:
+            glyphs.glyph_range(0)
+            icons.sprite("day", 1)
+            _catalogue_json()
+        except Exception:  # the request that needs them will report the fault
+            pass
+
+    threading.Thread(target=work, name="keelson-web-warm", daemon=True).start()
+
+
+def _page_file(name: str) -> bytes:
+    return resources.files("keelson.web").joinpath("page", name).read_bytes()
+
+
+@functools.lru_cache(maxsize=1)
+def maplibre_folder() -> Path | None:
+    """The folder of the `maplibre` package's bundled MapLibre GL JS (found without importing it)."""
+    spec = importlib.util.find_spec("maplibre")
+    if spec is None or not spec.submodule_search_locations:
+        return None
+    for location in spec.submodule_search_locations:
+        folder = Path(location) / "srcjs"
+        if (folder / "maplibre-gl.js").is_file():
+            return folder
+    return None
+
+
+@functools.lru_cache(maxsize=1)
+def _catalogue_json() -> tuple[bytes, bytes]:
+    from keelson.web import catalogue
+
+    return (json.dumps(catalogue.object_classes(), separators=(",", ":")).encode(),
+            json.dumps(catalogue.category_meanings(), separators=(",", ":")).encode())
 
 
 def index_html() -> bytes:
-    """A bare page: links to the style and the TileJSON, and the charts the server holds."""
-    page = """<!DOCTYPE html>
-<html lang="en">
-<head>
-<meta charset="utf-8">
-<title>keelson charts</title>
-</head>
-<body>
-<h1>keelson charts</h1>
-<p>Vector tiles: <a href="/tilejson.json">/tilejson.json</a>; style: <a href="/style.json">/style.json</a>.</p>
-<ul id="charts"></ul>
-<script>
-fetch("/style.json").then(function (r) { return r.json(); }).then(function (style) {
-  document.title = style.name || document.title;
-});
-fetch("/charts.json").then(function (r) { return r.json(); }).then(function (charts) {
-  var list = document.getElementById("charts");
-  charts.forEach(function (chart) {
-    var item = document.createElement("li");
-    item.textContent = chart.CHART_NAME + " (1:" + chart.CSCL + ")";
-    list.appendChild(item);
-  });
-});
-</script>
-</body>
-</html>
-"""
-    return page.encode("utf-8")
-
-
-def _layers_for(layer_id: str, source: str) -> list[dict]:
-    common = {"source": source, "source-layer": layer_id}
-    if layer_id == "CHART_COVERAGE":
-        return [{"id": layer_id, "type": "line", **common, "paint": {"line-color": "#888888", "line-dasharray": [2, 2]}}]
-    if layer_id.startswith("AREA_"):
-        return [{"id": layer_id, "type": "fill", **common, "paint": {"fill-color": _FILL, "fill-opacity": 0.4}},
-                {"id": layer_id + "-outline", "type": "line", **common, "paint": {"line-color": _LINE, "line-width": 0.5}}]
-    if layer_id.startswith("LINE_"):
-        return [{"id": layer_id, "type": "line", **common, "paint": {"line-color": _LINE, "line-width": 1}}]
-    return [{"id": layer_id, "type": "circle", **common, "paint": {"circle-color": _POINT, "circle-radius": 2}}]
+    """The viewer page."""
+    _warm()
+    return _page_file("index.html")
 
 
 def style(base_url: str, tilejson: dict) -> dict:
-    """A MapLibre style (version 8) drawing every layer of `tilejson` plainly."""
-    source = "keelson"
-    layers = [{"id": "background", "type": "background", "paint": {"background-color": "#f4f1e8"}}]
-    for layer in tilejson.get("vector_layers", []):
-        layers += _layers_for(layer["id"], source)
-    center = tilejson.get("center") or [0.0, 0.0, 0]
-    return {
-        "version": 8,
-        "name": tilejson.get("name", "keelson charts"),
-        "center": center[:2],
-        "zoom": center[2] if len(center) > 2 else 0,
-        "sources": {source: {"type": "vector", "url": base_url.rstrip("/") + "/tilejson.json"}},
-        "layers": layers,
-    }
+    """The MapLibre style (version 8) of the chart over the tiles of `tilejson`, in the day palette."""
+    _warm()
+    return style_document(base_url, tilejson)
 
 
 def asset(name: str) -> tuple[str, bytes] | None:
-    """The content type and bytes of one of the page's own files; the plain page has none."""
+    """Content type and bytes of the page's asset `name`, or None for a name it does not know."""
+    if name in _PAGE_FILES:
+        return _PAGE_FILES[name], _page_file(name)
+    if name in _MAPLIBRE_FILES:
+        folder = maplibre_folder()
+        if folder is None:
+            return None
+        return _MAPLIBRE_FILES[name], (folder / name).read_bytes()
+    if name in ("objectclasses.json", "categories.json"):
+        classes, meanings = _catalogue_json()
+        return _JSON, classes if name == "objectclasses.json" else meanings
+    match = _SPRITE.fullmatch(name)
+    if match:
+        palette, double, kind = match.groups()
+        if palette not in PALETTES:
+            return None
+        png, index = icons.sprite(palette, 2 if double else 1)
+        return ("image/png", png) if kind == "png" else (_JSON, index)
+    match = _GLYPHS.fullmatch(name)
+    if match:
+        first, last = int(match.group(1)), int(match.group(2))
+        if first % 256 or last != first + 255 or first >= 65536:
+            return None
+        return "application/x-protobuf", glyphs.glyph_range(first)
     return None

@@ -1,0 +1,132 @@
+"""Text glyphs for MapLibre: signed distance fields of a system font, encoded as glyph range PBFs.
+
+MapLibre asks for `{fontstack}/{range}.pbf`, 256 code points a file. Each glyph carries a
+distance field of the glyph drawn at 24 px with a 3 px border: 191 on the outline, 32 steps a
+pixel, brighter inside. FreeType computes the field (its SDF renderer spreads 8 px at 16 steps a
+pixel); this module rescales it to MapLibre's convention and writes the protobuf by hand. A range
+takes a fraction of a second and is kept once made.
+"""
+
+from __future__ import annotations
+
+import functools
+import os
+import threading
+
+FONT_NAME = "keelson-sans"
+FONT_FILES = (
+    "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+    "/usr/share/fonts/dejavu/DejaVuSans.ttf",
+)
+SIZE = 24
+BORDER = 3
+# MapLibre places a glyph by its top edge measured from this line above the baseline.
+BASELINE_SHIFT = 26
+_FT_SPREAD = 8
+
+_lock = threading.Lock()
+
+
+class FontMissing(RuntimeError):
+    pass
+
+
+def font_file() -> str:
+    for path in FONT_FILES:
+        if os.path.isfile(path):
+            return path
+    raise FontMissing("no DejaVu Sans font (Debian package fonts-dejavu-core)")
+
+
+# --- protobuf writing (the three messages of the glyph format) -----------------------------
+
+def _varint(value: int) -> bytes:
+    out = bytearray()
+    while True:
+        byte = value & 0x7F
+        value >>= 7
+        if value:
+            out.append(byte | 0x80)
+        else:
+            out.append(byte)
+            return bytes(out)
+
+
+def _key(field: int, wire: int) -> bytes:
+    return _varint(field << 3 | wire)
+
+
+def _uint(field: int, value: int) -> bytes:
+    return _key(field, 0) + _varint(value)
+
+
+def _sint(field: int, value: int) -> bytes:
+    return _uint(field, (value << 1) ^ (value >> 63) if value < 0 else value << 1)
+
+
+def _bytes(field: int, data: bytes) -> bytes:
+    return _key(field, 2) + _varint(len(data)) + data
+
+
+def encode_glyph(code: int, bitmap: bytes, width: int, height: int, left: int, top: int, advance: int) -> bytes:
+    body = _uint(1, code)
+    if bitmap:
+        body += _bytes(2, bitmap)
+    body += _uint(3, width) + _uint(4, height) + _sint(5, left) + _sint(6, top) + _uint(7, advance)
+    return body
+
+
+def encode_range(name: str, first: int, glyphs: list[bytes]) -> bytes:
+    stack = _bytes(1, name.encode()) + _bytes(2, f"{first}-{first + 255}".encode())
+    stack += b"".join(_bytes(3, glyph) for glyph in glyphs)
+    return _bytes(1, stack)
+
+
+# --- rendering -----------------------------------------------------------------------------
+
+@functools.lru_cache(maxsize=1)
+def _face():
+    import freetype
+
+    face = freetype.Face(font_file())
+    face.set_pixel_sizes(0, SIZE)
+    return face
+
+
+def _render(face, code: int) -> bytes | None:
+    import freetype
+    import numpy as np
+
+    if face.get_char_index(code) == 0:
+        return None
+    face.load_char(chr(code), freetype.FT_LOAD_DEFAULT)
+    slot = face.glyph
+    metrics = slot.metrics
+    advance = round(metrics.horiAdvance / 64)
+    if metrics.width == 0 or metrics.height == 0:
+        return encode_glyph(code, b"", 0, 0, 0, 0, advance)
+    # Coverage first, then the field from the coverage: a quarter of the time of the field from
+    # the outline, and the same within a step or two.
+    slot.render(freetype.FT_RENDER_MODES["FT_RENDER_MODE_NORMAL"])
+    slot.render(freetype.FT_RENDER_MODES["FT_RENDER_MODE_SDF"])
+    bitmap = slot.bitmap
+    field = np.array(bitmap.buffer, dtype=np.float32).reshape(bitmap.rows, bitmap.pitch)[:, :bitmap.width]
+    trim = _FT_SPREAD - BORDER
+    field = field[trim:bitmap.rows - trim, trim:bitmap.width - trim]
+    # FreeType: 128 on the outline, 16 a pixel. MapLibre: 191.25 on the outline, 31.875 a pixel.
+    scaled = np.clip(191.25 + (field - 128.0) * (31.875 / 16.0), 0, 255).round().astype(np.uint8)
+    height, width = scaled.shape
+    left = slot.bitmap_left + _FT_SPREAD
+    top = slot.bitmap_top - _FT_SPREAD - BASELINE_SHIFT
+    return encode_glyph(code, scaled.tobytes(), width - 2 * BORDER, height - 2 * BORDER, left, top, advance)
+
+
+@functools.lru_cache(maxsize=64)
+def glyph_range(first: int) -> bytes:
+    """The PBF of the 256 code points from `first` (a multiple of 256 below 65536)."""
+    if first % 256 or not 0 <= first < 65536:
+        raise ValueError(f"no glyph range starts at {first}")
+    with _lock:  # one FreeType face, not to be used by two threads at once
+        face = _face()
+        glyphs = [g for g in (_render(face, code) for code in range(first, first + 256)) if g is not None]
+    return encode_range(FONT_NAME, first, glyphs)

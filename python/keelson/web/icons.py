@@ -1,0 +1,672 @@
+"""The chart's point icons and area marks, drawn here with Pillow and packed into MapLibre sprites.
+
+Every icon is a square of CELL CSS pixels whose centre is the feature's position. Buoys and
+beacons stand on it, lights send their flare from it down to the right, dangers and landmarks
+are centred on it. Point icons are named "p-OBJL-CATEGORY" (a class and category of the point
+layer), "p-OBJL" (any other category of a class) and "p-default"; area marks "m-" and the first
+six characters of a symbol name. Each palette has its own sprite; a sprite is drawn on first
+use (well under a second) and kept.
+"""
+
+from __future__ import annotations
+
+import functools
+import io
+import json
+import math
+import threading
+from typing import Callable
+
+from keelson.web.categories import CATEGORY_ROWS
+from keelson.web.palettes import ICON_INK, PALETTES, S57_COLOURS
+
+CELL = 40
+CX = CY = CELL / 2
+SUPERSAMPLE = 3
+
+# S-57 object class codes of the point classes drawn here.
+CLASS_CODES = {
+    "BCNCAR": 5, "BCNISD": 6, "BCNLAT": 7, "BCNSAW": 8, "BCNSPP": 9, "BOYCAR": 14, "BOYINB": 15,
+    "BOYISD": 16, "BOYLAT": 17, "BOYSAW": 18, "BOYSPP": 19, "BUISGL": 12, "CGUSTA": 29, "CURENT": 36,
+    "DAYMAR": 39, "DISMAR": 44, "FOGSIG": 58, "HRBFAC": 64, "LNDELV": 72, "LNDMRK": 74, "LIGHTS": 75,
+    "LITFLT": 76, "LITVES": 77, "MORFAC": 84, "OBSTRN": 86, "PILPNT": 90, "PILBOP": 91, "RADSTA": 102,
+    "RTPBCN": 103, "RDOCAL": 104, "RDOSTA": 105, "RCTLPT": 110, "SILTNK": 125, "SMCFAC": 128,
+    "TOPMAR": 144, "UWTROC": 153, "WRECKS": 159, "TS_FEB": 160,
+}
+
+_lock = threading.Lock()
+
+
+# --- drawing surface ---------------------------------------------------------------------------
+
+class Pen:
+    """A CELL x CELL drawing in CSS pixels, rendered at `ratio` device pixels each."""
+
+    def __init__(self, ratio: int, palette: str) -> None:
+        from PIL import Image, ImageDraw
+
+        self.palette = palette
+        self.ink = ICON_INK[palette]
+        self.k = ratio * SUPERSAMPLE
+        self.ratio = ratio
+        self.image = Image.new("RGBA", (CELL * self.k, CELL * self.k), (0, 0, 0, 0))
+        self.draw = ImageDraw.Draw(self.image)
+
+    def colour(self, code: int | str) -> str:
+        if isinstance(code, str) and code.startswith("@"):
+            return PALETTES[self.palette][code[1:]]
+        if isinstance(code, str) and code.startswith("#"):
+            return code
+        return S57_COLOURS[self.palette].get(int(code), S57_COLOURS[self.palette][7])
+
+    def _pts(self, points):
+        return [(x * self.k, y * self.k) for x, y in points]
+
+    def _w(self, width: float) -> int:
+        return max(1, round(width * self.k))
+
+    def poly(self, points, fill=None, outline=None, width: float = 1.0) -> None:
+        self.draw.polygon(self._pts(points), fill=self.colour(fill) if fill is not None else None,
+                          outline=self.colour(outline) if outline is not None else None,
+                          width=self._w(width) if outline is not None else 0)
+
+    def circle(self, cx, cy, r, fill=None, outline=None, width: float = 1.0) -> None:
+        box = [(cx - r) * self.k, (cy - r) * self.k, (cx + r) * self.k, (cy + r) * self.k]
+        self.draw.ellipse(box, fill=self.colour(fill) if fill is not None else None,
+                          outline=self.colour(outline) if outline is not None else None,
+                          width=self._w(width) if outline is not None else 0)
+
+    def line(self, points, colour, width: float = 1.0) -> None:
+        self.draw.line(self._pts(points), fill=self.colour(colour), width=self._w(width), joint="curve")
+
+    def arc(self, cx, cy, r, start, end, colour, width: float = 1.0) -> None:
+        box = [(cx - r) * self.k, (cy - r) * self.k, (cx + r) * self.k, (cy + r) * self.k]
+        self.draw.arc(box, start, end, fill=self.colour(colour), width=self._w(width))
+
+    def banded(self, points, colours: list[int], vertical: bool = False, outline=True, width: float = 1.0,
+               ellipse: bool = False) -> None:
+        """A body filled with bands of `colours` (top to bottom, or left to right), outlined."""
+        from PIL import Image, ImageDraw
+
+        colours = colours or [7]
+        xs = [x for x, _ in points]
+        ys = [y for _, y in points]
+        x0, x1, y0, y1 = min(xs), max(xs), min(ys), max(ys)
+        mask = Image.new("L", self.image.size, 0)
+        mdraw = ImageDraw.Draw(mask)
+        if ellipse:
+            mdraw.ellipse([x0 * self.k, y0 * self.k, x1 * self.k, y1 * self.k], fill=255)
+        else:
+            mdraw.polygon(self._pts(points), fill=255)
+        layer = Image.new("RGBA", self.image.size, (0, 0, 0, 0))
+        ldraw = ImageDraw.Draw(layer)
+        n = len(colours)
+        for i, code in enumerate(colours):
+            if vertical:
+                a, b = x0 + (x1 - x0) * i / n, x0 + (x1 - x0) * (i + 1) / n
+                box = [a * self.k, y0 * self.k, b * self.k + 1, y1 * self.k]
+            else:
+                a, b = y0 + (y1 - y0) * i / n, y0 + (y1 - y0) * (i + 1) / n
+                box = [x0 * self.k, a * self.k, x1 * self.k, b * self.k + 1]
+            ldraw.rectangle(box, fill=self.colour(code))
+        self.image.paste(layer, (0, 0), mask)
+        if outline:
+            if ellipse:
+                self.circle((x0 + x1) / 2, (y0 + y1) / 2, (x1 - x0) / 2, outline=self.ink, width=width)
+            else:
+                self.poly(points, outline=self.ink, width=width)
+
+    def position(self, r: float = 1.6) -> None:
+        """The small ring that marks where a floating or fixed mark stands."""
+        self.circle(CX, CY, r, outline=self.ink, width=0.9)
+
+    def finish(self):
+        from PIL import Image
+
+        size = CELL * self.ratio
+        return self.image.resize((size, size), Image.BOX)
+
+
+# --- attribute values of a category -------------------------------------------------------
+
+def _codes(text: str) -> list[int]:
+    return [int(part) for part in text.split(",") if part.strip().isdigit()]
+
+
+def _first(row: dict, attribute: str) -> str | None:
+    values = row.get(attribute)
+    return values[0] if values else None
+
+
+# --- topmarks ----------------------------------------------------------------------------------
+
+def topmark(pen: Pen, shape: int, colours: list[int], cx: float, bottom: float, s: float = 5.0) -> None:
+    """A topmark of S-57 TOPSHP `shape` standing on (cx, bottom), about s pixels high."""
+    fill = colours[0] if colours else 2
+    second = colours[1] if len(colours) > 1 else fill
+    ink = pen.ink
+    h = s
+    up = lambda b, c: [(cx, b - h), (cx + h * 0.6, b), (cx - h * 0.6, b)]  # noqa: E731
+    down = lambda b, c: [(cx - h * 0.6, b - h), (cx + h * 0.6, b - h), (cx, b)]  # noqa: E731
+    if shape in (1, 24):
+        pen.poly(up(bottom, fill), fill=fill, outline=ink, width=0.7)
+    elif shape in (2, 25):
+        pen.poly(down(bottom, fill), fill=fill, outline=ink, width=0.7)
+    elif shape in (3, 26):
+        pen.circle(cx, bottom - h / 2, h / 2, fill=fill, outline=ink, width=0.7)
+    elif shape == 4:
+        pen.circle(cx, bottom - h * 0.45, h * 0.45, fill=fill, outline=ink, width=0.7)
+        pen.circle(cx, bottom - h * 1.4, h * 0.45, fill=second, outline=ink, width=0.7)
+    elif shape == 5:
+        pen.poly([(cx - h * 0.45, bottom - h), (cx + h * 0.45, bottom - h), (cx + h * 0.45, bottom),
+                  (cx - h * 0.45, bottom)], fill=fill, outline=ink, width=0.7)
+    elif shape in (6, 19, 20, 21):
+        w = {6: 0.6, 19: 0.5, 20: 0.8, 21: 0.35}[shape]
+        pen.poly([(cx - h * w, bottom - h), (cx + h * w, bottom - h), (cx + h * w, bottom),
+                  (cx - h * w, bottom)], fill=fill, outline=ink, width=0.7)
+    elif shape == 7:
+        pen.line([(cx - h / 2, bottom - h), (cx + h / 2, bottom)], fill, 1.4)
+        pen.line([(cx + h / 2, bottom - h), (cx - h / 2, bottom)], fill, 1.4)
+    elif shape in (8, 27, 30):
+        pen.line([(cx, bottom - h), (cx, bottom)], fill, 1.4)
+        pen.line([(cx - h / 2, bottom - h * 0.65), (cx + h / 2, bottom - h * 0.65)], fill, 1.4)
+    elif shape in (10, 11, 13, 14):
+        # two cones: 13 both up (north), 14 both down (south), 11 base to base (east), 10 point to point (west)
+        lower, upper = {13: (up, up), 14: (down, down), 11: (down, up), 10: (up, down)}[shape]
+        pen.poly(lower(bottom, fill), fill=fill, outline=ink, width=0.6)
+        pen.poly(upper(bottom - h - 1, fill), fill=fill, outline=ink, width=0.6)
+    elif shape in (12, 18, 31):
+        pen.poly([(cx, bottom - h * 1.2), (cx + h * 0.5, bottom - h * 0.6), (cx, bottom),
+                  (cx - h * 0.5, bottom - h * 0.6)], fill=fill, outline=ink, width=0.7)
+    elif shape == 17:
+        pen.line([(cx, bottom), (cx, bottom - h * 1.2)], ink, 0.8)
+        pen.poly([(cx, bottom - h * 1.2), (cx + h * 0.9, bottom - h * 0.95), (cx, bottom - h * 0.7)],
+                 fill=fill, outline=ink, width=0.5)
+    else:
+        pen.poly([(cx, bottom - h), (cx + h * 0.5, bottom - h / 2), (cx, bottom), (cx - h * 0.5, bottom - h / 2)],
+                 fill=fill, outline=ink, width=0.7)
+
+
+def _mark_topmark(kind: str, colours: list[int]) -> tuple[int, list[int]] | None:
+    """The topmark that a cardinal, isolated-danger, safe-water or special mark carries by its kind."""
+    if kind == "CAR":
+        cardinal = {"2,6": 13, "6,2": 14, "2,6,2": 11, "6,2,6": 10}.get(",".join(map(str, colours)))
+        return (cardinal, [2]) if cardinal else None
+    return {"ISD": (4, [2, 2]), "SAW": (3, [3]), "SPP": (7, [6])}.get(kind)
+
+
+# --- buoys and beacons -----------------------------------------------------------------------
+
+# Default colours where a category row names none.
+_KIND_COLOURS = {"CAR": [2, 6], "ISD": [2, 3, 2], "SAW": [3, 1], "SPP": [6], "LAT": [7], "INB": [6]}
+
+
+def _buoy_body(shape: int) -> tuple[list[tuple[float, float]], bool, float]:
+    """Outline of a buoy body of BOYSHP `shape` standing on the position; whether it is an ellipse
+    (its bounding box given), and the height of its top."""
+    b = CY - 1.5
+    if shape == 1:  # conical
+        return [(CX, b - 12), (CX + 6, b), (CX - 6, b)], False, b - 12
+    if shape == 3:  # spherical
+        return [(CX - 6, b - 12), (CX + 6, b)], True, b - 12
+    if shape in (4, 8):  # pillar, ice buoy
+        return [(CX - 1.8, b - 14), (CX + 1.8, b - 14), (CX + 5, b), (CX - 5, b)], False, b - 14
+    if shape == 5:  # spar
+        return [(CX - 1.3, b - 15), (CX + 1.3, b - 15), (CX + 1.8, b), (CX - 1.8, b)], False, b - 15
+    if shape == 6:  # barrel
+        return [(CX - 7, b - 6), (CX - 5, b - 8), (CX + 5, b - 8), (CX + 7, b - 6), (CX + 7, b - 2),
+                (CX + 5, b), (CX - 5, b), (CX - 7, b - 2)], False, b - 8
+    if shape == 7:  # super-buoy
+        return [(CX - 8, b - 5), (CX + 8, b - 5), (CX + 6, b), (CX - 6, b)], False, b - 5
+    # can (2) and any other
+    return [(CX - 5, b - 11), (CX + 5, b - 11), (CX + 5, b), (CX - 5, b)], False, b - 11
+
+
+def _beacon_body(pen: Pen, shape: int, colours: list[int], vertical: bool) -> float:
+    """Draws a beacon of BCNSHP `shape` standing on the position; returns the height of its top."""
+    b = CY - 1
+    pen.line([(CX - 6, b + 0.5), (CX + 6, b + 0.5)], pen.ink, 0.9)
+    if shape == 1:  # stake, pole, perch, post
+        pen.banded([(CX - 1.2, b - 15), (CX + 1.2, b - 15), (CX + 1.2, b), (CX - 1.2, b)], colours, vertical,
+                   width=0.6)
+        return b - 15
+    if shape == 2:  # withy
+        pen.line([(CX, b), (CX, b - 14)], colours[0] if colours else pen.ink, 1.2)
+        for dy in (11, 8):
+            pen.line([(CX, b - dy), (CX - 3, b - dy - 3)], pen.ink, 0.8)
+            pen.line([(CX, b - dy), (CX + 3, b - dy - 3)], pen.ink, 0.8)
+        return b - 14
+    if shape == 3:  # beacon tower
+        pen.banded([(CX - 3.5, b - 13), (CX + 3.5, b - 13), (CX + 4.5, b), (CX - 4.5, b)], colours, vertical)
+        return b - 13
+    if shape == 4:  # lattice beacon
+        pts = [(CX - 1.5, b - 14), (CX + 1.5, b - 14), (CX + 5, b), (CX - 5, b)]
+        pen.poly(pts, outline=colours[0] if colours else pen.ink, width=1.1)
+        pen.line([(CX - 1.5, b - 14), (CX + 5, b)], pen.ink, 0.6)
+        pen.line([(CX + 1.5, b - 14), (CX - 5, b)], pen.ink, 0.6)
+        return b - 14
+    if shape == 6:  # cairn
+        for dx, dy, r in ((-3, -2.5, 2.6), (3, -2.5, 2.6), (0, -6.5, 2.6)):
+            pen.circle(CX + dx, b + dy, r, fill=colours[0] if colours else 7, outline=pen.ink, width=0.7)
+        return b - 9
+    # pile beacon (5), buoyant beacon (7) and others
+    pen.banded([(CX - 2.2, b - 14), (CX + 2.2, b - 14), (CX + 2.2, b), (CX - 2.2, b)], colours, vertical)
+    return b - 14
+
+
+def draw_mark(pen: Pen, acronym: str, row: dict) -> None:
+    """A buoy or beacon of class `acronym` as its category row describes it."""
+    kind = acronym[3:]
+    colours = _codes(_first(row, "COLOUR") or "") or list(_KIND_COLOURS.get(kind, [7]))
+    if kind == "LAT" and not _first(row, "COLOUR"):
+        lateral = _first(row, "CATLAM")
+        colours = {"1": [3], "2": [4]}.get(lateral or "", colours)  # IALA B (the sample's region): red right returning
+    vertical = (_first(row, "COLPAT") or "").split(",")[0] == "2"
+    if kind == "CAR" and not _first(row, "COLOUR") and _first(row, "CATCAM"):
+        colours = {"1": [2, 6], "2": [2, 6, 2], "3": [6, 2], "4": [6, 2, 6]}[_first(row, "CATCAM")]
+    if acronym.startswith("BOY"):
+        shape = int(_first(row, "BOYSHP") or 2)
+        body, ellipse, top = _buoy_body(shape)
+        pen.banded(body, colours, vertical, ellipse=ellipse)
+        if shape == 7:
+            pen.line([(CX, top), (CX, top - 5)], pen.ink, 1.0)
+            top -= 5
+    else:
+        shape = int(_first(row, "BCNSHP") or 5)
+        top = _beacon_body(pen, shape, colours, vertical)
+    mark = _mark_topmark(kind, colours)
+    if mark:
+        pen.line([(CX, top), (CX, top - 1.5)], pen.ink, 0.8)
+        topmark(pen, mark[0], mark[1], CX, top - 1.5, 4.5 if mark[0] in (10, 11, 13, 14) else 5)
+    pen.position()
+
+
+# --- lights ------------------------------------------------------------------------------------
+
+_LIGHT_COLOURS = {1: 12, 2: 3, 3: 4, 4: 6, 101: 3, 102: 4, 103: 6, 104: 12, 201: 3, 202: 4, 203: 6, 204: 12}
+
+
+def flare(pen: Pen, colour: int, length: float = 16.0, major: bool = False) -> None:
+    """A light's flare: a drop from the position, pointing down to the right."""
+    theta = math.radians(45)
+    r = 3.6 if not major else 4.4
+    dx, dy = math.cos(theta), math.sin(theta)
+    cx, cy = CX + dx * (length - r), CY + dy * (length - r)
+    tip = (CX + dx * 2.5, CY + dy * 2.5)
+    bulb = [(cx + r * math.cos(theta + math.radians(a)), cy + r * math.sin(theta + math.radians(a)))
+            for a in range(-100, 101, 10)]
+    pen.poly([tip, *bulb], fill=colour, outline=pen.ink, width=0.8 if not major else 1.2)
+
+
+def draw_light(pen: Pen, category: int) -> None:
+    if category in (5, 6):  # strip, flood or spot light: a small star
+        for a in range(0, 180, 45):
+            t = math.radians(a)
+            pen.line([(CX - 5 * math.cos(t), CY - 5 * math.sin(t)), (CX + 5 * math.cos(t), CY + 5 * math.sin(t))],
+                     6, 1.2)
+        return
+    flare(pen, _LIGHT_COLOURS.get(category, 12), 19.0 if category >= 100 else 16.0, major=category >= 100)
+    if category >= 200:  # sectored
+        pen.arc(CX, CY, 6, 150, 300, pen.ink, 1.0)
+
+
+def draw_light_vessel(pen: Pen, colour: int) -> None:
+    hull = [(CX - 8, CY - 5), (CX + 8, CY - 5), (CX + 5, CY - 1), (CX - 5, CY - 1)]
+    pen.poly(hull, fill=colour, outline=pen.ink, width=0.9)
+    pen.line([(CX, CY - 5), (CX, CY - 12)], pen.ink, 1.0)
+    flare(pen, colour, 14.0)
+    pen.position()
+
+
+# --- dangers ---------------------------------------------------------------------------------
+
+def isolated_danger(pen: Pen) -> None:
+    pen.circle(CX, CY, 7, fill="@depth_deep", outline="@magenta", width=1.4)
+    pen.line([(CX - 4, CY - 4), (CX + 4, CY + 4)], "@magenta", 1.4)
+    pen.line([(CX + 4, CY - 4), (CX - 4, CY + 4)], "@magenta", 1.4)
+
+
+def rock(pen: Pen, dots: bool) -> None:
+    pen.line([(CX - 5, CY), (CX + 5, CY)], pen.ink, 1.2)
+    pen.line([(CX, CY - 5), (CX, CY + 5)], pen.ink, 1.2)
+    if dots:
+        for dx, dy in ((-3, -3), (3, -3), (-3, 3), (3, 3)):
+            pen.circle(CX + dx, CY + dy, 0.9, fill=pen.ink)
+
+
+def dotted_ring(pen: Pen, r: float, fill=None) -> None:
+    if fill is not None:
+        pen.circle(CX, CY, r, fill=fill)
+    for i in range(16):
+        t = 2 * math.pi * i / 16
+        pen.circle(CX + r * math.cos(t), CY + r * math.sin(t), 0.65, fill=pen.ink)
+
+
+def wreck_hull(pen: Pen, fill=None) -> None:
+    pen.poly([(CX - 8, CY - 1), (CX + 8, CY - 1), (CX + 5, CY + 3), (CX - 6, CY + 3)],
+             fill=fill if fill is not None else "@land", outline=pen.ink, width=0.9)
+    pen.line([(CX - 2, CY - 1), (CX - 3, CY - 6)], pen.ink, 0.9)
+
+
+def wreck_sunk(pen: Pen, ticks: int) -> None:
+    pen.line([(CX - 7, CY), (CX + 7, CY)], pen.ink, 1.1)
+    for i in range(ticks):
+        x = CX - 3.5 + 7 * i / max(1, ticks - 1)
+        pen.line([(x, CY - 3), (x, CY + 3)], pen.ink, 1.0)
+
+
+def draw_danger(pen: Pen, acronym: str, category: int) -> None:
+    if acronym == "UWTROC":
+        if category == 4:
+            isolated_danger(pen)
+        elif category == 3:  # above water
+            pen.circle(CX, CY, 3.2, fill="@land", outline=pen.ink, width=1.0)
+        else:
+            rock(pen, dots=category == 6)
+    elif acronym == "WRECKS":
+        if category == 2:
+            isolated_danger(pen)
+        elif category in (3, 4, 8):  # sounded
+            dotted_ring(pen, 7)
+            pen.line([(CX - 4, CY), (CX + 4, CY)], pen.ink, 1.0)
+        elif category == 1:
+            dotted_ring(pen, 6)
+        elif category == 5:  # showing
+            wreck_hull(pen, fill="@drying")
+        elif category == 7:  # under water, possibly dangerous
+            dotted_ring(pen, 8)
+            wreck_sunk(pen, 3)
+        else:
+            wreck_sunk(pen, 3)
+    else:  # OBSTRN
+        if category == 4:  # foul ground
+            for d in (-2, 2):
+                pen.line([(CX + d, CY - 5), (CX + d, CY + 5)], pen.ink, 0.9)
+                pen.line([(CX - 5, CY + d), (CX + 5, CY + d)], pen.ink, 0.9)
+        elif category in (8, 13):  # dries
+            dotted_ring(pen, 6, fill="@land")
+        elif category in (7, 12):  # covers and uncovers
+            dotted_ring(pen, 6, fill="@drying")
+        elif category in (1, 2):  # floating, booms and the like
+            pen.circle(CX, CY, 4, outline=pen.ink, width=1.0)
+            pen.line([(CX - 7, CY), (CX + 7, CY)], pen.ink, 1.0)
+        else:  # submerged
+            dotted_ring(pen, 6, fill="@depth_very_shallow")
+
+
+# --- landmarks and other fixed points -------------------------------------------------------
+
+def _landmark_shape(pen: Pen, catlmk: int, strong: bool, colours: list[int]) -> None:
+    ink = pen.ink
+    w = 1.5 if strong else 1.0
+    fill = colours[0] if colours else None
+    b = CY
+    if catlmk == 17:  # tower
+        pen.poly([(CX - 2.5, b - 12), (CX + 2.5, b - 12), (CX + 3.5, b - 1.5), (CX - 3.5, b - 1.5)],
+                 fill=fill, outline=ink, width=w)
+    elif catlmk == 3:  # chimney
+        pen.poly([(CX - 1.5, b - 13), (CX + 1.5, b - 13), (CX + 3, b - 1.5), (CX - 3, b - 1.5)],
+                 fill=fill, outline=ink, width=w)
+        pen.line([(CX, b - 14), (CX + 4, b - 17)], ink, 0.8)
+    elif catlmk == 20:  # spire, minaret
+        pen.poly([(CX, b - 15), (CX + 3, b - 1.5), (CX - 3, b - 1.5)], fill=fill, outline=ink, width=w)
+    elif catlmk == 15:  # dome
+        pen.draw.pieslice([(CX - 6) * pen.k, (b - 8) * pen.k, (CX + 6) * pen.k, (b + 4) * pen.k], 180, 360,
+                          fill=pen.colour(fill) if fill else None, outline=pen.colour(ink), width=pen._w(w))
+    elif catlmk in (4, 7, 16):  # dish aerial, mast, radar scanner
+        pen.line([(CX, b - 15), (CX, b - 1.5)], ink, w)
+        pen.line([(CX - 4, b - 1.5), (CX, b - 8), (CX + 4, b - 1.5)], ink, w * 0.8)
+    elif catlmk == 5:  # flagstaff
+        pen.line([(CX, b - 15), (CX, b - 1.5)], ink, w)
+        pen.poly([(CX, b - 15), (CX + 6, b - 13), (CX, b - 11)], fill=fill or 3, outline=ink, width=0.6)
+    elif catlmk in (9, 10, 12, 13):  # monument, column, obelisk, statue
+        pen.poly([(CX - 1.2, b - 12), (CX + 1.2, b - 12), (CX + 2.5, b - 1.5), (CX - 2.5, b - 1.5)],
+                 fill=fill, outline=ink, width=w)
+        pen.poly([(CX - 1.2, b - 12), (CX, b - 14), (CX + 1.2, b - 12)], fill=fill, outline=ink, width=w)
+    elif catlmk == 14:  # cross
+        pen.line([(CX, b - 14), (CX, b - 1.5)], ink, w * 1.3)
+        pen.line([(CX - 4, b - 10), (CX + 4, b - 10)], ink, w * 1.3)
+    elif catlmk in (18, 19):  # windmill, wind motor
+        pen.line([(CX, b - 9), (CX, b - 1.5)], ink, w)
+        for a in (45, 135, 225, 315):
+            t = math.radians(a)
+            pen.line([(CX, b - 9), (CX + 5 * math.cos(t), b - 9 + 5 * math.sin(t))], ink, w)
+    elif catlmk == 6:  # flare stack
+        pen.line([(CX, b - 12), (CX, b - 1.5)], ink, w)
+        pen.poly([(CX, b - 18), (CX + 2.5, b - 13), (CX - 2.5, b - 13)], fill=11, outline=ink, width=0.6)
+    elif catlmk == 1:  # cairn
+        for dx, dy in ((-3, -2.5), (3, -2.5), (0, -6.5)):
+            pen.circle(CX + dx, b + dy, 2.4, fill=fill, outline=ink, width=0.7)
+    else:
+        pen.circle(CX, b - 6, 4.5, outline=ink, width=w)
+    pen.position(2.0 if strong else 1.6)
+
+
+def draw_landmark(pen: Pen, row: dict) -> None:
+    catlmk = int((_first(row, "CATLMK") or "0").split(",")[0] or 0)
+    functn = _first(row, "FUNCTN") or ""
+    strong = _first(row, "CONVIS") == "1"
+    colours = _codes(_first(row, "COLOUR") or "")
+    if functn in ("20", "21") and catlmk in (0, 15, 17, 20):  # church, chapel
+        _landmark_shape(pen, catlmk or 17, strong, colours)
+        pen.line([(CX, CY - 16), (CX, CY - 12)], pen.ink, 1.0)
+        pen.line([(CX - 1.8, CY - 14.5), (CX + 1.8, CY - 14.5)], pen.ink, 1.0)
+        return
+    _landmark_shape(pen, catlmk, strong, colours)
+
+
+def draw_building(pen: Pen, row: dict) -> None:
+    strong = _first(row, "CONVIS") == "1"
+    pen.poly([(CX - 4, CY - 4), (CX + 4, CY - 4), (CX + 4, CY + 4), (CX - 4, CY + 4)], fill="@built",
+             outline=pen.ink, width=1.6 if strong else 1.0)
+    if (_first(row, "FUNCTN") or "") in ("20", "21"):
+        pen.line([(CX, CY - 3), (CX, CY + 3)], pen.ink, 1.0)
+        pen.line([(CX - 2, CY - 1), (CX + 2, CY - 1)], pen.ink, 1.0)
+
+
+def draw_tank(pen: Pen, row: dict) -> None:
+    strong = _first(row, "CONVIS") == "1"
+    kind = _first(row, "CATSIL") or ""
+    width = 1.6 if strong else 1.0
+    if kind == "1":  # silo
+        pen.poly([(CX - 3, CY - 8), (CX + 3, CY - 8), (CX + 3, CY + 3), (CX - 3, CY + 3)], fill="@built",
+                 outline=pen.ink, width=width)
+    elif kind == "4":  # water tower
+        pen.line([(CX - 3, CY + 3), (CX, CY - 3), (CX + 3, CY + 3)], pen.ink, width)
+        pen.circle(CX, CY - 6, 3.5, fill="@built", outline=pen.ink, width=width)
+    else:
+        pen.circle(CX, CY, 4.5, fill="@built", outline=pen.ink, width=width)
+
+
+def draw_mooring(pen: Pen, category: int) -> None:
+    if category in (1, 2, 3):  # mooring buoys
+        body, ellipse, _ = _buoy_body({1: 3, 2: 6}.get(category, 6))
+        pen.banded(body, [6], ellipse=ellipse)
+        pen.position()
+    elif category == 5:  # bollard
+        pen.circle(CX, CY, 2.6, fill=pen.ink)
+    else:  # dolphin, deviation dolphin, post
+        pen.poly([(CX - 3.5, CY - 3.5), (CX + 3.5, CY - 3.5), (CX + 3.5, CY + 3.5), (CX - 3.5, CY + 3.5)],
+                 fill="@structure", outline=pen.ink, width=1.0)
+        pen.circle(CX, CY, 1.0, fill=pen.ink)
+
+
+def draw_anchor(pen: Pen, colour, cx: float = CX, cy: float = CY, s: float = 1.0) -> None:
+    pen.circle(cx, cy - 6 * s, 1.6 * s, outline=colour, width=0.9)
+    pen.line([(cx, cy - 4.4 * s), (cx, cy + 6 * s)], colour, 1.2)
+    pen.line([(cx - 3.5 * s, cy - 2 * s), (cx + 3.5 * s, cy - 2 * s)], colour, 1.0)
+    pen.arc(cx, cy, 6 * s, 20, 160, colour, 1.2)
+
+
+def draw_radio(pen: Pen) -> None:
+    pen.circle(CX, CY, 6.5, outline="@magenta", width=1.1)
+    pen.circle(CX, CY, 1.4, fill="@magenta")
+
+
+def draw_fog(pen: Pen) -> None:
+    for r in (5, 8, 11):
+        pen.arc(CX, CY, r, 300, 360, "@magenta", 1.0)
+        pen.arc(CX, CY, r, 0, 30, "@magenta", 1.0)
+    pen.position()
+
+
+def draw_arrow(pen: Pen, colour, length: float = 14.0) -> None:
+    """An arrow pointing north (the icon is turned by the feature's direction)."""
+    pen.line([(CX, CY + length / 2), (CX, CY - length / 2 + 2)], colour, 1.4)
+    pen.poly([(CX, CY - length / 2), (CX + 3.5, CY - length / 2 + 5), (CX - 3.5, CY - length / 2 + 5)],
+             fill=colour)
+
+
+def draw_daymark(pen: Pen, row: dict) -> None:
+    shape = int((_first(row, "TOPSHP") or "19").split(",")[0] or 19)
+    colours = _codes(_first(row, "COLOUR") or "") or [7]
+    pen.line([(CX, CY), (CX, CY - 6)], pen.ink, 1.0)
+    topmark(pen, shape, colours, CX, CY - 6, 7)
+    pen.position()
+
+
+def draw_topmark(pen: Pen, row: dict) -> None:
+    shape = int((_first(row, "TOPSHP") or "33").split(",")[0] or 33)
+    colours = _codes(_first(row, "COLOUR") or "") or [2]
+    # A topmark stands on its buoy or beacon: drawn well above the position.
+    topmark(pen, shape, colours, CX + 6, CY - 12, 4.5)
+
+
+def draw_default(pen: Pen) -> None:
+    pen.circle(CX, CY, 3.5, outline=pen.ink, width=1.0)
+    pen.circle(CX, CY, 1.0, fill=pen.ink)
+
+
+# --- area marks --------------------------------------------------------------------------------
+
+def _bar(pen: Pen, colour) -> None:
+    pen.line([(CX - 7, CY + 7), (CX + 7, CY - 7)], colour, 1.4)
+
+
+MARKS: dict[str, Callable[[Pen], None]] = {
+    "ACHARE": lambda p: draw_anchor(p, "@magenta"),
+    "ACHBRT": lambda p: (p.circle(CX, CY, 9, outline="@magenta", width=1.0), draw_anchor(p, "@magenta", s=0.8)),
+    "ACHRES": lambda p: (draw_anchor(p, "@magenta"), _bar(p, "@magenta")),
+    "ENTRES": lambda p: (p.circle(CX, CY, 7, outline="@magenta", width=1.4),
+                         p.line([(CX - 4.5, CY), (CX + 4.5, CY)], "@magenta", 1.8)),
+    "FSHRES": lambda p: (p.poly([(CX - 6, CY), (CX - 1, CY - 3), (CX + 4, CY), (CX - 1, CY + 3)],
+                                outline="@magenta", width=1.1),
+                         p.poly([(CX + 4, CY), (CX + 7, CY - 3), (CX + 7, CY + 3)], outline="@magenta", width=1.1),
+                         _bar(p, "@magenta")),
+    "INFARE": lambda p: (p.circle(CX, CY, 6.5, outline="@magenta", width=1.2),
+                         p.line([(CX, CY - 1), (CX, CY + 4)], "@magenta", 1.6),
+                         p.circle(CX, CY - 3.5, 0.9, fill="@magenta")),
+    "RSRDEF": lambda p: (p.poly([(CX, CY - 7), (CX + 7, CY + 5), (CX - 7, CY + 5)], outline="@magenta", width=1.2),
+                         p.line([(CX, CY - 3), (CX, CY + 1)], "@magenta", 1.4),
+                         p.circle(CX, CY + 3, 0.8, fill="@magenta")),
+    "ISODGR": isolated_danger,
+    "QUAPOS": lambda p: p.circle(CX, CY, 3, outline="@magenta", width=1.0),
+    "CHINFO": lambda p: p.poly([(CX, CY - 5), (CX + 5, CY), (CX, CY + 5), (CX - 5, CY)], outline="@magenta",
+                               width=1.1),
+}
+MARKS["CTYARE"] = MARKS["RSRDEF"]
+MARKS["LOWACC"] = MARKS["QUAPOS"]
+for _name in ("TSSLPT", "DWRUTE", "TWRTPT", "TWRDEF", "RECTRC", "RECDEF", "FAIRWY", "FRYARE", "RCTLPT",
+              "RTLDEF"):
+    MARKS[_name] = lambda p: draw_arrow(p, "@traffic", 20.0)
+for _name in ("CURENT", "CURDEF", "FLDSTR", "EBBSTR"):
+    MARKS[_name] = lambda p: draw_arrow(p, "@chart_line", 16.0)
+
+
+# --- the catalogue of icons --------------------------------------------------------------------
+
+def _point_icons() -> dict[str, Callable[[Pen], None]]:
+    icons: dict[str, Callable[[Pen], None]] = {}
+    for acronym, rows in CATEGORY_ROWS.items():
+        code = CLASS_CODES[acronym]
+        for category, row in rows.items():
+            name = f"p-{code}-{category}"
+            if acronym.startswith(("BOY", "BCN")):
+                icons[name] = functools.partial(draw_mark, acronym=acronym, row=row)
+            elif acronym == "LNDMRK":
+                icons[name] = functools.partial(draw_landmark, row=row)
+            elif acronym == "BUISGL":
+                icons[name] = functools.partial(draw_building, row=row)
+            elif acronym == "SILTNK":
+                icons[name] = functools.partial(draw_tank, row=row)
+            elif acronym == "DAYMAR":
+                icons[name] = functools.partial(draw_daymark, row=row)
+            elif acronym == "TOPMAR":
+                icons[name] = functools.partial(draw_topmark, row=row)
+            elif acronym == "MORFAC":
+                icons[name] = functools.partial(draw_mooring, category=category)
+        # a category no row names (the rule's fallbacks): the class's plain icon
+        if acronym.startswith(("BOY", "BCN")):
+            icons[f"p-{code}"] = functools.partial(draw_mark, acronym=acronym, row={})
+    for category in (1, 2, 3, 4, 5, 6, 101, 102, 103, 104, 201, 202, 203, 204):
+        icons[f"p-75-{category}"] = functools.partial(draw_light, category=category)
+    icons["p-75"] = functools.partial(draw_light, category=1)
+    for code, colours in ((76, {1: 3, 2: 3, 3: 4}), (77, {1: 3, 2: 3, 3: 4})):
+        for category, colour in colours.items():
+            icons[f"p-{code}-{category}"] = functools.partial(draw_light_vessel, colour=colour)
+        icons[f"p-{code}"] = functools.partial(draw_light_vessel, colour=3)
+    for acronym, categories in (("UWTROC", range(1, 7)), ("WRECKS", range(0, 9)), ("OBSTRN", range(1, 14))):
+        for category in categories:
+            icons[f"p-{CLASS_CODES[acronym]}-{category}"] = functools.partial(
+                draw_danger, acronym=acronym, category=category)
+        icons[f"p-{CLASS_CODES[acronym]}"] = functools.partial(draw_danger, acronym=acronym, category=-1)
+    icons["p-84"] = functools.partial(draw_mooring, category=4)
+    icons["p-12"] = functools.partial(draw_building, row={})
+    icons["p-125"] = functools.partial(draw_tank, row={})
+    icons["p-74"] = functools.partial(draw_landmark, row={})
+    for code in (102, 103, 105, 91):
+        icons[f"p-{code}"] = draw_radio
+    icons["p-58"] = draw_fog
+    icons["p-64"] = lambda p: draw_anchor(p, p.ink)
+    icons["p-90"] = lambda p: p.circle(CX, CY, 1.8, fill=p.ink)
+    icons["p-72"] = lambda p: p.circle(CX, CY, 1.4, fill=p.ink)
+    for code in (36, 104, 110, 160):
+        icons[f"p-{code}"] = functools.partial(draw_arrow, colour="@chart_line")
+    icons["p-29"] = lambda p: (p.line([(CX, CY), (CX, CY - 12)], p.ink, 1.0),
+                               p.poly([(CX, CY - 12), (CX + 6, CY - 10), (CX, CY - 8)], fill=3, outline=p.ink,
+                                      width=0.6))
+    icons["p-default"] = draw_default
+    # Classes whose point carries only a text (the text layers draw it): no icon.
+    for code in (121, 81):
+        icons[f"p-{code}"] = lambda p: None
+    return icons
+
+
+def _mark_icons() -> dict[str, Callable[[Pen], None]]:
+    icons = {f"m-{prefix}": draw for prefix, draw in MARKS.items()}
+    icons["m-none"] = lambda p: None
+    return icons
+
+
+@functools.lru_cache(maxsize=1)
+def icon_catalogue() -> dict[str, Callable[[Pen], None]]:
+    return {**_point_icons(), **_mark_icons()}
+
+
+def icon_names() -> list[str]:
+    return list(icon_catalogue())
+
+
+@functools.lru_cache(maxsize=12)
+def sprite(palette: str, ratio: int) -> tuple[bytes, bytes]:
+    """The sprite sheet (PNG) and its index (JSON) of `palette` at `ratio` device pixels a CSS pixel."""
+    from PIL import Image
+
+    if palette not in PALETTES or ratio not in (1, 2):
+        raise ValueError(f"no sprite {palette}@{ratio}x")
+    with _lock:
+        catalogue = icon_catalogue()
+        size = CELL * ratio
+        columns = 16
+        rows = (len(catalogue) + columns - 1) // columns
+        sheet = Image.new("RGBA", (columns * size, rows * size), (0, 0, 0, 0))
+        index = {}
+        for i, (name, draw) in enumerate(catalogue.items()):
+            pen = Pen(ratio, palette)
+            draw(pen)
+            x, y = (i % columns) * size, (i // columns) * size
+            sheet.paste(pen.finish(), (x, y))
+            index[name] = {"x": x, "y": y, "width": size, "height": size, "pixelRatio": ratio}
+        png = io.BytesIO()
+        sheet.save(png, format="PNG", compress_level=6)
+    return png.getvalue(), json.dumps(index, separators=(",", ":")).encode()

@@ -1,0 +1,253 @@
+// The chart viewer: the server's style over its vector tiles, a settings panel and a feature popup.
+// The style carries its own templates ("@token" colours, "$setting" values) in its metadata; the
+// panel redraws the chart from them for the mariner's palette, contours and switches.
+(function () {
+  "use strict";
+
+  const GROUPS = ["soundings", "names", "boundaries"];
+  const state = { map: null, settings: null, idle: false, charts: [], classes: {}, meanings: {} };
+  window.keelson = state;
+
+  function getJSON(url) {
+    return fetch(url).then(function (response) {
+      if (!response.ok) throw new Error(url + ": " + response.status);
+      return response.json();
+    });
+  }
+
+  function resolve(value, palette, settings) {
+    if (typeof value === "string") {
+      if (value.charAt(0) === "@") return palette[value.slice(1)];
+      if (value.charAt(0) === "$") return settings[value.slice(1)];
+      return value;
+    }
+    if (Array.isArray(value)) return value.map(function (v) { return resolve(v, palette, settings); });
+    if (value && typeof value === "object") {
+      const out = {};
+      Object.keys(value).forEach(function (k) { out[k] = resolve(value[k], palette, settings); });
+      return out;
+    }
+    return value;
+  }
+
+  // Contours in order: shallow <= safety <= deep, as the server's defaults are.
+  function ordered(settings) {
+    const s = Object.assign({}, settings);
+    ["shallow", "safety", "deep"].forEach(function (k) {
+      const v = Number(s[k]);
+      s[k] = isFinite(v) && v >= 0 ? v : 0;
+    });
+    s.safety = Math.max(s.safety, s.shallow);
+    s.deep = Math.max(s.deep, s.safety);
+    return s;
+  }
+
+  function apply(changes) {
+    const map = state.map;
+    const previous = state.settings;
+    const settings = ordered(Object.assign({}, previous, changes || {}));
+    const palette = state.metadata["keelson:palettes"][settings.palette];
+    state.settings = settings;
+    state.metadata["keelson:templates"].forEach(function (template) {
+      const layer = resolve(template, palette, settings);
+      Object.keys(layer.paint || {}).forEach(function (k) { map.setPaintProperty(layer.id, k, layer.paint[k]); });
+      Object.keys(layer.layout || {}).forEach(function (k) { map.setLayoutProperty(layer.id, k, layer.layout[k]); });
+      if (layer.filter) map.setFilter(layer.id, layer.filter);
+      const group = template.metadata && template.metadata["keelson:group"];
+      if (group) map.setLayoutProperty(layer.id, "visibility", settings[group] ? "visible" : "none");
+    });
+    if (!previous || previous.palette !== settings.palette) {
+      map.setSprite(state.metadata["keelson:sprite"].replace("{palette}", settings.palette));
+    }
+    document.body.dataset.palette = settings.palette;
+    showSettings();
+    return settings;
+  }
+
+  // --- the panel ----------------------------------------------------------------------------
+  const form = document.getElementById("panel");
+
+  function showSettings() {
+    const s = state.settings;
+    form.palette.value = s.palette;
+    ["safety", "shallow", "deep"].forEach(function (k) {
+      if (Number(form[k].value) !== s[k] || form[k].value === "") form[k].value = s[k];
+    });
+    form.shades.value = s.two_shades ? "2" : "4";
+    GROUPS.forEach(function (g) { form[g].checked = !!s[g]; });
+  }
+
+  form.addEventListener("submit", function (event) { event.preventDefault(); });
+  form.addEventListener("change", function () {
+    const changes = { palette: form.palette.value, two_shades: form.shades.value === "2" };
+    ["safety", "shallow", "deep"].forEach(function (k) {
+      if (form[k].value !== "") changes[k] = Number(form[k].value);
+    });
+    GROUPS.forEach(function (g) { changes[g] = form[g].checked; });
+    apply(changes);
+  });
+
+  // Display scale: ground metres per CSS pixel over a 0.28 mm pixel, as the tiles choose charts by.
+  function displayScale(zoom, latitude) {
+    return 40075016.686 * Math.cos(latitude * Math.PI / 180) / (512 * Math.pow(2, zoom)) / 0.00028;
+  }
+
+  function showScale() {
+    const map = state.map;
+    const zoom = map.getZoom();
+    const scale = displayScale(zoom, map.getCenter().lat);
+    let text = "Scale 1:" + Math.round(scale).toLocaleString("en") + " (zoom " + zoom.toFixed(1) + ")";
+    const drawn = state.charts.filter(function (c) { return zoom >= c.minzoom && zoom <= c.maxzoom + 6; });
+    if (state.charts.length && !drawn.length) {
+      const from = Math.min.apply(null, state.charts.map(function (c) { return c.minzoom; }));
+      text += zoom < from ? ". Zoom in: charts are drawn from zoom " + from + "." : "";
+    }
+    document.getElementById("scale").textContent = text;
+  }
+
+  // --- the popup ----------------------------------------------------------------------------
+  function escapeText(text) {
+    return String(text).replace(/[&<>"]/g, function (c) {
+      return { "&": "&amp;", "<": "&lt;", ">": "&gt;", "\"": "&quot;" }[c];
+    });
+  }
+
+  const TABLE_NAMES = {
+    AREA_DEPARE_10: "depth area", AREA_DRGARE_10: "dredged area", AREA_LNDARE_10: "land area",
+    AREA_OBSTRN_10: "obstruction area", AREA_COMMON_A_10: "area fill", AREA_COMMON_L_10: "area boundary",
+    AREA_COMMON_M_10: "area symbol", LINE_COMMON_ML_10: "line", POINT_COMMON_ICON_10: "point",
+    POINT_SOUNDG_10: "sounding", CHART_COVERAGE: "chart coverage"
+  };
+
+  function describe(feature) {
+    const p = feature.properties;
+    const rows = [];
+    const add = function (label, value) {
+      if (value !== undefined && value !== null && value !== "") rows.push([label, value]);
+    };
+    const cls = state.classes[String(p.OBJL)];
+    let title;
+    if (feature.sourceLayer === "CHART_COVERAGE") {
+      title = "Chart " + (p.CHART_NAME || p.CHARTID);
+      add("Scale", p.CSCL ? "1:" + Number(p.CSCL).toLocaleString("en") : "");
+    } else {
+      title = cls ? cls.acronym + " — " + cls.name : "Object class " + p.OBJL;
+      add("Name", p.OBJNAM);
+      add("National name", p.NOBJNM);
+      const symbols = [p.MarkerName1, p.MarkerName2].filter(function (s) { return s; });
+      if (symbols.length) add("Symbols", symbols.join(", "));
+      if (p.CATEGORY !== undefined && p.CATEGORY !== null) {
+        const meaning = (state.meanings[String(p.OBJL)] || {})[String(p.CATEGORY)];
+        add("Category", p.CATEGORY + (meaning ? ": " + meaning : (p.CATEGORY === -1 ? ": no variants" : "")));
+      }
+      ["FillType", "LineType", "FILLTYPE"].forEach(function (k) { add(k, p[k]); });
+      if (p.DRVAL1 !== undefined) add("Depth range", fmtDepth(p.DRVAL1) + " – " + fmtDepth(p.DRVAL2));
+      if (p.DEPTH !== undefined) add("Depth", p.DEPTH + " m");
+      if (p.VAL1 !== undefined) add("Values", [p.VAL1, p.VAL2].filter(function (v) { return v !== undefined; }).join(", "));
+    }
+    const chart = state.charts.find(function (c) { return c.CHARTID === p.CHARTID; });
+    if (chart) {
+      add("Chart", chart.CHART_NAME.split(/[\\/]/).pop() +
+        (chart.EDTN !== null && chart.EDTN !== undefined ? ", edition " + chart.EDTN : "") +
+        (chart.UPDN !== null && chart.UPDN !== undefined ? ", update " + chart.UPDN : ""));
+    }
+    if (feature.sourceLayer !== "CHART_COVERAGE") {
+      add("SCAMIN", p.SCAMIN !== undefined ? "1:" + Number(p.SCAMIN).toLocaleString("en") : "none (every scale)");
+      add("Record", (TABLE_NAMES[feature.sourceLayer] || feature.sourceLayer) + ", RCID " + p.RCID);
+    }
+    return "<div class=\"chart-feature\"><h2>" + escapeText(title) + "</h2><dl>" +
+      rows.map(function (r) { return "<dt>" + escapeText(r[0]) + "</dt><dd>" + escapeText(r[1]) + "</dd>"; }).join("") +
+      "</dl></div>";
+  }
+
+  function fmtDepth(v) { return v === -10 ? "not given" : v + " m"; }
+
+  // Points first, then lines, then areas; one entry per feature however many layers draw it.
+  function featuresAt(point) {
+    const map = state.map;
+    const box = [[point.x - 5, point.y - 5], [point.x + 5, point.y + 5]];
+    const rank = { symbol: 0, circle: 0, line: 1, fill: 2 };
+    const seen = {};
+    return map.queryRenderedFeatures(box)
+      .filter(function (f) { return f.source === "keelson"; })
+      .sort(function (a, b) { return rank[a.layer.type] - rank[b.layer.type]; })
+      .filter(function (f) {
+        const key = f.sourceLayer + ":" + f.properties.CHARTID + ":" + f.properties.RCID;
+        if (seen[key]) return false;
+        seen[key] = true;
+        return true;
+      });
+  }
+  state.featuresAt = featuresAt;
+
+  function showPopup(event) {
+    const features = featuresAt(event.point).slice(0, 4);
+    if (!features.length) return;
+    if (state.popup) state.popup.remove();
+    state.popup = new maplibregl.Popup({ maxWidth: "320px" })
+      .setLngLat(event.lngLat)
+      .setHTML(features.map(describe).join(""))
+      .addTo(state.map);
+  }
+
+  // --- start ------------------------------------------------------------------------------
+  function chartBounds(charts) {
+    const boxes = charts.map(function (c) { return c.bounds; }).filter(function (b) { return b && b.length === 4; });
+    if (!boxes.length) return null;
+    return [[Math.min.apply(null, boxes.map(function (b) { return b[0]; })),
+             Math.min.apply(null, boxes.map(function (b) { return b[1]; }))],
+            [Math.max.apply(null, boxes.map(function (b) { return b[2]; })),
+             Math.max.apply(null, boxes.map(function (b) { return b[3]; }))]];
+  }
+
+  state.ready = Promise.all([getJSON("/style.json"), getJSON("/charts.json"),
+                             getJSON("/assets/objectclasses.json"), getJSON("/assets/categories.json")])
+    .then(function (loaded) {
+      const style = loaded[0];
+      state.charts = loaded[1] || [];
+      state.classes = loaded[2] || {};
+      state.meanings = loaded[3] || {};
+      state.metadata = style.metadata;
+      // No fading: a chart shows what it shows at once, and the map is idle as soon as it is drawn.
+      const options = { container: "map", style: style, hash: true, maxPitch: 0, dragRotate: false,
+                        fadeDuration: 0, attributionControl: { compact: true } };
+      const bounds = chartBounds(state.charts);
+      const hasHash = /^#\d/.test(window.location.hash);
+      if (!hasHash && bounds) {
+        options.bounds = bounds;
+        options.fitBoundsOptions = { padding: 20 };
+      }
+      const map = new maplibregl.Map(options);
+      state.map = map;
+      // Open on the charts where they are drawn: not below the zoom their scale is drawn from.
+      if (!hasHash && state.charts.length) {
+        const from = Math.min.apply(null, state.charts.map(function (c) { return c.minzoom; }));
+        if (map.getZoom() < from) map.jumpTo({ zoom: from });
+      }
+      map.addControl(new maplibregl.NavigationControl({ showCompass: false }), "top-right");
+      map.addControl(new maplibregl.ScaleControl({ unit: "nautical" }), "bottom-right");
+      state.settings = ordered(style.metadata["keelson:settings"]);
+      showSettings();
+      map.on("movestart", function () { state.idle = false; });
+      map.on("idle", function () {
+        state.idle = true;
+        if (state.firstIdle === undefined) state.firstIdle = performance.now();  // ms since the page's navigation
+      });
+      map.on("move", showScale);
+      map.on("click", showPopup);
+      map.on("mousemove", function (event) {
+        map.getCanvas().style.cursor = featuresAt(event.point).some(function (f) {
+          return f.layer.type === "symbol";
+        }) ? "pointer" : "";
+      });
+      state.apply = apply;
+      return new Promise(function (done) {
+        map.once("load", function () { showScale(); done(state); });
+      });
+    })
+    .catch(function (error) {
+      document.body.insertAdjacentHTML("beforeend", "<p id=\"failure\" style=\"position:absolute;top:40%;width:100%;" +
+        "text-align:center\">The chart could not be loaded: " + escapeText(error.message) + "</p>");
+      throw error;
+    });
+})();

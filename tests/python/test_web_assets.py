@@ -1,0 +1,233 @@
+"""The viewer's own files without a browser: which asset names are served, the glyph ranges and
+sprites as MapLibre reads them, and the style's consistency with the palettes, the sprite, the
+tiles it is given and the S-57 catalogue."""
+
+from __future__ import annotations
+
+import csv
+import io
+import json
+
+import pytest
+
+from conftest import GDAL_DATA
+from keelson import web
+from keelson.web import chartstyle, icons, palettes
+
+TILEJSON = {"name": "t", "vector_layers": [{"id": t} for t in (
+    "AREA_COMMON_A_10", "AREA_COMMON_L_10", "AREA_COMMON_M_10", "AREA_DEPARE_10", "AREA_DRGARE_10",
+    "AREA_LNDARE_10", "AREA_OBSTRN_10", "LINE_COMMON_ML_10", "POINT_COMMON_ICON_10", "POINT_SOUNDG_10",
+    "CHART_COVERAGE")]}
+
+
+@pytest.mark.parametrize("name, content_type", [
+    ("maplibre-gl.js", "text/javascript"),
+    ("maplibre-gl.css", "text/css"),
+    ("app.js", "text/javascript"),
+    ("app.css", "text/css"),
+    ("sprite-day.png", "image/png"),
+    ("sprite-night@2x.json", "application/json"),
+    ("glyphs-keelson-sans-0-255.pbf", "application/x-protobuf"),
+    ("glyphs-keelson-sans-256-511.pbf", "application/x-protobuf"),
+    ("objectclasses.json", "application/json"),
+    ("categories.json", "application/json"),
+    # names it does not know, whatever they look like
+    ("../app.js", None),
+    ("page/app.js", None),
+    ("index.html", None),
+    ("__init__.py", None),
+    ("sprite-sepia.png", None),
+    ("sprite-day@3x.png", None),
+    ("sprite-day.gif", None),
+    ("glyphs-keelson-sans-1-256.pbf", None),
+    ("glyphs-keelson-sans-0-511.pbf", None),
+    ("glyphs-keelson-sans-65536-65791.pbf", None),
+    ("glyphs-DejaVuSans-0-255.pbf", None),
+])
+def test_asset_names(name, content_type):
+    found = web.asset(name)
+    if content_type is None:
+        assert found is None
+    else:
+        assert found is not None and found[0].startswith(content_type) and len(found[1]) > 100
+
+
+def test_page_loads_only_its_own_assets():
+    page = web.index_html().decode()
+    for url in ("/assets/maplibre-gl.js", "/assets/maplibre-gl.css", "/assets/app.js", "/assets/app.css"):
+        assert url in page
+        assert web.asset(url.rsplit("/", 1)[1]) is not None
+    assert "http" not in page
+
+
+# --- glyphs -----------------------------------------------------------------------------------
+
+def read_message(data: bytes) -> list[tuple[int, object]]:
+    """(field, value) pairs of one protobuf message: varints as ints, length-delimited as bytes."""
+    fields, i = [], 0
+
+    def varint():
+        nonlocal i
+        shift = value = 0
+        while True:
+            byte = data[i]
+            i += 1
+            value |= (byte & 0x7F) << shift
+            shift += 7
+            if byte < 0x80:
+                return value
+
+    while i < len(data):
+        key = varint()
+        field, wire = key >> 3, key & 7
+        if wire == 0:
+            fields.append((field, varint()))
+        elif wire == 2:
+            length = varint()
+            fields.append((field, data[i:i + length]))
+            i += length
+        else:
+            raise AssertionError(f"unexpected wire type {wire}")
+    return fields
+
+
+def glyphs_of(pbf: bytes) -> tuple[str, str, dict[int, dict]]:
+    (field, stack), = read_message(pbf)
+    assert field == 1
+    name = rng = None
+    glyphs = {}
+    for field, value in read_message(stack):
+        if field == 1:
+            name = value.decode()
+        elif field == 2:
+            rng = value.decode()
+        elif field == 3:
+            g = {"bitmap": b""}
+            for f, v in read_message(value):
+                key = {1: "id", 2: "bitmap", 3: "width", 4: "height", 5: "left", 6: "top", 7: "advance"}[f]
+                g[key] = (v >> 1) ^ -(v & 1) if f in (5, 6) else v  # zigzag for left and top
+            glyphs[g["id"]] = g
+    return name, rng, glyphs
+
+
+def test_glyph_range_is_what_maplibre_reads():
+    name, rng, glyphs = glyphs_of(web.asset("glyphs-keelson-sans-0-255.pbf")[1])
+    assert (name, rng) == ("keelson-sans", "0-255")
+    assert set(range(32, 127)) <= set(glyphs)
+    space = glyphs[32]
+    assert space["bitmap"] == b"" and space["advance"] > 0
+    for code in (ord("A"), ord("g"), ord("1"), ord("."), 0xE9):
+        g = glyphs[code]
+        width, height = g["width"] + 6, g["height"] + 6  # a 3 pixel border on each side
+        assert len(g["bitmap"]) == width * height
+        rows = [g["bitmap"][r * width:(r + 1) * width] for r in range(height)]
+        # the border is outside the glyph (dark), and the glyph's ink reaches past the outline (191)
+        assert max(rows[0]) < 191 and max(rows[-1]) < 191 and max(r[0] for r in rows) < 191
+        assert max(g["bitmap"]) > 191
+        assert 0 < g["advance"] < 30 and -2 <= g["left"] < 10
+    # 'g' hangs below the baseline, 'A' does not: their tops differ by their heights' difference
+    assert glyphs[ord("A")]["top"] > glyphs[ord(".")]["top"]
+
+
+# --- sprites ----------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("palette", palettes.NAMES)
+def test_sprite_index_covers_every_icon_inside_the_sheet(palette):
+    from PIL import Image
+
+    for ratio, suffix in ((1, ""), (2, "@2x")):
+        sheet = Image.open(io.BytesIO(web.asset(f"sprite-{palette}{suffix}.png")[1]))
+        index = json.loads(web.asset(f"sprite-{palette}{suffix}.json")[1])
+        assert set(index) == set(icons.icon_names())
+        for name, box in index.items():
+            assert box["pixelRatio"] == ratio and box["width"] == icons.CELL * ratio
+            assert box["x"] + box["width"] <= sheet.width and box["y"] + box["height"] <= sheet.height
+
+
+def ink(palette: str, name: str) -> tuple[int, float]:
+    """Drawn pixels of one icon and the brightest of them."""
+    from PIL import Image
+
+    sheet = Image.open(io.BytesIO(icons.sprite(palette, 1)[0])).convert("RGBA")
+    box = json.loads(icons.sprite(palette, 1)[1])[name]
+    cell = sheet.crop((box["x"], box["y"], box["x"] + box["width"], box["y"] + box["height"]))
+    drawn = [(r + g + b) / 3 for r, g, b, a in cell.getdata() if a > 128]
+    return len(drawn), max(drawn, default=0)
+
+
+@pytest.mark.parametrize("name", ["p-17-4", "p-17-13", "p-75-2", "p-153-4", "p-159-5", "p-74-30", "m-ACHARE"])
+def test_coloured_icons_are_drawn_and_darker_at_night(name):
+    day, night = ink("day", name), ink("night", name)
+    assert day[0] > 20  # something is drawn
+    assert night[1] < 0.75 * day[1]
+
+
+# --- the style --------------------------------------------------------------------------------
+
+def strings(value):
+    if isinstance(value, str):
+        yield value
+    elif isinstance(value, list):
+        for item in value:
+            yield from strings(item)
+    elif isinstance(value, dict):
+        for item in value.values():
+            yield from strings(item)
+
+
+def test_palettes_have_the_same_tokens_and_templates_use_only_those():
+    tokens = set(palettes.PALETTES["day"])
+    assert all(set(p) == tokens for p in palettes.PALETTES.values())
+    used = {s[1:] for s in strings(chartstyle.layer_templates()) if s.startswith("@")}
+    assert used <= tokens
+    settings = {s[1:] for s in strings(chartstyle.layer_templates()) if s.startswith("$")}
+    assert settings <= set(chartstyle.DEFAULT_SETTINGS)
+
+
+@pytest.mark.parametrize("palette", palettes.NAMES)
+def test_resolved_style_keeps_no_placeholders(palette):
+    document = chartstyle.style_document("http://127.0.0.1:1", TILEJSON, {"palette": palette})
+    assert not [s for s in strings(document["layers"]) if s[:1] in ("@", "$")]
+    assert document["sprite"] == f"http://127.0.0.1:1/assets/sprite-{palette}"
+    ids = [layer["id"] for layer in document["layers"]]
+    assert len(ids) == len(set(ids))
+
+
+def test_style_draws_only_the_layers_the_tiles_have():
+    without_coverage = {"vector_layers": [v for v in TILEJSON["vector_layers"] if v["id"] != "CHART_COVERAGE"]}
+    document = web.style("http://127.0.0.1:1/", without_coverage)
+    tables = {layer.get("source-layer") for layer in document["layers"]} - {None}
+    assert tables == {v["id"] for v in without_coverage["vector_layers"]}
+    assert document["sources"]["keelson"]["url"] == "http://127.0.0.1:1/tilejson.json"
+    assert document["glyphs"] == "http://127.0.0.1:1/assets/glyphs-{fontstack}-{range}.pbf"
+    templates = document["metadata"]["keelson:templates"]
+    assert [t["id"] for t in templates] == [layer["id"] for layer in document["layers"]]
+
+
+def test_contours_are_kept_in_order():
+    cases = [({"safety": 5, "shallow": 10}, (10, 10, 30)), ({"safety": 40}, (2, 40, 40)),
+             ({"deep": 1}, (2, 30, 30)), ({"shallow": "3", "safety": "12", "deep": "20"}, (3, 12, 20))]
+    for overrides, expected in cases:
+        s = chartstyle.settings_with(overrides)
+        assert (s["shallow"], s["safety"], s["deep"]) == expected, overrides
+    with pytest.raises(ValueError):
+        chartstyle.settings_with({"palette": "sepia"})
+
+
+def test_class_codes_agree_with_the_catalogue():
+    with open(f"{GDAL_DATA}/s57objectclasses.csv", newline="", encoding="latin-1") as handle:
+        codes = {row["Acronym"]: int(row["Code"]) for row in csv.DictReader(handle)}
+    wrong = {name: code for table in (chartstyle.OBJL, icons.CLASS_CODES) for name, code in table.items()
+             if codes.get(name) != code}
+    assert wrong == {}
+
+
+def test_popup_tables_name_classes_and_categories():
+    classes = json.loads(web.asset("objectclasses.json")[1])
+    assert classes["17"] == {"acronym": "BOYLAT", "name": "Buoy, lateral"}
+    meanings = json.loads(web.asset("categories.json")[1])
+    # lateral buoys: category 13 conical and red (BOYSHP 1, COLOUR 3), 4 a green can (BOYSHP 2, COLOUR 4)
+    assert "conical" in meanings["17"]["13"] and "red" in meanings["17"]["13"]
+    assert "can" in meanings["17"]["4"] and "green" in meanings["17"]["4"]
+    assert meanings["75"]["2"].startswith("minor light") and "red" in meanings["75"]["2"]
+    assert "isolated danger" in meanings["153"]["4"]
