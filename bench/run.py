@@ -37,6 +37,8 @@
    gzip) each asking for distinct tiles of zooms 11-16 that meet the charts, none asked twice: tiles per
    second and the latency's median and 99th percentile (goal >= 300 tiles/s with p99 <= 100 ms on 2 cores).
    Figures 7 and 8 run the keelson installed in this Python (`pip install .`), which needs keelson._tiles.
+9. The chart viewer (bench/viewer.py): in headless Chromium with software WebGL, the sample chart at zoom 14 from
+   page load to the map's idle event (goal <= 2 s) and panning one screen (goal <= 1 s), medians.
 
 Wall-clock times on a shared machine are noisy: the ratios are medians of pairs run back to back in
 alternating order, and CPU time (user + system) is given beside them. Needs cmake, ninja, ogr2ogr and
@@ -658,7 +660,7 @@ def main() -> int:
     parser.add_argument("--keep", action="store_true", help="keep the long runs' databases in the work folder")
     parser.add_argument("--skip", default="",
                         help="comma-separated goals to skip: folder,ogr2ogr,floor,long,python,updates,postgis,"
-                             "bake,serve")
+                             "bake,serve,viewer")
     parser.add_argument("--unchanged-charts", type=int, default=30,
                         help="charts in the unchanged folder of figure 5 (default 30)")
     parser.add_argument("--folder", type=int, default=15,
@@ -767,6 +769,11 @@ def main() -> int:
                 summary += bake_figures(work, tiles_db, args.folder_pairs, show)
             if "serve" not in skip:
                 summary += serve_figures(tiles_db, 8, args.serve_seconds, show)
+    if "viewer" not in skip:
+        sys.path.insert(0, str(Path(__file__).resolve().parent))
+        from viewer import viewer_figures
+
+        summary += viewer_figures(show)
     show("== Summary")
     for line in sorted(summary, key=lambda text: text.split(".")[0]):
         show("  " + line)

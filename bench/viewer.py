@@ -1,0 +1,74 @@
+"""The chart viewer's speed in headless Chromium (software WebGL) over the sample chart.
+
+Page load: from the page's navigation to the map's first `idle` event (every tile, glyph and icon of
+the view drawn), the sample cell at zoom 14, a new browser each time (nothing cached in it) against a
+server that has drawn its sprites and glyphs once. Pan: the map moved by one screen width or height
+(without animation) until it is idle again, over the chart, by turns right, down, left and up.
+Goals: load <= 2 s, pan <= 1 s (medians).
+"""
+
+from __future__ import annotations
+
+import statistics
+import sys
+import tempfile
+from pathlib import Path
+
+REPO = Path(__file__).resolve().parents[1]
+GDAL_DATA = "/usr/share/gdal/"
+VIEW = "#14/42.335/-70.99"
+
+PAN = """
+const step = arguments[0], done = arguments[arguments.length - 1];
+const map = window.keelson.map, canvas = map.getCanvas();
+const start = performance.now();
+map.once("idle", function () { done(performance.now() - start); });
+map.panBy([step[0] * canvas.clientWidth, step[1] * canvas.clientHeight], {animate: false});
+"""
+
+
+def viewer_figures(show, loads: int = 5, pans: int = 8) -> list[str]:
+    sys.path.insert(0, str(REPO / "tests" / "python"))
+    import chromium
+    import _keelson_core
+    from keelson import web
+    from keelson.serve import create_app
+
+    with tempfile.TemporaryDirectory(prefix="keelson-viewer-") as work:
+        db = Path(work) / "sample.sqlite"
+        _keelson_core.process_charts(str(db), [str(REPO / "tests/data/US5BOSCD/US5BOSCD.000")], GDAL_DATA,
+                                     apply_updates=True)
+        for name in ("sprite-day.png", "sprite-day.json", "glyphs-keelson-sans-0-255.pbf"):
+            web.asset(name)
+        with chromium.serving(create_app(str(db))) as url:
+            load_ms, pan_ms = [], []
+            for run in range(loads + 1):
+                driver, why = chromium.start()
+                if driver is None:
+                    show(f"== 9. Chart viewer: not measured ({why})")
+                    return [f"9. chart viewer: not measured ({why})"]
+                try:
+                    driver.get(f"{url}/{VIEW}")
+                    first_idle = driver.execute_async_script(
+                        "const done = arguments[0];"
+                        "(function wait() { var k = window.keelson;"
+                        " if (k && k.firstIdle !== undefined) done(k.firstIdle); else setTimeout(wait, 20); })();")
+                    if run == 0:
+                        continue  # the first load also fills the server's tile source and the page cache of the OS
+                    load_ms.append(first_idle)
+                    if run == 1:
+                        steps = [(1, 0), (0, 1), (-1, 0), (0, -1)] * ((pans + 3) // 4)
+                        for step in steps[:pans]:
+                            pan_ms.append(driver.execute_async_script(PAN, list(step)))
+                finally:
+                    driver.quit()
+    load, pan = statistics.median(load_ms) / 1000, statistics.median(pan_ms) / 1000
+    show(f"== 9. Chart viewer in headless Chromium (software WebGL), sample chart at zoom 14")
+    show(f"  page load to idle: median {load:.2f} s of {loads} (from {min(load_ms) / 1000:.2f} to"
+         f" {max(load_ms) / 1000:.2f} s)")
+    show(f"  pan one screen to idle: median {pan:.2f} s of {len(pan_ms)} (up to {max(pan_ms) / 1000:.2f} s)")
+    return [f"9. viewer: page load to idle {load:.2f} s (goal <= 2 s), pan one screen {pan:.2f} s (goal <= 1 s)"]
+
+
+if __name__ == "__main__":
+    viewer_figures(print)
