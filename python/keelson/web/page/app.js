@@ -97,11 +97,8 @@
     const zoom = map.getZoom();
     const scale = displayScale(zoom, map.getCenter().lat);
     let text = "Scale 1:" + Math.round(scale).toLocaleString("en") + " (zoom " + zoom.toFixed(1) + ")";
-    const drawn = state.charts.filter(function (c) { return zoom >= c.minzoom && zoom <= c.maxzoom + 6; });
-    if (state.charts.length && !drawn.length) {
-      const from = Math.min.apply(null, state.charts.map(function (c) { return c.minzoom; }));
-      text += zoom < from ? ". Zoom in: charts are drawn from zoom " + from + "." : "";
-    }
+    const from = firstZoom();
+    if (from !== null && zoom < from) text += ". Zoom in: charts are drawn from zoom " + from + ".";
     document.getElementById("scale").textContent = text;
   }
 
@@ -190,6 +187,13 @@
       .addTo(state.map);
   }
 
+  // The smallest zoom at which any chart is drawn (null when none is).
+  function firstZoom() {
+    const zooms = state.charts.map(function (c) { return c.minzoom; })
+      .filter(function (z) { return typeof z === "number"; });
+    return zooms.length ? Math.min.apply(null, zooms) : null;
+  }
+
   // --- start ------------------------------------------------------------------------------
   function chartBounds(charts) {
     const boxes = charts.map(function (c) { return c.bounds; }).filter(function (b) { return b && b.length === 4; });
@@ -220,10 +224,8 @@
       const map = new maplibregl.Map(options);
       state.map = map;
       // Open on the charts where they are drawn: not below the zoom their scale is drawn from.
-      if (!hasHash && state.charts.length) {
-        const from = Math.min.apply(null, state.charts.map(function (c) { return c.minzoom; }));
-        if (map.getZoom() < from) map.jumpTo({ zoom: from });
-      }
+      const from = firstZoom();
+      if (!hasHash && from !== null && map.getZoom() < from) map.jumpTo({ zoom: from });
       map.addControl(new maplibregl.NavigationControl({ showCompass: false }), "top-right");
       map.addControl(new maplibregl.ScaleControl({ unit: "nautical" }), "bottom-right");
       state.settings = ordered(style.metadata["keelson:settings"]);
