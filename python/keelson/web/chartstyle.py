@@ -299,8 +299,7 @@ def _layer_templates() -> list[dict]:
                {"line-color": "@coverage", "line-width": 1.5, "line-dasharray": [6, 3]}, group="boundaries"),
         _layer("chart-boundary-labels", "symbol", "CHART_COVERAGE", {
             "text-color": "@coverage_text", "text-halo-color": "@text_halo", "text-halo-width": 1.2},
-            layout=_text_layout(["concat", ["coalesce", ["get", "CHART_NAME"], ""], "  1:",
-                                 ["to-string", ["get", "CSCL"]]], 11,
+            layout=_text_layout(["concat", _cell_file_name(), "  1:", ["to-string", ["get", "CSCL"]]], 11,
                                 **{"symbol-placement": "line", "symbol-spacing": 400, "text-offset": [0, 0.9]}),
             group="boundaries"),
         _layer("area-marks", "symbol", "AREA_COMMON_M_10", {"icon-opacity": 1}, layout={
@@ -344,6 +343,13 @@ def _layer_templates() -> list[dict]:
                filter_=_names_of(["!=", ["get", "OBJL"], OBJL["DEPCNT"]]), group="names"),
     ]
     return layers
+
+
+def _cell_file_name() -> list:
+    """The cell's file name from CHART_NAME (the path as converted): S-57 names cells in 8.3 form, so
+    the last twelve characters."""
+    name = ["coalesce", ["get", "CHART_NAME"], ""]
+    return ["slice", name, ["max", 0, ["-", ["length", name], 12]]]
 
 
 def _sounding_text() -> list:
