@@ -204,7 +204,7 @@
              Math.max.apply(null, boxes.map(function (b) { return b[3]; }))]];
   }
 
-  state.ready = Promise.all([getJSON("/style.json"), getJSON("/charts.json"),
+  state.ready = Promise.all([getJSON(document.body.dataset.style), getJSON(document.body.dataset.charts),
                              getJSON("/assets/objectclasses.json"), getJSON("/assets/categories.json")])
     .then(function (loaded) {
       const style = loaded[0];
