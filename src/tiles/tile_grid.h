@@ -7,7 +7,7 @@
 
 namespace keelson::tiles {
 
-inline constexpr int kMaxZoom = 24;
+inline constexpr int kMaxZoom = 30;
 inline constexpr int kExtent = 4096;  // MVT units across a tile
 inline constexpr int kBuffer = 64;    // units drawn beyond each edge
 inline constexpr int kTilePixels = 512;  // CSS pixels a tile is drawn at

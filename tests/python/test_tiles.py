@@ -254,7 +254,7 @@ def test_bounds_and_tiles_meeting_coverage(with_scamin):
     assert len(inside) < len(source.tiles_meeting_coverage(14))
 
 
-@pytest.mark.parametrize("z,x,y", [(-1, 0, 0), (0, 1, 0), (0, 0, 1), (3, 8, 0), (3, 0, -1), (25, 0, 0)])
+@pytest.mark.parametrize("z,x,y", [(-1, 0, 0), (0, 1, 0), (0, 0, 1), (3, 8, 0), (3, 0, -1), (31, 0, 0)])
 def test_tile_outside_the_grid_is_a_value_error(converted, z, x, y):
     with pytest.raises(ValueError):
         _tiles.TileSource(str(converted)).tile(z, x, y)
