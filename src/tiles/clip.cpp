@@ -56,6 +56,11 @@ bool ClipSegment(const XY& a, const XY& b, const Box& box, double& t0, double& t
     return true;
 }
 
+// Which edges of the box a point lies beyond, one bit each.
+int Outcode(const XY& p, const Box& box) {
+    return (p.x < box.minX ? 1 : 0) | (p.x > box.maxX ? 2 : 0) | (p.y < box.minY ? 4 : 0) | (p.y > box.maxY ? 8 : 0);
+}
+
 XY At(const XY& a, const XY& b, double t) {
     if (t <= 0) return a;
     if (t >= 1) return b;
@@ -149,31 +154,50 @@ Box BoundsOf(const RowGeometry& shape) {
 RowGeometry ClipLines(const RowGeometry& lines, const Box& box) {
     RowGeometry out;
     out.kind = ShapeKind::kMultiLineString;
+    const size_t dims = lines.Dimensions();
+    const double* coords = lines.coords.data();
     std::vector<XY> run;
     auto flush = [&] {
         if (run.size() >= 2) AddPath(out, run);
         run.clear();
     };
-    for (size_t path = 0; path < lines.pathEnds.size(); ++path) {
-        const std::vector<XY> points = PathPoints(lines, path);
-        for (size_t i = 0; i + 1 < points.size(); ++i) {
-            double t0 = 0, t1 = 1;
-            if (!ClipSegment(points[i], points[i + 1], box, t0, t1)) {
-                flush();
-                continue;
+    size_t begin = 0;
+    for (const uint32_t end : lines.pathEnds) {
+        if (end > begin) {
+            XY a{coords[begin * dims], coords[begin * dims + 1]};
+            int codeA = Outcode(a, box);
+            for (size_t i = begin + 1; i < end; ++i) {
+                const XY b{coords[i * dims], coords[i * dims + 1]};
+                const int codeB = Outcode(b, box);
+                if ((codeA & codeB) != 0) {
+                    // Both ends beyond the same edge: nothing of it is inside.
+                    flush();
+                } else if ((codeA | codeB) == 0) {
+                    if (run.empty()) run.push_back(a);
+                    if (!(run.back() == b)) run.push_back(b);
+                } else {
+                    double t0 = 0, t1 = 1;
+                    if (!ClipSegment(a, b, box, t0, t1)) {
+                        flush();
+                    } else {
+                        const XY enter = At(a, b, t0);
+                        const XY exit = At(a, b, t1);
+                        if (run.empty()) {
+                            run.push_back(enter);
+                        } else if (!(run.back() == enter)) {
+                            flush();
+                            run.push_back(enter);
+                        }
+                        if (!(run.back() == exit)) run.push_back(exit);
+                        if (t1 < 1) flush();
+                    }
+                }
+                a = b;
+                codeA = codeB;
             }
-            const XY enter = At(points[i], points[i + 1], t0);
-            const XY exit = At(points[i], points[i + 1], t1);
-            if (run.empty()) {
-                run.push_back(enter);
-            } else if (!(run.back() == enter)) {
-                flush();
-                run.push_back(enter);
-            }
-            if (!(run.back() == exit)) run.push_back(exit);
-            if (t1 < 1) flush();
         }
         flush();
+        begin = end;
     }
     return out;
 }
@@ -181,6 +205,7 @@ RowGeometry ClipLines(const RowGeometry& lines, const Box& box) {
 RowGeometry ClipPolygons(const RowGeometry& polygons, const Box& box) {
     RowGeometry out;
     out.kind = ShapeKind::kMultiPolygon;
+    // In the order of the outcode's bits.
     const Edge edges[4] = {{0, box.minX, false}, {0, box.maxX, true}, {1, box.minY, false}, {1, box.maxY, true}};
     std::vector<XY> ring, clipped;
     std::vector<uint32_t> ends = polygons.polygonEnds;
@@ -192,8 +217,12 @@ RowGeometry ClipPolygons(const RowGeometry& polygons, const Box& box) {
             if (path != first && !open) break;
             ring = PathPoints(polygons, path);
             if (ring.size() > 1 && ring.front() == ring.back()) ring.pop_back();
-            for (const Edge& edge : edges) {
-                ClipRingToEdge(ring, edge, clipped);
+            // Only the edges the ring reaches beyond cut it.
+            int beyond = 0;
+            for (const XY& point : ring) beyond |= Outcode(point, box);
+            for (int e = 0; e < 4; ++e) {
+                if ((beyond & (1 << e)) == 0) continue;
+                ClipRingToEdge(ring, edges[e], clipped);
                 ring.swap(clipped);
             }
             if (ring.size() < 3) continue;

@@ -46,8 +46,8 @@ TEST(TileGrid, ChartZoomsByLatitude) {
     const auto across = ChartZooms(12000, -1, 1);
     ASSERT_TRUE(across);
     EXPECT_EQ(across->max, 19);
-    // A scale too large for any zoom of the grid.
-    EXPECT_FALSE(ChartZooms(1, 0, 1));
+    // 1:10,000,000,000: even zoom 0 (1:280,000,000) shows it enlarged more than 32 times.
+    EXPECT_FALSE(ChartZooms(10'000'000'000, 0, 1));
 }
 
 TEST(TileGrid, BoundsProjectionAndSpansAgree) {
