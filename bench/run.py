@@ -36,8 +36,12 @@
 8. Serving vector tiles: `keelson serve` over the same database, 8 concurrent clients (keep-alive connections,
    gzip) each asking for distinct tiles of zooms 11-16 that meet the charts, none asked twice: tiles per
    second and the latency's median and 99th percentile (goal >= 300 tiles/s with p99 <= 100 ms on 2 cores).
-   Figures 7 and 8 run the keelson installed in this Python (`pip install .`), which needs keelson._tiles.
-9. The chart viewer (bench/viewer.py): in headless Chromium with software WebGL, the sample chart at zoom 14 from
+9. One tile: the 40 densest z14 tiles (by MVT size) of the same database, each drawn by keelson._tiles with no tile
+   cache, 5 rounds: median and 99th percentile (goal: median <= 5 ms, p99 <= 25 ms).
+10. The same tiles from PostGIS (the four charts converted into a throwaway server) against SpatiaLite, drawn
+   back to back in alternating order: the ratio of the medians (goal <= 1.5x).
+   Figures 7 to 10 run the keelson installed in this Python (`pip install .`), which needs keelson._tiles.
+11. The chart viewer (bench/viewer.py): in headless Chromium with software WebGL, the sample chart at zoom 14 from
    page load to the map's idle event (goal <= 2 s) and panning one screen (goal <= 1 s), medians.
 
 Wall-clock times on a shared machine are noisy: the ratios are medians of pairs run back to back in
@@ -639,6 +643,49 @@ def serve_figures(db: Path, clients: int, seconds: float, show) -> list[str]:
     return [f"8. serve, {clients} clients: {rate:.0f} tiles/s, p99 {p99:.0f} ms (goal >= 300 tiles/s, p99 <= 100 ms)"]
 
 
+def tile_figures(work: Path, db: Path, with_postgis: bool, show) -> list[str]:
+    """Figures 9 and 10: single tiles from SpatiaLite (bench/tile_timing.py), and from PostGIS beside them."""
+    import json
+
+    server = None
+    command = [sys.executable, str(REPO / "bench" / "tile_timing.py"), str(db), "--zoom", "14"]
+    try:
+        if with_postgis:
+            sys.path.insert(0, str(REPO / "tests" / "python"))
+            import pg_server
+
+            server, why = pg_server.start()
+            if server is None:
+                show(f"== 10. Tiles from PostGIS: skipped, {why}")
+            else:
+                uri = server.uri_for(server.new_database("tiles"))
+                subprocess.run([sys.executable, "-m", "keelson", "convert", uri, str(work / "tile-cells"),
+                                "--resources", GDAL_DATA], check=True, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+                command += ["--postgis", uri]
+        result = json.loads(subprocess.run(command, check=True, capture_output=True, text=True).stdout)
+    finally:
+        if server is not None:
+            pg_server.stop(server)
+
+    def spread(times: list[float]) -> tuple[float, float]:
+        ordered = sorted(times)
+        return median(ordered) * 1000, ordered[min(len(ordered) - 1, int(len(ordered) * 0.99))] * 1000
+
+    p50, p99 = spread(result["spatialite"])
+    show(f"== 9. One z14 tile from SpatiaLite: the {result['tiles']} densest tiles"
+         f" ({min(result['bytes']) / 1000:.0f}-{max(result['bytes']) / 1000:.0f} kB), {len(result['spatialite'])} draws")
+    show(f"  median {p50:.2f} ms, p99 {p99:.2f} ms")
+    summary = [f"9. one z14 tile from SpatiaLite: median {p50:.2f} ms, p99 {p99:.1f} ms (goal <= 5 ms, p99 <= 25 ms)"]
+    if result["postgis"]:
+        pg50, pg99 = spread(result["postgis"])
+        ratio = pg50 / p50
+        show(f"== 10. The same tiles from PostGIS: median {pg50:.2f} ms, p99 {pg99:.2f} ms;"
+             f" {ratio:.2f}x SpatiaLite's median")
+        summary.append(f"10. tiles from PostGIS / SpatiaLite: {ratio:.2f}x the median time (goal <= 1.5x)")
+    return summary
+
+
 def show_many(show, label: str, r: dict) -> None:
     show(f"  {label}: {r['total']:.1f} s ({r['cpu']:.1f} s CPU), {r['mean'] * 1000:.0f} ms per chart;"
          f" database {r['db_mb']:.0f} MB")
@@ -660,7 +707,7 @@ def main() -> int:
     parser.add_argument("--keep", action="store_true", help="keep the long runs' databases in the work folder")
     parser.add_argument("--skip", default="",
                         help="comma-separated goals to skip: folder,ogr2ogr,floor,long,python,updates,postgis,"
-                             "bake,serve,viewer")
+                             "bake,serve,tile,tile-postgis,viewer")
     parser.add_argument("--unchanged-charts", type=int, default=30,
                         help="charts in the unchanged folder of figure 5 (default 30)")
     parser.add_argument("--folder", type=int, default=15,
@@ -760,7 +807,7 @@ def main() -> int:
         summary += update_figures(bench, cells_dir, args.unchanged_charts, show)
     if "postgis" not in skip:
         summary += postgis_figures(bench, folder_of_charts(bench, cells_dir, args.folder), args.folder_pairs, show)
-    if not {"bake", "serve"} <= skip:
+    if not {"bake", "serve", "tile"} <= skip:
         if not tile_module_available():
             show("== 7, 8. Tiles: skipped, keelson._tiles is not importable in this Python")
         else:
@@ -769,13 +816,15 @@ def main() -> int:
                 summary += bake_figures(work, tiles_db, args.folder_pairs, show)
             if "serve" not in skip:
                 summary += serve_figures(tiles_db, 8, args.serve_seconds, show)
+            if "tile" not in skip:
+                summary += tile_figures(work, tiles_db, "tile-postgis" not in skip and "postgis" not in skip, show)
     if "viewer" not in skip:
         sys.path.insert(0, str(Path(__file__).resolve().parent))
         from viewer import viewer_figures
 
         summary += viewer_figures(show)
     show("== Summary")
-    for line in sorted(summary, key=lambda text: text.split(".")[0]):
+    for line in sorted(summary, key=lambda text: int("".join(c for c in text.split(".")[0] if c.isdigit()))):
         show("  " + line)
     if work_holder is not None:
         work_holder.cleanup()

@@ -45,8 +45,8 @@ def viewer_figures(show, loads: int = 5, pans: int = 8) -> list[str]:
             for run in range(loads + 1):
                 driver, why = chromium.start()
                 if driver is None:
-                    show(f"== 9. Chart viewer: not measured ({why})")
-                    return [f"9. chart viewer: not measured ({why})"]
+                    show(f"== 11. Chart viewer: not measured ({why})")
+                    return [f"11. chart viewer: not measured ({why})"]
                 try:
                     driver.get(f"{url}/{VIEW}")
                     first_idle = driver.execute_async_script(
@@ -63,11 +63,11 @@ def viewer_figures(show, loads: int = 5, pans: int = 8) -> list[str]:
                 finally:
                     driver.quit()
     load, pan = statistics.median(load_ms) / 1000, statistics.median(pan_ms) / 1000
-    show(f"== 9. Chart viewer in headless Chromium (software WebGL), sample chart at zoom 14")
+    show(f"== 11. Chart viewer in headless Chromium (software WebGL), sample chart at zoom 14")
     show(f"  page load to idle: median {load:.2f} s of {loads} (from {min(load_ms) / 1000:.2f} to"
          f" {max(load_ms) / 1000:.2f} s)")
     show(f"  pan one screen to idle: median {pan:.2f} s of {len(pan_ms)} (up to {max(pan_ms) / 1000:.2f} s)")
-    return [f"9. viewer: page load to idle {load:.2f} s (goal <= 2 s), pan one screen {pan:.2f} s (goal <= 1 s)"]
+    return [f"11. viewer: page load to idle {load:.2f} s (goal <= 2 s), pan one screen {pan:.2f} s (goal <= 1 s)"]
 
 
 if __name__ == "__main__":

@@ -5,7 +5,7 @@
 
 #include <cpl_error.h>
 
-#include "iso8211/byte_cursor.h"
+#include "bytes/byte_cursor.h"
 #include "iso8211/iso8211.h"
 #include "iso8211/reader_internal.h"
 

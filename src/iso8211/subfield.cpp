@@ -6,7 +6,7 @@
 #include <cpl_conv.h>
 #include <cpl_error.h>
 
-#include "iso8211/byte_cursor.h"
+#include "bytes/byte_cursor.h"
 #include "iso8211/iso8211.h"
 
 namespace keelson {

@@ -10,15 +10,9 @@
 #include <libpq-fe.h>
 
 #include "db/db_handler.h"
+#include "pg/pg_target.h"
 
 namespace keelson {
-
-// A postgresql:// or postgres:// URI, or a libpq keyword string
-// ("host=... dbname=..."), names a PostgreSQL database; anything else is a
-// SQLite file.
-bool IsPostgresTarget(const std::string& target);
-// The connection as it may be printed: everything but the password.
-std::string PrintableTarget(const std::string& target);
 
 struct PgConnDeleter {
     void operator()(PGconn* connection) const noexcept { PQfinish(connection); }

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "iso8211/byte_cursor.h"
+#include "bytes/byte_cursor.h"
 #include "iso8211/iso8211.h"
 
 namespace keelson {

@@ -1,6 +1,7 @@
 // A bounds-checked view of (pointer, size). Every read checks the bytes left
 // and fails (returns false or a default) instead of looking past the end;
-// the ISO 8211 reader decodes all bytes through it.
+// every reader of outside bytes (ISO 8211 records, SpatiaLite geometry
+// blobs, WKB, PostgreSQL binary values) decodes them through it.
 #pragma once
 
 #include <cstddef>
@@ -145,6 +146,43 @@ public:
         out = 0;
         for (size_t i = 0; i < width; ++i) out = (out << 8) | data_[pos_ + i];
         pos_ += width;
+        return true;
+    }
+
+    // An IEEE 754 double of 8 bytes in either byte order.
+    bool ReadDouble(bool littleEndian, double& out) {
+        uint64_t bits = 0;
+        if (!(littleEndian ? ReadLittleEndian(8, bits) : ReadBigEndian(8, bits))) return false;
+        std::memcpy(&out, &bits, sizeof out);
+        return true;
+    }
+    // `count` doubles of 8 bytes in either byte order, checked once.
+    bool ReadDoubles(bool littleEndian, double* out, size_t count) {
+        if (count > remaining() / 8) return false;
+        const unsigned char* p = data_ + pos_;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        if (littleEndian) {
+            if (count > 0) std::memcpy(out, p, 8 * count);
+            pos_ += 8 * count;
+            return true;
+        }
+#endif
+        for (size_t i = 0; i < count; ++i) {
+            uint64_t bits = 0;
+            for (size_t b = 0; b < 8; ++b) {
+                const size_t shift = littleEndian ? 8 * b : 8 * (7 - b);
+                bits |= static_cast<uint64_t>(p[8 * i + b]) << shift;
+            }
+            std::memcpy(out + i, &bits, sizeof bits);
+        }
+        pos_ += 8 * count;
+        return true;
+    }
+    // A 32-bit unsigned number in either byte order.
+    bool ReadUint32(bool littleEndian, uint32_t& out) {
+        uint64_t bits = 0;
+        if (!(littleEndian ? ReadLittleEndian(4, bits) : ReadBigEndian(4, bits))) return false;
+        out = static_cast<uint32_t>(bits);
         return true;
     }
 

@@ -1,0 +1,401 @@
+// Tiles from PostGIS: the same layers, columns and selection as from
+// SpatiaLite, read over libpq. The session is read-only
+// (default_transaction_read_only), each read one REPEATABLE READ READ ONLY
+// transaction; every value goes to the server as a bound parameter, and
+// rows come back in binary, geometry as EWKB.
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <stdexcept>
+
+#include "bytes/byte_cursor.h"
+#include "db/geometry_codec.h"
+#include "tiles/store.h"
+
+namespace keelson::tiles {
+namespace {
+
+// How long the chart list read at one tile serves the next ones: a tile may
+// lag a conversion's commit by this much.
+constexpr auto kCatalogLifetime = std::chrono::seconds(1);
+
+// PostgreSQL type OIDs of the values read.
+constexpr Oid kInt8 = 20, kInt2 = 21, kInt4 = 23, kText = 25, kFloat4 = 700, kFloat8 = 701, kVarchar = 1043,
+              kBytea = 17;
+
+struct ConnectionCloser {
+    void operator()(PGconn* connection) const noexcept { PQfinish(connection); }
+};
+struct ResultCloser {
+    void operator()(PGresult* result) const noexcept { PQclear(result); }
+};
+using Result = std::unique_ptr<PGresult, ResultCloser>;
+
+std::string Quoted(const std::string& name) {
+    std::string quoted = "\"";
+    for (const char c : name) {
+        quoted += c;
+        if (c == '"') quoted += '"';
+    }
+    return quoted + "\"";
+}
+
+std::string OneLine(const char* message) {
+    std::string text = message == nullptr ? "" : message;
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text;
+}
+
+std::string Number(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return text;
+}
+
+void Quiet(void*, const char*) {}
+
+// A value of a binary result.
+class BinaryValue {
+public:
+    BinaryValue(const PGresult* result, int row, int column)
+        : cursor_(reinterpret_cast<const unsigned char*>(PQgetvalue(result, row, column)), PQgetlength(result, row, column)),
+          type_(PQftype(result, column)) {}
+
+    int64_t Int() {
+        uint64_t bits = 0;
+        switch (type_) {
+            case kInt8:
+                cursor_.ReadBigEndian(8, bits);
+                return static_cast<int64_t>(bits);
+            case kInt4:
+                cursor_.ReadBigEndian(4, bits);
+                return static_cast<int32_t>(bits);
+            case kInt2:
+                cursor_.ReadBigEndian(2, bits);
+                return static_cast<int16_t>(bits);
+            default:
+                return static_cast<int64_t>(Double());
+        }
+    }
+    double Double() {
+        if (type_ == kFloat8) {
+            double value = 0;
+            cursor_.ReadDouble(false, value);
+            return value;
+        }
+        if (type_ == kFloat4) {
+            uint32_t bits = 0;
+            cursor_.ReadUint32(false, bits);
+            float value = 0;
+            std::memcpy(&value, &bits, sizeof value);
+            return value;
+        }
+        return static_cast<double>(Int());
+    }
+    std::string_view Text() {
+        std::string_view text;
+        cursor_.ReadView(cursor_.remaining(), text);
+        return text;
+    }
+    const ByteCursor& Bytes() const { return cursor_; }
+
+private:
+    ByteCursor cursor_;
+    Oid type_;
+};
+
+ValueKind KindOfType(Oid type) {
+    switch (type) {
+        case kInt8:
+        case kInt4:
+        case kInt2:
+            return ValueKind::kInteger;
+        case kFloat8:
+        case kFloat4:
+            return ValueKind::kDouble;
+        case kText:
+        case kVarchar:
+            return ValueKind::kText;
+        default:
+            return ValueKind::kOther;
+    }
+}
+
+class PgRow final : public StoredRow {
+public:
+    PgRow(const PGresult* result, int geometryColumn) : result_(result), geometry_(geometryColumn) {}
+    void At(int row) { row_ = row; }
+
+    bool IsNull(int column) const override { return PQgetisnull(result_, row_, column) != 0; }
+    ValueKind KindOf(int column) const override { return KindOfType(PQftype(result_, column)); }
+    int64_t Int(int column) const override { return BinaryValue(result_, row_, column).Int(); }
+    double Double(int column) const override { return BinaryValue(result_, row_, column).Double(); }
+    std::string_view Text(int column) const override { return BinaryValue(result_, row_, column).Text(); }
+    bool Geometry(RowGeometry& out) const override {
+        if (IsNull(geometry_)) return false;
+        const auto* bytes = reinterpret_cast<const unsigned char*>(PQgetvalue(result_, row_, geometry_));
+        return DecodeWkb(bytes, static_cast<size_t>(PQgetlength(result_, row_, geometry_)), out);
+    }
+
+private:
+    const PGresult* result_;
+    int geometry_;
+    int row_ = 0;
+};
+
+class PostgresStore final : public TileStore {
+public:
+    explicit PostgresStore(const std::string& target) {
+        // The caller's settings (the target, expanded) come after these
+        // defaults and win; the session reads only.
+        const char* keywords[] = {"connect_timeout", "keepalives", "keepalives_idle", "keepalives_interval",
+                                  "keepalives_count", "application_name", "options", "dbname", nullptr};
+        const char* values[] = {"10", "1", "30", "10", "3", "keelson-tiles", "-c default_transaction_read_only=on",
+                                target.c_str(), nullptr};
+        connection_.reset(PQconnectdbParams(keywords, values, 1));
+        if (!connection_ || PQstatus(connection_.get()) != CONNECTION_OK) {
+            throw std::runtime_error("cannot open PostgreSQL database: " +
+                                     (connection_ ? OneLine(PQerrorMessage(connection_.get())) : "out of memory"));
+        }
+        PQsetNoticeProcessor(connection_.get(), Quiet, nullptr);
+        Run("SET default_transaction_read_only = on", {}, PGRES_COMMAND_OK);
+        BeginRead();
+        EndRead();
+    }
+
+    const Catalog& BeginRead() override {
+        Run("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", {}, PGRES_COMMAND_OK);
+        try {
+            const auto now = std::chrono::steady_clock::now();
+            if (catalog_.generation == 0 || now - loaded_ >= kCatalogLifetime) {
+                Load();
+                loaded_ = now;
+            }
+        } catch (...) {
+            EndRead();
+            throw;
+        }
+        return catalog_;
+    }
+
+    void EndRead() noexcept override {
+        if (PQtransactionStatus(connection_.get()) != PQTRANS_IDLE) {
+            const Result ended(PQexec(connection_.get(), "ROLLBACK"));
+        }
+    }
+
+    void Rows(const LayerInfo& layer, const RowFilter& filter,
+              const std::function<void(const StoredRow&)>& visit) override {
+        const size_t index = static_cast<size_t>(&layer - catalog_.layers.data());
+        if (index >= statements_.size()) return;
+        std::string charts = "{";
+        for (const int64_t chart : filter.charts) {
+            if (charts.size() > 1) charts += ',';
+            charts += std::to_string(chart);
+        }
+        charts += '}';
+        const std::vector<std::string> parameters = {Number(filter.box.west), Number(filter.box.south),
+                                                     Number(filter.box.east), Number(filter.box.north), charts,
+                                                     Number(filter.displayScale)};
+        std::vector<const char*> values;
+        for (const std::string& parameter : parameters) values.push_back(parameter.c_str());
+        const Result result(PQexecPrepared(connection_.get(), statements_[index].c_str(), static_cast<int>(values.size()),
+                                           values.data(), nullptr, nullptr, 1));
+        if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) Fail("reading " + layer.table, result.get());
+        PgRow row(result.get(), static_cast<int>(layer.columns.size()));
+        const int rows = PQntuples(result.get());
+        for (int i = 0; i < rows; ++i) {
+            row.At(i);
+            visit(row);
+        }
+    }
+
+private:
+    [[noreturn]] void Fail(const std::string& what, const PGresult* result) const {
+        const char* message = result != nullptr ? PQresultErrorMessage(result) : PQerrorMessage(connection_.get());
+        throw std::runtime_error(what + ": " + OneLine(message));
+    }
+
+    Result Run(const std::string& sql, const std::vector<std::string>& parameters, ExecStatusType expected,
+               int resultFormat = 0) {
+        std::vector<const char*> values;
+        for (const std::string& parameter : parameters) values.push_back(parameter.c_str());
+        Result result(PQexecParams(connection_.get(), sql.c_str(), static_cast<int>(values.size()), nullptr,
+                                   values.data(), nullptr, nullptr, resultFormat));
+        if (PQresultStatus(result.get()) != expected) Fail(sql, result.get());
+        return result;
+    }
+
+    bool TableExists(const std::string& table) {
+        const Result result = Run("SELECT to_regclass($1) IS NOT NULL", {Quoted(table)}, PGRES_TUPLES_OK);
+        return PQntuples(result.get()) == 1 && std::string(PQgetvalue(result.get(), 0, 0)) == "t";
+    }
+
+    static std::optional<int64_t> OptionalInt(const PGresult* result, int row, int column) {
+        if (PQgetisnull(result, row, column)) return std::nullopt;
+        return BinaryValue(result, row, column).Int();
+    }
+
+    // The catalog's generation moves only when something in it did.
+    void Load() {
+        std::vector<LayerInfo> layers;
+        std::vector<std::string> statements;
+        for (const LevelTable& table : LevelTables()) {
+            const Result columns = Run(
+                "SELECT column_name, CASE WHEN data_type = 'USER-DEFINED' THEN udt_name ELSE data_type END "
+                "FROM information_schema.columns WHERE table_schema = current_schema() AND table_name = $1 "
+                "ORDER BY ordinal_position",
+                {table.table}, PGRES_TUPLES_OK);
+            std::vector<ColumnInfo> stored;
+            bool hasGeometry = false;
+            for (int i = 0; i < PQntuples(columns.get()); ++i) {
+                const std::string name = PQgetvalue(columns.get(), i, 0);
+                hasGeometry = hasGeometry || name == "Geometry";
+                stored.push_back({name, KindOfDeclared(PQgetvalue(columns.get(), i, 1))});
+            }
+            LayerInfo layer;
+            if (!hasGeometry || !MakeLayer(table, stored, layer)) continue;
+            std::string sql = "SELECT ";
+            for (const ColumnInfo& column : layer.columns) sql += Quoted(column.name) + ", ";
+            sql += "ST_AsEWKB(\"Geometry\") FROM " + Quoted(table.table) +
+                   " WHERE \"Geometry\" && ST_MakeEnvelope($1::float8, $2::float8, $3::float8, $4::float8, 4326) "
+                   "AND \"CHARTID\" = ANY($5::bigint[])";
+            if (layer.scaminColumn >= 0) {
+                sql += " AND (\"SCAMIN\" IS NULL OR \"SCAMIN\" >= $6::float8)";
+            } else {
+                sql += " AND $6::float8 IS NOT NULL";
+            }
+            const std::string name = "tile_" + table.table;
+            auto [known, added] = prepared_.try_emplace(name, sql);
+            if (added || known->second != sql) {
+                if (!added) Run("DEALLOCATE " + Quoted(name), {}, PGRES_COMMAND_OK);
+                known->second = sql;
+                const Result prepared(PQprepare(connection_.get(), name.c_str(), sql.c_str(), 0, nullptr));
+                if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
+                    prepared_.erase(name);
+                    Fail(sql, prepared.get());
+                }
+            }
+            statements.push_back(name);
+            layers.push_back(std::move(layer));
+        }
+        bool changed = !SameLayers(layers, catalog_.layers);
+        catalog_.layers = std::move(layers);
+        statements_ = std::move(statements);
+        std::vector<ChartRecord> charts = LoadCharts();
+        changed = changed || !SameCharts(charts, catalog_.charts);
+        catalog_.charts = std::move(charts);
+        if (changed || catalog_.generation == 0) ++catalog_.generation;
+    }
+
+    std::vector<ChartRecord> LoadCharts() {
+        std::vector<ChartRecord> list;
+        if (!TableExists("CHART_FILE_NAME")) return list;
+        {
+            const Result charts = Run("SELECT \"CHART_UID\"::bigint, \"CHART_NAME\", \"CHART_SCALE\"::bigint FROM "
+                                      "\"CHART_FILE_NAME\" ORDER BY \"CHART_UID\"",
+                                      {}, PGRES_TUPLES_OK, 1);
+            for (int i = 0; i < PQntuples(charts.get()); ++i) {
+                ChartRecord chart;
+                chart.id = BinaryValue(charts.get(), i, 0).Int();
+                chart.name = std::string(BinaryValue(charts.get(), i, 1).Text());
+                chart.cscl = OptionalInt(charts.get(), i, 2);
+                list.push_back(std::move(chart));
+            }
+        }
+        const auto find = [&list](int64_t id) -> ChartRecord* {
+            auto at = std::lower_bound(list.begin(), list.end(), id,
+                                       [](const ChartRecord& chart, int64_t key) { return chart.id < key; });
+            return at != list.end() && at->id == id ? &*at : nullptr;
+        };
+        if (TableExists("CHART_EDITION")) {
+            const Result editions = Run("SELECT \"CHART_UID\"::bigint, \"EDTN\"::bigint, \"UPDN\"::bigint FROM "
+                                        "\"CHART_EDITION\"",
+                                        {}, PGRES_TUPLES_OK, 1);
+            for (int i = 0; i < PQntuples(editions.get()); ++i) {
+                if (ChartRecord* chart = find(BinaryValue(editions.get(), i, 0).Int())) {
+                    chart->edtn = OptionalInt(editions.get(), i, 1);
+                    chart->updn = OptionalInt(editions.get(), i, 2);
+                }
+            }
+        }
+        std::vector<bool> covered(list.size(), false);
+        if (TableExists("CHART_COVERAGE")) {
+            const Result coverage = Run("SELECT \"CHARTID\"::bigint, \"CSCL\"::bigint, \"INTU\"::bigint, "
+                                        "ST_AsEWKB(\"Geometry\") FROM \"CHART_COVERAGE\"",
+                                        {}, PGRES_TUPLES_OK, 1);
+            for (int i = 0; i < PQntuples(coverage.get()); ++i) {
+                ChartRecord* chart = find(BinaryValue(coverage.get(), i, 0).Int());
+                if (chart == nullptr) continue;
+                chart->cscl = OptionalInt(coverage.get(), i, 1);
+                chart->intu = OptionalInt(coverage.get(), i, 2);
+                RowGeometry shape;
+                if (!PQgetisnull(coverage.get(), i, 3) &&
+                    DecodeWkb(reinterpret_cast<const unsigned char*>(PQgetvalue(coverage.get(), i, 3)),
+                              static_cast<size_t>(PQgetlength(coverage.get(), i, 3)), shape) &&
+                    (shape.kind == ShapeKind::kMultiPolygon || shape.kind == ShapeKind::kPolygon)) {
+                    chart->coverage = std::move(shape);
+                }
+                covered[static_cast<size_t>(chart - list.data())] = true;
+            }
+        }
+        for (size_t i = 0; i < list.size(); ++i) {
+            ChartRecord& chart = list[i];
+            if (!covered[i]) {
+                const std::optional<LonLatBox> extent = extents_.Get(chart, [&] { return Extent(chart.id); });
+                if (extent) chart.coverage = ExtentCoverage(*extent);
+            }
+            FinishChart(chart);
+        }
+        extents_.Sweep();
+        return list;
+    }
+
+    // The box around every row of the chart, widened to single precision as
+    // an R*Tree or GiST box keeps it.
+    std::optional<LonLatBox> Extent(int64_t chartId) {
+        std::string sql;
+        for (const LayerInfo& layer : catalog_.layers) {
+            sql += sql.empty() ? "SELECT ST_XMin(e), ST_YMin(e), ST_XMax(e), ST_YMax(e) FROM (SELECT ST_Extent(g) e FROM ("
+                               : " UNION ALL";
+            sql += " SELECT \"Geometry\" g FROM " + Quoted(layer.table) + " WHERE \"CHARTID\" = $1::bigint";
+        }
+        if (sql.empty()) return std::nullopt;
+        sql += ") r) s";
+        const Result result = Run(sql, {std::to_string(chartId)}, PGRES_TUPLES_OK, 1);
+        if (PQntuples(result.get()) != 1 || PQgetisnull(result.get(), 0, 0)) return std::nullopt;
+        const auto down = [](double v) {
+            float f = static_cast<float>(v);
+            if (static_cast<double>(f) > v) f = std::nextafter(f, -INFINITY);
+            return static_cast<double>(f);
+        };
+        const auto up = [](double v) {
+            float f = static_cast<float>(v);
+            if (static_cast<double>(f) < v) f = std::nextafter(f, INFINITY);
+            return static_cast<double>(f);
+        };
+        const auto value = [&](int column) { return BinaryValue(result.get(), 0, column).Double(); };
+        return LonLatBox{down(value(0)), down(value(1)), up(value(2)), up(value(3))};
+    }
+
+    std::unique_ptr<PGconn, ConnectionCloser> connection_;
+    Catalog catalog_;
+    std::vector<std::string> statements_;  // prepared statement names, one per catalog layer
+    std::map<std::string, std::string> prepared_;  // the session's prepared statements and their SQL
+    ExtentCache extents_;
+    std::chrono::steady_clock::time_point loaded_;
+};
+
+}  // namespace
+
+std::unique_ptr<TileStore> OpenPostgresStore(const std::string& connection) {
+    return std::make_unique<PostgresStore>(connection);
+}
+
+}  // namespace keelson::tiles

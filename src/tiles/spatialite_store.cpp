@@ -1,0 +1,315 @@
+// Tiles from a SpatiaLite file, opened read-only. Each read is one SQLite
+// transaction, so a writer waits at most one tile; each layer is read through
+// its R*Tree over the tile's box, and geometry blobs are decoded here
+// without loading SpatiaLite.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "db/geometry_codec.h"
+#include "db/sqlite.h"
+#include "tiles/store.h"
+
+namespace keelson::tiles {
+namespace {
+
+constexpr int kBusyMilliseconds = 5000;
+
+struct ConnectionCloser {
+    void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
+};
+using Connection = std::unique_ptr<sqlite3, ConnectionCloser>;
+
+std::string Quoted(const std::string& name) {
+    std::string quoted = "\"";
+    for (const char c : name) {
+        quoted += c;
+        if (c == '"') quoted += '"';
+    }
+    return quoted + "\"";
+}
+
+class SqliteRow final : public StoredRow {
+public:
+    SqliteRow(sqlite3_stmt* statement, int geometryColumn) : statement_(statement), geometry_(geometryColumn) {}
+    bool IsNull(int column) const override { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
+    ValueKind KindOf(int column) const override {
+        switch (sqlite3_column_type(statement_, column)) {
+            case SQLITE_INTEGER:
+                return ValueKind::kInteger;
+            case SQLITE_FLOAT:
+                return ValueKind::kDouble;
+            case SQLITE_TEXT:
+                return ValueKind::kText;
+            default:
+                return ValueKind::kOther;
+        }
+    }
+    int64_t Int(int column) const override { return sqlite3_column_int64(statement_, column); }
+    double Double(int column) const override { return sqlite3_column_double(statement_, column); }
+    std::string_view Text(int column) const override {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+        if (text == nullptr) return {};
+        return {text, static_cast<size_t>(sqlite3_column_bytes(statement_, column))};
+    }
+    bool Geometry(RowGeometry& out) const override {
+        if (sqlite3_column_type(statement_, geometry_) != SQLITE_BLOB) return false;
+        const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(statement_, geometry_));
+        const int size = sqlite3_column_bytes(statement_, geometry_);
+        return DecodeSpatiaLiteBlob(bytes, static_cast<size_t>(size), out);
+    }
+
+private:
+    sqlite3_stmt* statement_;
+    int geometry_;
+};
+
+class SpatiaLiteStore final : public TileStore {
+public:
+    explicit SpatiaLiteStore(const std::string& path) {
+        sqlite3* db = nullptr;
+        // No URI, no creating: the path is a file that exists.
+        const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+        db_.reset(db);
+        if (rc != SQLITE_OK) {
+            const std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+            throw std::runtime_error("cannot open " + path + ": " + message);
+        }
+        sqlite3_busy_timeout(db_.get(), kBusyMilliseconds);
+        sqlite3_extended_result_codes(db_.get(), 1);
+        // A file that is not a database fails here rather than at the first tile.
+        BeginRead();
+        EndRead();
+    }
+
+    const Catalog& BeginRead() override {
+        Exec("BEGIN");
+        try {
+            // The schema cookie takes the read lock; data_version then tells
+            // whether another connection committed since the last read.
+            const int64_t schema = Single("PRAGMA schema_version");
+            const int64_t data = Single("PRAGMA data_version");
+            if (schema != schemaVersion_ || data != dataVersion_) {
+                Load(schema != schemaVersion_);
+                schemaVersion_ = schema;
+                dataVersion_ = data;
+            }
+        } catch (...) {
+            EndRead();
+            throw;
+        }
+        return catalog_;
+    }
+
+    void EndRead() noexcept override {
+        if (sqlite3_get_autocommit(db_.get()) == 0) sqlite3_exec(db_.get(), "COMMIT", nullptr, nullptr, nullptr);
+        if (sqlite3_get_autocommit(db_.get()) == 0) sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+
+    void Rows(const LayerInfo& layer, const RowFilter& filter,
+              const std::function<void(const StoredRow&)>& visit) override {
+        const size_t index = static_cast<size_t>(&layer - catalog_.layers.data());
+        if (index >= statements_.size()) return;
+        Statement& statement = *statements_[index];
+        statement.ResetAndClear();
+        statement.BindDouble(1, filter.box.east);
+        statement.BindDouble(2, filter.box.west);
+        statement.BindDouble(3, filter.box.north);
+        statement.BindDouble(4, filter.box.south);
+        const int geometryColumn = static_cast<int>(layer.columns.size());
+        const SqliteRow row(statement.get(), geometryColumn);
+        int rc;
+        while ((rc = statement.Step()) == SQLITE_ROW) {
+            const int64_t chart = row.Int(layer.chartIdColumn);
+            if (!std::binary_search(filter.charts.begin(), filter.charts.end(), chart)) continue;
+            if (layer.scaminColumn >= 0 && !row.IsNull(layer.scaminColumn) &&
+                static_cast<double>(row.Int(layer.scaminColumn)) < filter.displayScale) {
+                continue;
+            }
+            visit(row);
+        }
+        const bool failed = rc != SQLITE_DONE;
+        sqlite3_reset(statement.get());
+        if (failed) Fail("reading " + layer.table);
+    }
+
+private:
+    [[noreturn]] void Fail(const std::string& what) const {
+        throw std::runtime_error(what + ": " + sqlite3_errmsg(db_.get()));
+    }
+
+    void Exec(const char* sql) {
+        if (sqlite3_exec(db_.get(), sql, nullptr, nullptr, nullptr) != SQLITE_OK) Fail(sql);
+    }
+
+    Statement Prepare(const std::string& sql) const {
+        Statement statement;
+        if (statement.Prepare(db_.get(), sql) != SQLITE_OK) Fail(sql);
+        return statement;
+    }
+
+    int64_t Single(const char* sql) {
+        Statement statement = Prepare(sql);
+        const int rc = statement.Step();
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) Fail(sql);
+        return rc == SQLITE_ROW ? statement.ColumnInt(0) : 0;
+    }
+
+    bool TableExists(const std::string& name) const {
+        Statement statement = Prepare("SELECT 1 FROM sqlite_master WHERE type IN ('table', 'view') AND name = ?");
+        statement.BindText(1, name);
+        return statement.Step() == SQLITE_ROW;
+    }
+
+    std::vector<ColumnInfo> Columns(const std::string& table) const {
+        Statement statement = Prepare("PRAGMA table_info(" + Quoted(table) + ")");
+        std::vector<ColumnInfo> columns;
+        while (statement.Step() == SQLITE_ROW) {
+            const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 1));
+            const auto* type = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 2));
+            columns.push_back({name != nullptr ? name : "", KindOfDeclared(type != nullptr ? type : "")});
+        }
+        return columns;
+    }
+
+    static std::optional<int64_t> OptionalInt(sqlite3_stmt* statement, int column) {
+        if (sqlite3_column_type(statement, column) == SQLITE_NULL) return std::nullopt;
+        return sqlite3_column_int64(statement, column);
+    }
+
+    // The layers when the schema changed, the charts every time; the
+    // catalog's generation moves only when something in it did.
+    void Load(bool schemaChanged) {
+        bool changed = false;
+        if (schemaChanged) {
+            std::vector<LayerInfo> layers;
+            std::vector<std::unique_ptr<Statement>> statements;
+            for (const LevelTable& table : LevelTables()) {
+                if (!TableExists(table.table)) continue;
+                const std::vector<ColumnInfo> stored = Columns(table.table);
+                const bool hasGeometry = std::any_of(stored.begin(), stored.end(),
+                                                     [](const ColumnInfo& c) { return c.name == "Geometry"; });
+                LayerInfo layer;
+                if (!hasGeometry || !MakeLayer(table, stored, layer)) continue;
+                std::string sql = "SELECT ";
+                for (const ColumnInfo& column : layer.columns) sql += Quoted(column.name) + ", ";
+                sql += "\"Geometry\" FROM " + Quoted(table.table);
+                const std::string index = "idx_" + table.table + "_Geometry";
+                if (TableExists(index)) {
+                    sql += " WHERE ROWID IN (SELECT pkid FROM " + Quoted(index) +
+                           " WHERE xmin <= ?1 AND xmax >= ?2 AND ymin <= ?3 AND ymax >= ?4)";
+                } else {
+                    // No spatial index: every row, the box test left to the maker.
+                    sql += " WHERE ?1 IS NOT NULL AND ?2 IS NOT NULL AND ?3 IS NOT NULL AND ?4 IS NOT NULL";
+                }
+                statements.push_back(std::make_unique<Statement>(Prepare(sql)));
+                layers.push_back(std::move(layer));
+            }
+            // The statements are prepared anew either way (the schema moved).
+            statements_ = std::move(statements);
+            changed = !SameLayers(layers, catalog_.layers);
+            catalog_.layers = std::move(layers);
+        }
+        std::vector<ChartRecord> charts = LoadCharts();
+        changed = changed || !SameCharts(charts, catalog_.charts);
+        catalog_.charts = std::move(charts);
+        if (changed || catalog_.generation == 0) ++catalog_.generation;
+    }
+
+    std::vector<ChartRecord> LoadCharts() {
+        std::vector<ChartRecord> list;
+        if (!TableExists("CHART_FILE_NAME")) return list;
+        {
+            Statement charts = Prepare("SELECT CHART_UID, CHART_NAME, CHART_SCALE FROM CHART_FILE_NAME ORDER BY CHART_UID");
+            while (charts.Step() == SQLITE_ROW) {
+                ChartRecord chart;
+                chart.id = charts.ColumnInt(0);
+                const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(charts.get(), 1));
+                chart.name = name != nullptr ? name : "";
+                chart.cscl = OptionalInt(charts.get(), 2);
+                list.push_back(std::move(chart));
+            }
+        }
+        const auto find = [&list](int64_t id) -> ChartRecord* {
+            auto at = std::lower_bound(list.begin(), list.end(), id,
+                                       [](const ChartRecord& chart, int64_t key) { return chart.id < key; });
+            return at != list.end() && at->id == id ? &*at : nullptr;
+        };
+        if (TableExists("CHART_EDITION")) {
+            Statement editions = Prepare("SELECT CHART_UID, EDTN, UPDN FROM CHART_EDITION");
+            while (editions.Step() == SQLITE_ROW) {
+                if (ChartRecord* chart = find(editions.ColumnInt(0))) {
+                    chart->edtn = OptionalInt(editions.get(), 1);
+                    chart->updn = OptionalInt(editions.get(), 2);
+                }
+            }
+        }
+        std::vector<bool> covered(list.size(), false);
+        if (TableExists("CHART_COVERAGE")) {
+            Statement coverage = Prepare("SELECT CHARTID, CSCL, INTU, Geometry FROM CHART_COVERAGE");
+            while (coverage.Step() == SQLITE_ROW) {
+                ChartRecord* chart = find(coverage.ColumnInt(0));
+                if (chart == nullptr) continue;
+                chart->cscl = OptionalInt(coverage.get(), 1);
+                chart->intu = OptionalInt(coverage.get(), 2);
+                const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(coverage.get(), 3));
+                const int size = sqlite3_column_bytes(coverage.get(), 3);
+                RowGeometry shape;
+                if (bytes != nullptr && DecodeSpatiaLiteBlob(bytes, static_cast<size_t>(size), shape) &&
+                    (shape.kind == ShapeKind::kMultiPolygon || shape.kind == ShapeKind::kPolygon)) {
+                    chart->coverage = std::move(shape);
+                }
+                covered[static_cast<size_t>(chart - list.data())] = true;
+            }
+        }
+        for (size_t i = 0; i < list.size(); ++i) {
+            ChartRecord& chart = list[i];
+            if (!covered[i]) {
+                const std::optional<LonLatBox> extent = extents_.Get(chart, [&] { return Extent(chart.id); });
+                if (extent) chart.coverage = ExtentCoverage(*extent);
+            }
+            FinishChart(chart);
+        }
+        extents_.Sweep();
+        return list;
+    }
+
+    // The box around every row of the chart, from the layers' R*Trees.
+    std::optional<LonLatBox> Extent(int64_t chartId) {
+        std::optional<LonLatBox> extent;
+        for (const LayerInfo& layer : catalog_.layers) {
+            const std::string index = "idx_" + layer.table + "_Geometry";
+            if (!TableExists(index)) continue;
+            Statement statement = Prepare("SELECT min(i.xmin), min(i.ymin), max(i.xmax), max(i.ymax) FROM " +
+                                          Quoted(layer.table) + " t JOIN " + Quoted(index) +
+                                          " i ON i.pkid = t.ROWID WHERE t.CHARTID = ?");
+            statement.BindInt(1, chartId);
+            if (statement.Step() != SQLITE_ROW || sqlite3_column_type(statement.get(), 0) == SQLITE_NULL) continue;
+            const LonLatBox box{sqlite3_column_double(statement.get(), 0), sqlite3_column_double(statement.get(), 1),
+                                sqlite3_column_double(statement.get(), 2), sqlite3_column_double(statement.get(), 3)};
+            if (!extent) {
+                extent = box;
+            } else {
+                extent = LonLatBox{std::min(extent->west, box.west), std::min(extent->south, box.south),
+                                   std::max(extent->east, box.east), std::max(extent->north, box.north)};
+            }
+        }
+        return extent;
+    }
+
+    Connection db_;
+    Catalog catalog_;
+    std::vector<std::unique_ptr<Statement>> statements_;  // one per catalog layer
+    ExtentCache extents_;
+    int64_t schemaVersion_ = -1;
+    int64_t dataVersion_ = -1;
+};
+
+}  // namespace
+
+std::unique_ptr<TileStore> OpenSpatiaLiteStore(const std::string& path) {
+    return std::make_unique<SpatiaLiteStore>(path);
+}
+
+}  // namespace keelson::tiles

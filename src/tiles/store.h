@@ -1,0 +1,168 @@
+// What the tile maker reads from a database, whichever kind it is: the
+// charts with their scale and coverage, the layer tables with their columns,
+// and a layer's rows within a box. One TileStore is one connection, used by
+// one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "db/row_geometry.h"
+#include "tiles/tile_grid.h"
+
+namespace keelson::tiles {
+
+struct ChartRecord {
+    int64_t id = 0;  // CHART_UID
+    std::string name;
+    std::optional<int64_t> cscl, intu, edtn, updn;
+    std::optional<int64_t> scale;  // ChartScale(cscl, intu)
+    // Coverage in degrees: a multi-polygon (CHART_COVERAGE, or the extent of
+    // the chart's rows as one rectangle); empty when the chart has no rows.
+    RowGeometry coverage;
+    LonLatBox bounds;
+};
+
+enum class ValueKind { kInteger, kDouble, kText, kOther };
+
+struct ColumnInfo {
+    std::string name;
+    ValueKind kind = ValueKind::kOther;
+};
+
+struct LayerInfo {
+    std::string table;
+    // Every stored column but PK_UID and Geometry, in stored order.
+    std::vector<ColumnInfo> columns;
+    int chartIdColumn = -1;
+    int scaminColumn = -1;  // -1 in a database written before SCAMIN
+    bool soundings = false;  // points with their depth as Z
+};
+
+struct Catalog {
+    std::vector<ChartRecord> charts;
+    std::vector<LayerInfo> layers;
+    // Bumped whenever the store reloads it.
+    uint64_t generation = 0;
+};
+
+// One row as the maker reads it; valid only inside the visitor call.
+class StoredRow {
+public:
+    virtual ~StoredRow() = default;
+    virtual bool IsNull(int column) const = 0;
+    // The value's own kind (a column's declared kind need not hold in SQLite).
+    virtual ValueKind KindOf(int column) const = 0;
+    virtual int64_t Int(int column) const = 0;
+    virtual double Double(int column) const = 0;
+    virtual std::string_view Text(int column) const = 0;
+    // False for a NULL or unreadable geometry.
+    virtual bool Geometry(RowGeometry& out) const = 0;
+};
+
+// Which rows of a layer a tile wants: in the box (degrees), of one of the
+// charts, and drawn at the display scale (SCAMIN NULL or >= displayScale).
+struct RowFilter {
+    LonLatBox box;
+    std::vector<int64_t> charts;  // ascending
+    double displayScale = 0;
+};
+
+class TileStore {
+public:
+    virtual ~TileStore() = default;
+    // Starts a read (one transaction, one snapshot of the database) and
+    // brings the catalog up to date with it.
+    virtual const Catalog& BeginRead() = 0;
+    // Ends the read; also after a failure, so no transaction outlives a call.
+    virtual void EndRead() noexcept = 0;
+    virtual void Rows(const LayerInfo& layer, const RowFilter& filter,
+                      const std::function<void(const StoredRow&)>& visit) = 0;
+};
+
+// A read from BeginRead to EndRead, ended on every path out.
+class ReadScope {
+public:
+    explicit ReadScope(TileStore& store) : store_(store), catalog_(store.BeginRead()) {}
+    ~ReadScope() { store_.EndRead(); }
+    ReadScope(const ReadScope&) = delete;
+    ReadScope& operator=(const ReadScope&) = delete;
+    const Catalog& catalog() const { return catalog_; }
+
+private:
+    TileStore& store_;
+    const Catalog& catalog_;
+};
+
+// The stores of the two kinds of database; `target` as the converter takes it.
+std::unique_ptr<TileStore> OpenSpatiaLiteStore(const std::string& path);
+std::unique_ptr<TileStore> OpenPostgresStore(const std::string& connection);
+
+}  // namespace keelson::tiles
+
+namespace keelson::tiles {
+
+// The level-10 layer tables a tile draws from, in order: name, soundings.
+struct LevelTable {
+    std::string table;
+    bool soundings = false;
+};
+const std::vector<LevelTable>& LevelTables();
+
+// The kind of a column by its declared type (INTEGER, BIGINT, DOUBLE,
+// double precision, TEXT, ...).
+ValueKind KindOfDeclared(std::string_view type);
+
+// The layer of `table` from all its columns in stored order: PK_UID and
+// Geometry left out; false when CHARTID is missing.
+bool MakeLayer(const LevelTable& table, const std::vector<ColumnInfo>& stored, LayerInfo& out);
+
+// Fills in the chart's scale and bounds from its other fields.
+void FinishChart(ChartRecord& chart);
+
+// The rectangle of a box as a one-polygon multi-polygon in degrees.
+RowGeometry ExtentCoverage(const LonLatBox& box);
+
+// True when the two lists hold the same charts with the same fields and
+// coverage: a reload that changed nothing keeps what was prepared from them.
+bool SameCharts(const std::vector<ChartRecord>& a, const std::vector<ChartRecord>& b);
+bool SameLayers(const std::vector<LayerInfo>& a, const std::vector<LayerInfo>& b);
+
+// The extents of charts without a CHART_COVERAGE row (a database written
+// before it), which take a pass over the chart's rows: kept while the chart
+// stays in the same state (name, edition, update), so that a commit elsewhere
+// in the database does not make every reader scan them again.
+class ExtentCache {
+public:
+    template <class Compute>
+    std::optional<LonLatBox> Get(const ChartRecord& chart, Compute&& compute) {
+        const Key key{chart.id, chart.name, chart.edtn, chart.updn};
+        auto found = extents_.find(key);
+        if (found == extents_.end()) found = extents_.emplace(key, compute()).first;
+        used_.insert(key);
+        return found->second;
+    }
+    // Forgets the charts not asked for since the last call.
+    void Sweep() {
+        for (auto at = extents_.begin(); at != extents_.end();) {
+            at = used_.count(at->first) != 0 ? std::next(at) : extents_.erase(at);
+        }
+        used_.clear();
+    }
+
+private:
+    using Key = std::tuple<int64_t, std::string, std::optional<int64_t>, std::optional<int64_t>>;
+    std::map<Key, std::optional<LonLatBox>> extents_;
+    std::set<Key> used_;
+};
+
+}  // namespace keelson::tiles

@@ -1,0 +1,442 @@
+// A tile as a chart display draws it: at the tile's display scale, the
+// charts whose range holds it, the largest scale first, each inside its
+// coverage less the coverages of the charts before it; their rows with a
+// SCAMIN that allows the scale; every shape in tile units.
+#include "tiles/tile_maker.h"
+
+#include <cpl_error.h>
+#include <ogr_api.h>
+
+#include <algorithm>
+#include <set>
+
+#include "tiles/clip.h"
+#include "tiles/mvt.h"
+
+namespace keelson::tiles {
+namespace {
+
+constexpr char kCoverageLayer[] = "CHART_COVERAGE";
+
+const Box kBufferedBox{-kBuffer, -kBuffer, kExtent + kBuffer, kExtent + kBuffer};
+
+// Below this (square units) a region is only the seam of a set operation.
+constexpr double kNegligibleArea = 1e-6;
+
+// The shape in tile units, XY, same kind and parts.
+RowGeometry Project(const RowGeometry& shape, const TileProjection& projection) {
+    RowGeometry out;
+    out.kind = shape.kind;
+    out.pathEnds = shape.pathEnds;
+    out.polygonEnds = shape.polygonEnds;
+    const size_t dims = shape.Dimensions();
+    out.coords.reserve(shape.PointCount() * 2);
+    for (size_t i = 0; i + 1 < shape.coords.size(); i += dims) {
+        out.AddPoint(projection.X(shape.coords[i]), projection.Y(shape.coords[i + 1]));
+    }
+    return out;
+}
+
+// GEOS's complaints about a geometry it refuses stay off standard error
+// while this thread makes a tile: a refusal has its fallback.
+class QuietErrors {
+public:
+    QuietErrors() { CPLPushErrorHandler(CPLQuietErrorHandler); }
+    ~QuietErrors() { CPLPopErrorHandler(); }
+    QuietErrors(const QuietErrors&) = delete;
+    QuietErrors& operator=(const QuietErrors&) = delete;
+};
+
+double Area(const OGRGeometry& geometry) { return OGR_G_Area(OGRGeometry::ToHandle(const_cast<OGRGeometry*>(&geometry))); }
+
+RowGeometry BoxShape(const Box& box) {
+    RowGeometry shape;
+    shape.kind = ShapeKind::kPolygon;
+    shape.AddPoint(box.minX, box.minY);
+    shape.AddPoint(box.maxX, box.minY);
+    shape.AddPoint(box.maxX, box.maxY);
+    shape.AddPoint(box.minX, box.maxY);
+    shape.AddPoint(box.minX, box.minY);
+    shape.EndPath();
+    return shape;
+}
+
+// Where one chart draws in this tile.
+struct Region {
+    const ChartRecord* chart = nullptr;
+    bool whole = false;  // the whole buffered tile
+    std::unique_ptr<OGRGeometry> shape;  // tile units, when not whole
+    Prepared prepared;
+    Box bounds;
+};
+
+// `geometry` ∩ `region`, falling back to a repaired geometry when GEOS
+// refuses the one given (a ring clipped along the box may touch itself).
+std::unique_ptr<OGRGeometry> Intersect(const OGRGeometry& region, const OGRGeometry& geometry) {
+    std::unique_ptr<OGRGeometry> result(region.Intersection(&geometry));
+    if (result) return result;
+    const std::unique_ptr<OGRGeometry> valid(geometry.MakeValid());
+    if (!valid) return nullptr;
+    return std::unique_ptr<OGRGeometry>(region.Intersection(valid.get()));
+}
+
+// The family of a shape: 0 points, 1 lines, 2 areas.
+int Dimension(ShapeKind kind) {
+    switch (kind) {
+        case ShapeKind::kPoint:
+        case ShapeKind::kMultiPoint:
+            return 0;
+        case ShapeKind::kLineString:
+        case ShapeKind::kMultiLineString:
+            return 1;
+        case ShapeKind::kPolygon:
+        case ShapeKind::kMultiPolygon:
+            return 2;
+    }
+    return 0;
+}
+
+ShapeKind MultiKind(int dimension) {
+    return dimension == 0 ? ShapeKind::kMultiPoint
+                          : dimension == 1 ? ShapeKind::kMultiLineString : ShapeKind::kMultiPolygon;
+}
+
+// The stored shape (degrees) as the region draws it, in tile units: clipped
+// to the buffered tile (in degrees, so that only what is left is projected),
+// cut to the region, simplified. False when nothing is left.
+bool Fit(const RowGeometry& stored, const Box& reach, const TileProjection& projection, const Region& region,
+         RowGeometry& shape) {
+    const int dimension = Dimension(stored.kind);
+    if (dimension == 0) {
+        shape.Clear();
+        shape.kind = ShapeKind::kMultiPoint;
+        const size_t dims = stored.Dimensions();
+        for (size_t i = 0; i + 1 < stored.coords.size(); i += dims) {
+            if (!reach.Contains(stored.coords[i], stored.coords[i + 1])) continue;
+            const double x = projection.X(stored.coords[i]), y = projection.Y(stored.coords[i + 1]);
+            if (!region.whole) {
+                const OGRPoint point(x, y);
+                if (!region.bounds.Contains(x, y) || !PreparedIntersects(region.prepared, point)) continue;
+            }
+            shape.AddPoint(x, y);
+        }
+        if (shape.Empty()) return false;
+        if (shape.PointCount() == 1) shape.kind = ShapeKind::kPoint;
+        return true;
+    }
+    const Box stretch = BoundsOf(stored);
+    if (!stretch.Meets(reach)) return false;
+    const bool inside = stretch.Within(reach);
+    shape = Project(inside ? stored : dimension == 1 ? ClipLines(stored, reach) : ClipPolygons(stored, reach),
+                    projection);
+    if (shape.Empty()) return false;
+    if (!region.whole) {
+        const Box bounds = BoundsOf(shape);
+        if (!bounds.Meets(region.bounds)) return false;
+        const auto rectangle = Rectangle(bounds.minX, bounds.minY, bounds.maxX, bounds.maxY);
+        if (!PreparedContains(region.prepared, *rectangle)) {
+            if (!PreparedIntersects(region.prepared, *rectangle)) return false;
+            // A ring clipped edge by edge runs along the box where it leaves
+            // and re-enters it, which GEOS may misread; it is given the
+            // stored shape whole (the region lies within the buffered tile).
+            const std::unique_ptr<OGRGeometry> cut =
+                Intersect(*region.shape, *ToOgr(inside || dimension == 1 ? shape : Project(stored, projection)));
+            if (!cut) return false;
+            RowGeometry parts;
+            parts.kind = MultiKind(dimension);
+            AppendParts(*cut, dimension, parts);
+            if (parts.Empty()) return false;
+            shape = std::move(parts);
+        }
+    }
+    Simplify(shape, kSimplifyUnits);
+    return true;
+}
+
+// A row as read inside the read transaction, kept for the work after it.
+struct CopiedValue {
+    ValueKind kind;
+    int64_t integer;
+    double number;
+    size_t textAt, textSize;
+};
+struct FetchedRow {
+    int64_t chartId;
+    RowGeometry stored;
+    size_t valuesBegin, valuesEnd;  // in FetchedRows::values
+};
+struct FetchedRows {
+    std::vector<std::vector<FetchedRow>> byLayer;  // parallel to the catalog's layers
+    std::vector<CopiedValue> values;
+    std::string texts;
+
+    void Copy(const LayerInfo& info, const StoredRow& row, FetchedRow& out) {
+        out.valuesBegin = values.size();
+        for (size_t c = 0; c < info.columns.size(); ++c) {
+            const int column = static_cast<int>(c);
+            CopiedValue value{ValueKind::kOther, 0, 0, 0, 0};
+            if (!row.IsNull(column)) value.kind = row.KindOf(column);
+            switch (value.kind) {
+                case ValueKind::kInteger:
+                    value.integer = row.Int(column);
+                    break;
+                case ValueKind::kDouble:
+                    value.number = row.Double(column);
+                    break;
+                case ValueKind::kText: {
+                    const std::string_view text = row.Text(column);
+                    value.textAt = texts.size();
+                    value.textSize = text.size();
+                    texts.append(text.data(), text.size());
+                    break;
+                }
+                case ValueKind::kOther:
+                    break;
+            }
+            values.push_back(value);
+        }
+        out.valuesEnd = values.size();
+    }
+
+    // The row's stored columns, NULLs left out, then a sounding's depth.
+    void AddProperties(MvtLayer& layer, const LayerInfo& info, const FetchedRow& row) const {
+        for (size_t i = row.valuesBegin; i < row.valuesEnd; ++i) {
+            const CopiedValue& copied = values[i];
+            MvtValue value;
+            switch (copied.kind) {
+                case ValueKind::kInteger:
+                    value.kind = MvtValue::Kind::kInt;
+                    value.integer = copied.integer;
+                    break;
+                case ValueKind::kDouble:
+                    value.kind = MvtValue::Kind::kDouble;
+                    value.number = copied.number;
+                    break;
+                case ValueKind::kText:
+                    value.kind = MvtValue::Kind::kText;
+                    value.text = std::string_view(texts).substr(copied.textAt, copied.textSize);
+                    break;
+                case ValueKind::kOther:
+                    continue;
+            }
+            layer.Property(info.columns[i - row.valuesBegin].name, value);
+        }
+        if (info.soundings && row.stored.hasZ && row.stored.kind == ShapeKind::kPoint) {
+            MvtValue depth;
+            depth.kind = MvtValue::Kind::kDouble;
+            depth.number = row.stored.coords[2];
+            layer.Property("DEPTH", depth);
+        }
+    }
+};
+
+}  // namespace
+
+std::optional<ZoomRange> ChartZoomRange(const ChartRecord& chart) {
+    if (!chart.scale || chart.coverage.Empty()) return std::nullopt;
+    return ChartZooms(*chart.scale, chart.bounds.south, chart.bounds.north);
+}
+
+void TileMaker::Refresh(const Catalog& catalog) {
+    if (catalog.generation == generation_) return;
+    coverages_.clear();
+    generation_ = catalog.generation;
+}
+
+const TileMaker::Coverage& TileMaker::CoverageOf(const ChartRecord& chart) {
+    auto [at, added] = coverages_.try_emplace(chart.id);
+    if (added && !chart.coverage.Empty()) {
+        at->second.degrees = ToOgr(chart.coverage);
+        at->second.prepared = Prepare(*at->second.degrees);
+    }
+    return at->second;
+}
+
+std::string TileMaker::Make(const TileAddress& tile) {
+    const QuietErrors quiet;
+    const double displayScale = DisplayScale(tile.z, CentreLatitude(tile));
+    const LonLatBox box = TileBounds(tile, kBuffer);
+    const TileProjection projection(tile);
+    const auto tileDegrees = Rectangle(box.west, box.south, box.east, box.north);
+
+    // Inside the read transaction only what must see the database: which
+    // charts may draw here, and their rows, copied out. The set operations
+    // and the encoding come after it, so a writer waits for the reading alone.
+    struct Candidate {
+        const ChartRecord* chart;
+        bool whole;  // its coverage holds the whole buffered tile
+    };
+    std::vector<Candidate> candidates;
+    FetchedRows fetched;
+    const Catalog* catalog = nullptr;
+    {
+        const ReadScope read(store_);
+        catalog = &read.catalog();
+        Refresh(*catalog);
+        std::vector<const ChartRecord*> inRange;
+        for (const ChartRecord& chart : catalog->charts) {
+            if (chart.scale && InDisplayRange(*chart.scale, displayScale) && !chart.coverage.Empty() &&
+                chart.bounds.Meets(box)) {
+                inRange.push_back(&chart);
+            }
+        }
+        std::sort(inRange.begin(), inRange.end(), [](const ChartRecord* a, const ChartRecord* b) {
+            return *a->scale != *b->scale ? *a->scale < *b->scale : a->id < b->id;
+        });
+        for (const ChartRecord* chart : inRange) {
+            const Coverage& coverage = CoverageOf(*chart);
+            if (!coverage.degrees || !PreparedIntersects(coverage.prepared, *tileDegrees)) continue;
+            const bool whole = PreparedContains(coverage.prepared, *tileDegrees);
+            candidates.push_back({chart, whole});
+            if (whole) break;  // nothing is left for the charts after it
+        }
+        if (candidates.empty()) return {};
+        RowFilter filter;
+        filter.box = box;
+        filter.displayScale = displayScale;
+        for (const Candidate& candidate : candidates) filter.charts.push_back(candidate.chart->id);
+        std::sort(filter.charts.begin(), filter.charts.end());
+        fetched.byLayer.resize(catalog->layers.size());
+        for (size_t l = 0; l < catalog->layers.size(); ++l) {
+            const LayerInfo& info = catalog->layers[l];
+            std::vector<FetchedRow>& rows = fetched.byLayer[l];
+            store_.Rows(info, filter, [&](const StoredRow& row) {
+                FetchedRow copy;
+                if (!row.Geometry(copy.stored)) return;
+                copy.chartId = row.Int(info.chartIdColumn);
+                fetched.Copy(info, row, copy);
+                rows.push_back(std::move(copy));
+            });
+        }
+    }
+
+    // Each chart draws inside its coverage less what the charts before it took.
+    std::vector<Region> regions;
+    const auto tileUnits = Rectangle(kBufferedBox.minX, kBufferedBox.minY, kBufferedBox.maxX, kBufferedBox.maxY);
+    std::unique_ptr<OGRGeometry> taken;
+    for (const Candidate& candidate : candidates) {
+        const ChartRecord* chart = candidate.chart;
+        const bool whole = candidate.whole;
+        std::unique_ptr<OGRGeometry> clip;
+        if (!whole) {
+            clip = Intersect(*tileUnits, *ToOgr(Project(chart->coverage, projection)));
+            if (!clip || Area(*clip) < kNegligibleArea) continue;
+        }
+        const OGRGeometry& mine = whole ? static_cast<const OGRGeometry&>(*tileUnits) : *clip;
+        Region region;
+        region.chart = chart;
+        if (!taken) {
+            region.whole = whole;
+            if (!whole) region.shape.reset(clip->clone());
+        } else {
+            region.shape.reset(mine.Difference(taken.get()));
+        }
+        if (whole) {
+            taken.reset(tileUnits->clone());
+        } else {
+            std::unique_ptr<OGRGeometry> joined(taken ? taken->Union(clip.get()) : clip->clone());
+            if (joined) taken = std::move(joined);
+        }
+        if (!region.whole) {
+            if (!region.shape || Area(*region.shape) < kNegligibleArea) continue;
+            region.prepared = Prepare(*region.shape);
+            OGREnvelope envelope;
+            region.shape->getEnvelope(&envelope);
+            region.bounds = {envelope.MinX, envelope.MinY, envelope.MaxX, envelope.MaxY};
+        }
+        regions.push_back(std::move(region));
+    }
+    if (regions.empty()) return {};
+    const auto regionOf = [&regions](int64_t chartId) -> const Region* {
+        for (const Region& region : regions) {
+            if (region.chart->id == chartId) return &region;
+        }
+        return nullptr;
+    };
+
+    std::string bytes;
+    MvtGeometry geometry;
+    RowGeometry shape;
+    const Box reach{box.west, box.south, box.east, box.north};
+    for (size_t l = 0; l < catalog->layers.size(); ++l) {
+        const LayerInfo& info = catalog->layers[l];
+        MvtLayer layer(info.table);
+        for (const FetchedRow& row : fetched.byLayer[l]) {
+            const Region* region = regionOf(row.chartId);
+            if (region == nullptr || !Fit(row.stored, reach, projection, *region, shape) ||
+                !WalkShape(shape, geometry) || geometry.Commands().empty()) {
+                continue;
+            }
+            layer.BeginFeature(geometry);
+            fetched.AddProperties(layer, info, row);
+            layer.EndFeature();
+        }
+        if (!layer.Empty()) layer.AppendTo(bytes);
+    }
+
+    MvtLayer coverageLayer(kCoverageLayer);
+    for (const Region& region : regions) {
+        shape.Clear();
+        if (region.whole) {
+            shape = BoxShape(kBufferedBox);
+        } else {
+            shape.kind = ShapeKind::kMultiPolygon;
+            AppendParts(*region.shape, 2, shape);
+            Simplify(shape, kSimplifyUnits);
+        }
+        if (!WalkShape(shape, geometry) || geometry.Commands().empty()) continue;
+        const ChartRecord& chart = *region.chart;
+        coverageLayer.BeginFeature(geometry);
+        MvtValue value;
+        value.integer = chart.id;
+        coverageLayer.Property("CHARTID", value);
+        value.kind = MvtValue::Kind::kText;
+        value.text = chart.name;
+        coverageLayer.Property("CHART_NAME", value);
+        value.kind = MvtValue::Kind::kInt;
+        if (chart.cscl) {
+            value.integer = *chart.cscl;
+            coverageLayer.Property("CSCL", value);
+        }
+        if (chart.intu) {
+            value.integer = *chart.intu;
+            coverageLayer.Property("INTU", value);
+        }
+        coverageLayer.EndFeature();
+    }
+    if (!coverageLayer.Empty()) coverageLayer.AppendTo(bytes);
+    return bytes;
+}
+
+std::vector<std::pair<int64_t, int64_t>> TileMaker::TilesMeetingCoverage(int z, const std::optional<LonLatBox>& box) {
+    const QuietErrors quiet;
+    const ReadScope read(store_);
+    const Catalog& catalog = read.catalog();
+    Refresh(catalog);
+    std::set<std::pair<int64_t, int64_t>> tiles;
+    for (const ChartRecord& chart : catalog.charts) {
+        const std::optional<ZoomRange> zooms = ChartZoomRange(chart);
+        if (!zooms || z < zooms->min || z > zooms->max) continue;
+        LonLatBox area = chart.bounds;
+        if (box) {
+            if (!box->Meets(area)) continue;
+            area = {std::max(area.west, box->west), std::max(area.south, box->south), std::min(area.east, box->east),
+                    std::min(area.north, box->north)};
+        }
+        const Coverage& coverage = CoverageOf(chart);
+        const TileSpan span = TilesMeeting(z, area);
+        for (int64_t y = span.minY; y <= span.maxY; ++y) {
+            const TileAddress rowTile{z, span.minX, y};
+            if (!InDisplayRange(*chart.scale, DisplayScale(z, CentreLatitude(rowTile)))) continue;
+            for (int64_t x = span.minX; x <= span.maxX; ++x) {
+                if (tiles.count({x, y}) != 0) continue;
+                const LonLatBox bounds = TileBounds({z, x, y});
+                const auto rectangle = Rectangle(bounds.west, bounds.south, bounds.east, bounds.north);
+                if (PreparedIntersects(coverage.prepared, *rectangle)) tiles.emplace(x, y);
+            }
+        }
+    }
+    return {tiles.begin(), tiles.end()};
+}
+
+}  // namespace keelson::tiles

@@ -1,0 +1,54 @@
+// One vector tile from a store: which charts are drawn where, which rows,
+// and their geometry in tile units, clipped, cut, simplified and encoded.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tiles/ogr_shapes.h"
+#include "tiles/store.h"
+#include "tiles/tile_grid.h"
+
+namespace keelson::tiles {
+
+// Simplification tolerance in tile units: a quarter of a CSS pixel.
+inline constexpr double kSimplifyUnits = 0.25 * kExtent / kTilePixels;
+
+// The zooms at which the chart is drawn somewhere, by its scale and the
+// latitudes of its coverage.
+std::optional<ZoomRange> ChartZoomRange(const ChartRecord& chart);
+
+// Makes tiles from one store; keeps what it prepared of each chart's
+// coverage while the catalog stays the same. One thread at a time.
+class TileMaker {
+public:
+    explicit TileMaker(TileStore& store) : store_(store) {}
+
+    // The MVT bytes; empty when nothing is drawn.
+    std::string Make(const TileAddress& tile);
+
+    // The (x, y) of zoom z within `box` that meet the coverage of a chart
+    // drawn there.
+    std::vector<std::pair<int64_t, int64_t>> TilesMeetingCoverage(int z, const std::optional<LonLatBox>& box);
+
+    TileStore& store() { return store_; }
+
+private:
+    struct Coverage {
+        std::unique_ptr<OGRGeometry> degrees;
+        Prepared prepared;
+    };
+    // The chart's coverage in degrees, prepared for containment tests.
+    const Coverage& CoverageOf(const ChartRecord& chart);
+    void Refresh(const Catalog& catalog);
+
+    TileStore& store_;
+    uint64_t generation_ = 0;
+    std::map<int64_t, Coverage> coverages_;
+};
+
+}  // namespace keelson::tiles

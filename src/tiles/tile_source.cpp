@@ -1,0 +1,182 @@
+// The connection pool and the calls a tile server makes.
+#include "tiles/tile_source.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "pg/pg_target.h"
+#include "tiles/store.h"
+#include "tiles/tile_maker.h"
+
+namespace keelson::tiles {
+
+struct TileSource::Worker {
+    std::unique_ptr<TileStore> store;
+    std::unique_ptr<TileMaker> maker;
+};
+
+void TileSource::WorkerDeleter::operator()(Worker* worker) const noexcept { std::default_delete<Worker>()(worker); }
+
+TileSource::TileSource(std::string target) : target_(std::move(target)), postgres_(IsPostgresTarget(target_)) {
+    // The first connection opens now, so a database that cannot be read
+    // fails here.
+    idle_.push_back(NewWorker());
+}
+
+TileSource::~TileSource() = default;
+
+TileSource::WorkerPtr TileSource::NewWorker() const {
+    WorkerPtr worker(std::make_unique<Worker>().release());
+    worker->store = postgres_ ? OpenPostgresStore(target_) : OpenSpatiaLiteStore(target_);
+    worker->maker = std::make_unique<TileMaker>(*worker->store);
+    return worker;
+}
+
+// A worker taken from the pool for one call and given back after it, unless
+// the source was closed meanwhile or the call failed (its connection may be
+// broken: a fresh one replaces it).
+class TileSource::Lease {
+public:
+    explicit Lease(TileSource& source) : source_(source) {
+        {
+            const std::lock_guard<std::mutex> lock(source_.mutex_);
+            if (source_.closed_) throw std::runtime_error("the tile source is closed");
+            if (!source_.idle_.empty()) {
+                worker_ = std::move(source_.idle_.back());
+                source_.idle_.pop_back();
+            }
+        }
+        if (!worker_) worker_ = source_.NewWorker();
+    }
+    ~Lease() {
+        if (!done_) return;
+        const std::lock_guard<std::mutex> lock(source_.mutex_);
+        if (!source_.closed_) source_.idle_.push_back(std::move(worker_));
+    }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+
+    Worker& operator*() { return *worker_; }
+    void Done() { done_ = true; }
+
+private:
+    TileSource& source_;
+    WorkerPtr worker_;
+    bool done_ = false;
+};
+
+template <class Work>
+auto TileSource::With(Work&& work) {
+    Lease lease(*this);
+    auto result = work(*lease);
+    lease.Done();
+    return result;
+}
+
+std::string TileSource::Tile(int z, int64_t x, int64_t y) {
+    if (!ValidTile(z, x, y)) {
+        throw std::out_of_range("tile " + std::to_string(z) + "/" + std::to_string(x) + "/" + std::to_string(y) +
+                                " is outside the grid (zoom 0-" + std::to_string(kMaxZoom) + ")");
+    }
+    return With([&](Worker& worker) { return worker.maker->Make({z, x, y}); });
+}
+
+namespace {
+
+template <class Visit>
+void ReadCatalog(TileStore& store, Visit&& visit) {
+    const ReadScope read(store);
+    visit(read.catalog());
+}
+
+std::optional<ZoomRange> Widen(std::optional<ZoomRange> range, const std::optional<ZoomRange>& other) {
+    if (!other) return range;
+    if (!range) return other;
+    return ZoomRange{std::min(range->min, other->min), std::max(range->max, other->max)};
+}
+
+std::optional<ZoomRange> AllZooms(const Catalog& catalog) {
+    std::optional<ZoomRange> zooms;
+    for (const ChartRecord& chart : catalog.charts) zooms = Widen(zooms, ChartZoomRange(chart));
+    return zooms;
+}
+
+}  // namespace
+
+std::vector<LayerSummary> TileSource::VectorLayers() {
+    return With([](Worker& worker) {
+        std::vector<LayerSummary> layers;
+        ReadCatalog(*worker.store, [&](const Catalog& catalog) {
+            const ZoomRange zooms = AllZooms(catalog).value_or(ZoomRange{0, 0});
+            for (const LayerInfo& info : catalog.layers) {
+                LayerSummary layer{info.table, {}, zooms.min, zooms.max};
+                for (const ColumnInfo& column : info.columns) {
+                    if (column.kind == ValueKind::kOther) continue;
+                    layer.fields.emplace_back(column.name, column.kind == ValueKind::kText ? "String" : "Number");
+                }
+                if (info.soundings) layer.fields.emplace_back("DEPTH", "Number");
+                layers.push_back(std::move(layer));
+            }
+            layers.push_back({"CHART_COVERAGE",
+                              {{"CHARTID", "Number"}, {"CHART_NAME", "String"}, {"CSCL", "Number"}, {"INTU", "Number"}},
+                              zooms.min,
+                              zooms.max});
+        });
+        return layers;
+    });
+}
+
+std::optional<LonLatBox> TileSource::Bounds() {
+    return With([](Worker& worker) {
+        std::optional<LonLatBox> bounds;
+        ReadCatalog(*worker.store, [&](const Catalog& catalog) {
+            for (const ChartRecord& chart : catalog.charts) {
+                if (chart.coverage.Empty()) continue;
+                const LonLatBox& b = chart.bounds;
+                bounds = bounds ? LonLatBox{std::min(bounds->west, b.west), std::min(bounds->south, b.south),
+                                            std::max(bounds->east, b.east), std::max(bounds->north, b.north)}
+                                : b;
+            }
+        });
+        return bounds;
+    });
+}
+
+std::optional<ZoomRange> TileSource::Zooms() {
+    return With([](Worker& worker) {
+        std::optional<ZoomRange> zooms;
+        ReadCatalog(*worker.store, [&](const Catalog& catalog) { zooms = AllZooms(catalog); });
+        return zooms;
+    });
+}
+
+std::vector<ChartSummary> TileSource::Charts() {
+    return With([](Worker& worker) {
+        std::vector<ChartSummary> charts;
+        ReadCatalog(*worker.store, [&](const Catalog& catalog) {
+            for (const ChartRecord& chart : catalog.charts) {
+                ChartSummary summary{chart.id, chart.name, chart.cscl, chart.intu, chart.edtn, chart.updn, {}, {}};
+                if (!chart.coverage.Empty()) summary.bounds = chart.bounds;
+                summary.zooms = ChartZoomRange(chart);
+                charts.push_back(std::move(summary));
+            }
+        });
+        return charts;
+    });
+}
+
+std::vector<std::pair<int64_t, int64_t>> TileSource::TilesMeetingCoverage(int z, const std::optional<LonLatBox>& box) {
+    if (z < 0 || z > kMaxZoom) throw std::out_of_range("zoom " + std::to_string(z) + " is outside 0-" + std::to_string(kMaxZoom));
+    return With([&](Worker& worker) { return worker.maker->TilesMeetingCoverage(z, box); });
+}
+
+void TileSource::Close() {
+    std::vector<WorkerPtr> closing;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        closed_ = true;
+        closing.swap(idle_);
+    }
+}
+
+}  // namespace keelson::tiles

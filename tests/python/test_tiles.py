@@ -1,0 +1,335 @@
+"""Vector tiles from a converted database (keelson._tiles), read back with an independent decoder.
+
+The charts: US4MD81M (1:80,000) and US5MD1MC (1:12,000), which lies inside it. What each tile should hold is
+worked out in Python from the database's rows (tile_model.Expected); the tiles are taken apart with
+mapbox-vector-tile's protobuf classes and decoder.
+"""
+
+from __future__ import annotations
+
+import hashlib
+import shutil
+import sqlite3
+import struct
+import threading
+import time
+
+import mapbox_vector_tile
+import pytest
+import shapely
+from shapely.geometry import box
+
+import tile_model
+from conftest import GDAL_DATA, cell_files
+from tile_model import BUFFER, EXTENT, Database, Expected, feature_shape, raw_features, tile_of
+
+_tiles = pytest.importorskip("keelson._tiles")
+
+APPROACH, HARBOUR = 1, 2  # CHARTIDs: US4MD81M converted first, then US5MD1MC
+HALF_PIXEL = EXTENT / 512 / 2
+
+# Places around the harbour chart: inside it, on its west and south edges, and in the approach chart alone.
+PLACES = {"inside": (-76.4625, 38.9625), "west edge": (-76.5, 38.96), "south edge": (-76.46, 38.925),
+          "approach only": (-76.35, 38.75)}
+# Zooms: 10 and 12 draw only the approach chart, 13 to 16 both, 17 only the harbour chart.
+SAMPLE = [(place, z) for place in PLACES for z in (10, 12, 13, 14, 16, 17)]
+
+
+def address(place: str, z: int) -> tuple[int, int, int]:
+    return (z, *tile_of(*PLACES[place], z))
+
+
+@pytest.fixture(scope="module")
+def converted(tmp_path_factory):
+    import _keelson_core
+
+    path = tmp_path_factory.mktemp("tiles") / "overlap.sqlite"
+    cells = [cell_files("US4MD81M")[0], cell_files("US5MD1MC")[0]]
+    _keelson_core.process_charts(str(path), [str(c) for c in cells], GDAL_DATA, apply_updates=True)
+    return path
+
+
+def spatialite_blob(polygons: list[list[tuple[float, float]]]) -> bytes:
+    """A MULTIPOLYGON of one-ring polygons as a SpatiaLite blob, little-endian, SRID 4326."""
+    xs = [x for ring in polygons for x, _ in ring]
+    ys = [y for ring in polygons for _, y in ring]
+    body = struct.pack("<i", len(polygons))
+    for ring in polygons:
+        body += b"\x69" + struct.pack("<ii", 3, 1) + struct.pack("<i", len(ring))
+        body += b"".join(struct.pack("<dd", x, y) for x, y in ring)
+    return (b"\x00\x01" + struct.pack("<i", 4326) + struct.pack("<dddd", min(xs), min(ys), max(xs), max(ys))
+            + b"\x7c" + struct.pack("<i", 6) + body + b"\xfe")
+
+
+# The harbour chart's coverage made smaller than its data: a triangle over the west half of its extent, so that
+# its rows outside it are cut away and the approach chart shows there instead.
+HARBOUR_COVERAGE = [[(-76.5, 38.925), (-76.4625, 38.925), (-76.5, 39.0), (-76.5, 38.925)]]
+
+
+@pytest.fixture(scope="module")
+def with_scamin(converted, tmp_path_factory):
+    """The database with SCAMIN values on a third of the rows each and a CHART_COVERAGE table of its own."""
+    path = tmp_path_factory.mktemp("tiles") / "scamin.sqlite"
+    shutil.copy(converted, path)
+    with sqlite3.connect(path) as db:
+        tables = {r[0] for r in db.execute("SELECT name FROM sqlite_master WHERE type = 'table'")}
+        for table in tile_model.LAYER_TABLES:
+            columns = {r[1] for r in db.execute(f'PRAGMA table_info("{table}")')}
+            if "SCAMIN" not in columns:
+                db.execute(f'ALTER TABLE "{table}" ADD COLUMN SCAMIN INTEGER')
+            db.execute(f'UPDATE "{table}" SET SCAMIN = CASE RCID % 3 WHEN 0 THEN 30000 WHEN 1 THEN 5000 END')
+        if "CHART_COVERAGE" in tables:
+            for (trigger,) in db.execute("SELECT name FROM sqlite_master WHERE type = 'trigger' "
+                                         "AND tbl_name = 'CHART_COVERAGE'").fetchall():
+                db.execute(f'DROP TRIGGER "{trigger}"')
+            db.execute("DELETE FROM CHART_COVERAGE")
+        else:
+            db.execute("CREATE TABLE CHART_COVERAGE (CHARTID INTEGER PRIMARY KEY, CSCL INTEGER, INTU INTEGER, "
+                       "SOURCE TEXT, Geometry BLOB)")
+        approach = db.execute("SELECT min(xmin), min(ymin), max(xmax), max(ymax) FROM "
+                              '"idx_AREA_DEPARE_10_Geometry" i JOIN AREA_DEPARE_10 t ON t.ROWID = i.pkid '
+                              "WHERE t.CHARTID = ?", (APPROACH,)).fetchone()
+        w, s, e, n = approach
+        db.execute("INSERT INTO CHART_COVERAGE VALUES (?, 80000, 4, 'M_COVR', ?)",
+                   (APPROACH, spatialite_blob([[(w, s), (e, s), (e, n), (w, n), (w, s)]])))
+        # No usable CSCL: drawn by its INTU's nominal scale, 5 -> 12,000.
+        db.execute("INSERT INTO CHART_COVERAGE VALUES (?, NULL, 5, 'M_COVR', ?)",
+                   (HARBOUR, spatialite_blob(HARBOUR_COVERAGE)))
+    return path
+
+
+@pytest.fixture(scope="module", params=["converted", "with_scamin"])
+def database(request):
+    path = request.getfixturevalue(request.param)
+    return path, Database.read(path), _tiles.TileSource(str(path))
+
+
+def by_layer(features) -> dict:
+    found = {}
+    for feature in features:
+        if feature.layer != "CHART_COVERAGE":
+            found.setdefault(feature.layer, {})[(feature.props["CHARTID"], feature.props["RCID"])] = feature
+    return found
+
+
+def below_a_pixel(shape) -> bool:
+    """What simplification at a quarter pixel and whole units may drop: slivers and specks."""
+    if shape.geom_type in ("Point", "MultiPoint"):
+        return False
+    areas = shapely.get_parts(shape)
+    if all(part.geom_type in ("LineString", "MultiLineString") for part in areas):
+        return shape.length < 2
+    return shape.area < 16 or shape.buffer(-1).is_empty
+
+
+@pytest.mark.parametrize("place,z", SAMPLE)
+def test_tile_holds_every_row_that_belongs_and_no_other(database, place, z):
+    _, rows, source = database
+    z, x, y = address(place, z)
+    expected = Expected.of(rows, z, x, y)
+    found = by_layer(raw_features(source.tile(z, x, y)))
+    for table in tile_model.LAYER_TABLES:
+        want, got = expected.rows.get(table, {}), found.get(table, {})
+        extra = sorted(set(got) - set(want))
+        assert not extra, f"{table}: rows drawn that belong elsewhere (chart, SCAMIN, zoom): {extra[:10]}"
+        missing = sorted(key for key in set(want) - set(got) if not below_a_pixel(want[key][1]))
+        assert not missing, f"{table}: rows missing: {missing[:10]}"
+
+
+@pytest.mark.parametrize("place,z", SAMPLE)
+def test_geometry_is_the_stored_geometry_within_half_a_pixel(database, place, z):
+    _, rows, source = database
+    z, x, y = address(place, z)
+    expected = Expected.of(rows, z, x, y)
+    visible = box(0, 0, EXTENT, EXTENT)
+    for table, features in by_layer(raw_features(source.tile(z, x, y))).items():
+        for key, feature in features.items():
+            row, cut = expected.rows[table][key]
+            assert feature.props == {**row.props, **({"DEPTH": row.shape.z} if table == "POINT_SOUNDG_10" else {})}
+            drawn = feature_shape(feature)
+            assert tile_model.off_by(drawn, cut, visible) <= HALF_PIXEL, (table, key)
+
+
+@pytest.mark.parametrize("place,z", SAMPLE)
+def test_shapes_are_valid_mvt(converted, place, z):
+    source = _tiles.TileSource(str(converted))
+    z, x, y = address(place, z)
+    for feature in raw_features(source.tile(z, x, y)):
+        if feature.type == 1:
+            for px, py in feature.parts:
+                assert -BUFFER <= px <= EXTENT + BUFFER and -BUFFER <= py <= EXTENT + BUFFER
+            continue
+        assert feature.parts, feature.layer
+        for part in feature.parts:
+            assert all(a != b for a, b in zip(part, part[1:])), f"{feature.layer}: repeated point"
+            assert all(-BUFFER - 1 <= px <= EXTENT + BUFFER + 1 and -BUFFER - 1 <= py <= EXTENT + BUFFER + 1
+                       for px, py in part), f"{feature.layer}: outside the buffered tile"
+        if feature.type == 2:
+            assert all(len(part) >= 2 for part in feature.parts)
+            continue
+        assert all(feature.closed), f"{feature.layer}: a ring without ClosePath"
+        assert tile_model.ring_area(feature.parts[0]) > 0, f"{feature.layer}: first ring is not exterior"
+        for ring in feature.parts:
+            assert len(ring) >= 3 and ring[0] != ring[-1], f"{feature.layer}: degenerate ring {ring}"
+            assert tile_model.ring_area(ring) != 0, f"{feature.layer}: ring without area"
+
+
+@pytest.mark.parametrize("z", [13, 14, 16])
+def test_only_the_larger_scale_chart_draws_where_charts_overlap(converted, z):
+    source = _tiles.TileSource(str(converted))
+    inside = {(f.props["CHARTID"]) for f in raw_features(source.tile(*address("inside", z)))
+              if f.layer != "CHART_COVERAGE" and z >= 14}
+    if z >= 14:
+        # The whole tile lies inside the harbour chart.
+        assert inside == {HARBOUR}
+    z, x, y = address("west edge", z)
+    features = raw_features(source.tile(z, x, y))
+    regions = {f.props["CHARTID"]: feature_shape(f) for f in features if f.layer == "CHART_COVERAGE"}
+    assert set(regions) == {APPROACH, HARBOUR}
+    # The regions meet without a gap and without overlapping.
+    harbour, approach = regions[HARBOUR], regions[APPROACH]
+    assert harbour.intersection(approach).area < EXTENT  # at most the width of a seam
+    frame = box(-BUFFER, -BUFFER, EXTENT + BUFFER, EXTENT + BUFFER)
+    assert abs(harbour.union(approach).area - frame.area) < EXTENT
+    # No approach-chart feature reaches into the harbour chart's region.
+    for feature in features:
+        if feature.layer == "CHART_COVERAGE" or feature.props["CHARTID"] != APPROACH:
+            continue
+        inner = feature_shape(feature).intersection(harbour.buffer(-2 * HALF_PIXEL))
+        assert inner.is_empty or below_a_pixel(inner), (feature.layer, feature.props["RCID"])
+
+
+def test_coverage_layer_and_zoom_range_follow_the_display_scale(converted):
+    source = _tiles.TileSource(str(converted))
+    for z, charts in [(12, {APPROACH}), (13, {APPROACH, HARBOUR}), (16, {APPROACH, HARBOUR}), (17, {HARBOUR})]:
+        drawn = {f.props["CHARTID"] for f in raw_features(source.tile(*address("west edge", z)))
+                 if f.layer == "CHART_COVERAGE"}
+        assert drawn == charts, z
+    # Far from both charts: nothing at all.
+    assert source.tile(14, 0, 0) == b""
+    assert source.zoom_range() == (10, 19)
+    charts = {c["CHARTID"]: c for c in source.charts()}
+    assert (charts[APPROACH]["minzoom"], charts[APPROACH]["maxzoom"]) == (10, 16)
+    assert (charts[HARBOUR]["minzoom"], charts[HARBOUR]["maxzoom"]) == (13, 19)
+    assert charts[HARBOUR]["CSCL"] == 12000 and charts[HARBOUR]["EDTN"] == 4 and charts[HARBOUR]["UPDN"] == 0
+    assert charts[APPROACH]["CHART_NAME"].endswith("US4MD81M.000") and charts[APPROACH]["UPDN"] == 3
+
+
+def test_vector_layers_list_every_stored_column(converted):
+    source = _tiles.TileSource(str(converted))
+    layers = source.vector_layers()
+    assert [layer["id"] for layer in layers] == [*tile_model.LAYER_TABLES, "CHART_COVERAGE"]
+    with sqlite3.connect(converted) as db:
+        for layer in layers[:-1]:
+            declared = [(r[1], r[2]) for r in db.execute(f'PRAGMA table_info("{layer["id"]}")')
+                        if r[1] not in ("PK_UID", "Geometry")]
+            fields = {name: ("String" if kind == "TEXT" else "Number") for name, kind in declared}
+            if layer["id"] == "POINT_SOUNDG_10":
+                fields["DEPTH"] = "Number"
+            assert layer["fields"] == fields
+            assert (layer["minzoom"], layer["maxzoom"]) == source.zoom_range()
+    assert layers[-1]["fields"] == {"CHARTID": "Number", "CHART_NAME": "String", "CSCL": "Number", "INTU": "Number"}
+
+
+def test_bounds_and_tiles_meeting_coverage(with_scamin):
+    source = _tiles.TileSource(str(with_scamin))
+    rows = Database.read(with_scamin)
+    union = shapely.union_all([c.coverage for c in rows.charts])
+    assert source.bounds() == pytest.approx(union.bounds)
+    for z in (9, 11, 14, 18):
+        found = set(source.tiles_meeting_coverage(z))
+        want = set()
+        for chart in rows.charts:
+            west, south, east, north = chart.coverage.bounds
+            (x0, y0), (x1, y1) = tile_of(west, north, z), tile_of(east, south, z)
+            for tx in range(x0, x1 + 1):
+                for ty in range(y0, y1 + 1):
+                    scale = tile_model.display_scale(z, tile_model.tile_centre_lat(z, ty))
+                    frame = box(*tile_model.Projection(z, tx, ty).lonlat_box(0))
+                    if chart.scale / 32 <= scale <= 4 * chart.scale and frame.intersects(chart.coverage):
+                        want.add((tx, ty))
+        assert found == want, z
+    inside = source.tiles_meeting_coverage(14, (-76.47, 38.95, -76.45, 38.97))
+    assert inside and all(t in set(source.tiles_meeting_coverage(14)) for t in inside)
+    assert len(inside) < len(source.tiles_meeting_coverage(14))
+
+
+@pytest.mark.parametrize("z,x,y", [(-1, 0, 0), (0, 1, 0), (0, 0, 1), (3, 8, 0), (3, 0, -1), (31, 0, 0)])
+def test_tile_outside_the_grid_is_a_value_error(converted, z, x, y):
+    with pytest.raises(ValueError):
+        _tiles.TileSource(str(converted)).tile(z, x, y)
+
+
+def test_a_missing_or_foreign_file_fails_at_opening(tmp_path):
+    with pytest.raises(RuntimeError):
+        _tiles.TileSource(str(tmp_path / "absent.sqlite"))
+    (tmp_path / "text.sqlite").write_text("not a database\n" * 100)
+    with pytest.raises(RuntimeError):
+        _tiles.TileSource(str(tmp_path / "text.sqlite"))
+    assert not (tmp_path / "absent.sqlite").exists()
+
+
+def test_many_threads_share_one_source_and_a_writer_is_not_locked_out(converted, tmp_path):
+    path = tmp_path / "shared.sqlite"
+    shutil.copy(converted, path)
+    addresses = [address(place, z) for place, z in SAMPLE]
+    source = _tiles.TileSource(str(path))
+    alone = {a: source.tile(*a) for a in addresses}
+    results, errors, commits, stop = [], [], [], threading.Event()
+
+    def reader(offset: int) -> None:
+        try:
+            for i in range(3 * len(addresses)):
+                a = addresses[(i + offset) % len(addresses)]
+                results.append((a, source.tile(*a)))
+        except Exception as error:  # noqa: BLE001 - reported below
+            errors.append(error)
+
+    def writer() -> None:
+        # Transactions one after another beside the readers, each waiting at most a second for its lock.
+        with sqlite3.connect(path, timeout=1.0) as db:
+            db.execute("CREATE TABLE scratch (n INTEGER)")
+            n = 0
+            while not stop.is_set():
+                db.executemany("INSERT INTO scratch VALUES (?)", [(n + i,) for i in range(100)])
+                db.commit()
+                n += 100
+                time.sleep(0.005)
+        commits.append(n // 100)
+
+    threads = [threading.Thread(target=reader, args=(i,)) for i in range(12)]
+    write = threading.Thread(target=writer)
+    write.start()
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    stop.set()
+    write.join()
+    assert not errors
+    assert commits and commits[0] > 0
+    assert len(results) == 12 * 3 * len(addresses)
+    assert all(data == alone[a] for a, data in results)
+
+
+def test_source_never_writes_and_close_ends_it(converted):
+    digest = hashlib.sha256(converted.read_bytes()).hexdigest()
+    source = _tiles.TileSource(str(converted))
+    for place, z in SAMPLE[:6]:
+        source.tile(*address(place, z))
+    source.charts()
+    source.close()
+    with pytest.raises(RuntimeError):
+        source.tile(14, 0, 0)
+    assert hashlib.sha256(converted.read_bytes()).hexdigest() == digest
+
+
+def test_decoder_reads_every_tile(converted):
+    """mapbox-vector-tile's own decoder takes every sample tile whole, with the same features."""
+    source = _tiles.TileSource(str(converted))
+    for place, z in SAMPLE:
+        data = source.tile(*address(place, z))
+        decoded = mapbox_vector_tile.decode(data, default_options={"y_coord_down": True})
+        raw = raw_features(data)
+        assert sum(len(layer["features"]) for layer in decoded.values()) == len(raw)
+        assert all(layer["extent"] == EXTENT for layer in decoded.values())

@@ -1,0 +1,98 @@
+"""Vector tiles from PostGIS against tiles from SpatiaLite: the same charts converted into both give the same
+features per tile (by CHARTID and RCID, per layer), with the same properties, and the same metadata."""
+
+from __future__ import annotations
+
+import threading
+
+import pytest
+from shapely.geometry import box
+
+import tile_model
+from conftest import GDAL_DATA, cell_files
+from test_tiles import PLACES, SAMPLE, address
+
+_tiles = pytest.importorskip("keelson._tiles")
+
+
+@pytest.fixture(scope="module")
+def both(postgis, tmp_path_factory):
+    import _keelson_core
+
+    cells = [str(cell_files("US4MD81M")[0]), str(cell_files("US5MD1MC")[0])]
+    lite = tmp_path_factory.mktemp("pgtiles") / "overlap.sqlite"
+    _keelson_core.process_charts(str(lite), cells, GDAL_DATA, apply_updates=True)
+    database = postgis.new_database("tiles")
+    _keelson_core.process_charts(postgis.uri_for(database), cells, GDAL_DATA, apply_updates=True)
+    return _tiles.TileSource(str(lite)), _tiles.TileSource(postgis.uri_for(database)), postgis, database
+
+
+def features(data: bytes) -> dict:
+    found = {}
+    for feature in tile_model.raw_features(data):
+        key = (feature.props.get("CHARTID"), feature.props.get("RCID"))
+        found.setdefault(feature.layer, {})[key] = feature
+    return found
+
+
+@pytest.mark.parametrize("place,z", SAMPLE)
+def test_postgis_and_spatialite_draw_the_same_features(both, place, z):
+    lite, pg, _, _ = both
+    tile = address(place, z)
+    from_lite, from_pg = features(lite.tile(*tile)), features(pg.tile(*tile))
+    assert from_pg.keys() == from_lite.keys()
+    for layer, drawn in from_lite.items():
+        assert from_pg[layer].keys() == drawn.keys(), layer
+        for key, feature in drawn.items():
+            other = from_pg[layer][key]
+            assert other.props == pytest.approx(feature.props), (layer, key)
+            assert other.type == feature.type, (layer, key)
+            # Charts without CHART_COVERAGE are cut by the extent of their rows, which the R*Tree and GiST
+            # boxes round to single precision each their own way: a unit at most, and its rounding.
+            drawn, want = tile_model.feature_shape(other), tile_model.feature_shape(feature)
+            assert tile_model.off_by(drawn, want, box(0, 0, tile_model.EXTENT, tile_model.EXTENT)) <= 2, (layer, key)
+
+
+def test_postgis_metadata_equals_spatialite(both):
+    lite, pg, _, _ = both
+    assert pg.vector_layers() == lite.vector_layers()
+    assert pg.zoom_range() == lite.zoom_range()
+    assert pg.bounds() == pytest.approx(lite.bounds())
+    strip = [{k: v for k, v in c.items() if k not in ("CHART_NAME", "bounds")} for c in lite.charts()]
+    assert [{k: v for k, v in c.items() if k not in ("CHART_NAME", "bounds")} for c in pg.charts()] == strip
+    assert pg.tiles_meeting_coverage(14) == lite.tiles_meeting_coverage(14)
+
+
+def test_postgis_source_takes_libpq_keywords_and_serves_threads(both):
+    lite, _, postgis, database = both
+    pg = _tiles.TileSource(postgis.keywords_for(database))
+    tiles = [address(place, 14) for place in PLACES]
+    want = {t: features(lite.tile(*t)) for t in tiles}
+    errors = []
+
+    def reader(offset: int) -> None:
+        try:
+            for i in range(8):
+                t = tiles[(i + offset) % len(tiles)]
+                got = features(pg.tile(*t))
+                assert {k: set(v) for k, v in got.items()} == {k: set(v) for k, v in want[t].items()}
+        except Exception as error:  # noqa: BLE001 - reported below
+            errors.append(error)
+
+    threads = [threading.Thread(target=reader, args=(i,)) for i in range(8)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert not errors
+
+
+def test_postgis_sessions_are_named_and_a_refused_login_fails_at_opening(both):
+    _, pg, postgis, database = both
+    pg.tile(*address("inside", 14))
+    with postgis.admin_connect(database) as admin:
+        sessions = admin.execute("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'keelson-tiles' "
+                                 "AND datname = %s", (database,)).fetchone()[0]
+    assert sessions >= 1
+    with pytest.raises(RuntimeError):
+        _tiles.TileSource(postgis.uri_for(database, password="wrong"))
