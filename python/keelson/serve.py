@@ -242,9 +242,13 @@ def display_host(host: str) -> str:
 
 def run(app: App, host: str, port: int, threads: int = 8, announce: Callable[[str], None] = print) -> None:
     """Serves `app` with waitress on host:port until Ctrl-C (which raises KeyboardInterrupt here)."""
+    import logging
     import signal
 
     from waitress.server import create_server
+
+    # Waiting requests are what 8 threads under many clients have; not worth a line each.
+    logging.getLogger("waitress.queue").setLevel(logging.ERROR)
 
     server = create_server(app, host=host, port=port, threads=threads, ident="keelson",
                            clear_untrusted_proxy_headers=True)

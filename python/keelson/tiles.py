@@ -281,6 +281,25 @@ def _encode_chunk(source, chunk: Sequence[tuple[int, int, int]], stop: threading
     return encoded
 
 
+def tileset_metadata(source, name: str, description: str, zooms: tuple[int, int],
+                     bbox: Sequence[float] | None) -> dict:
+    """The metadata both formats carry: `zooms` are those of the tiles written."""
+    min_zoom, max_zoom = zooms
+    bounds = clipped_bounds(source.bounds(), bbox) or list(bbox or (-180.0, -85.0511287798, 180.0, 85.0511287798))
+    return {
+        "name": name,
+        "format": "pbf",
+        "type": "overlay",
+        "version": "1",
+        "description": description,
+        "minzoom": min_zoom,
+        "maxzoom": max_zoom,
+        "bounds": [round(v, 7) for v in bounds],
+        "center": center_of(bounds, min_zoom, max_zoom),
+        "json": {"vector_layers": vector_layers_within(source.vector_layers(), min_zoom, max_zoom)},
+    }
+
+
 def bake(db: str | os.PathLike, out: str | os.PathLike, min_zoom: int, max_zoom: int,
          bbox: Sequence[float] | None = None, *, workers: int | None = None,
          on_progress: Callable[[int, int, int], None] | None = None) -> BakeSummary:
@@ -297,25 +316,12 @@ def bake(db: str | os.PathLike, out: str | os.PathLike, min_zoom: int, max_zoom:
     source = tile_source(db)
     coordinates = tiles_to_bake(source, min_zoom, max_zoom, bbox)
     total = len(coordinates)
-    bounds = clipped_bounds(source.bounds(), bbox) or list(bbox or (-180.0, -85.0511287798, 180.0, 85.0511287798))
-    metadata = {
-        "name": out.stem,
-        "format": "pbf",
-        "type": "overlay",
-        "version": "1",
-        "description": f"Nautical chart layers of {_database_name(db)}",
-        "minzoom": min_zoom,
-        "maxzoom": max_zoom,
-        "bounds": [round(v, 7) for v in bounds],
-        "center": center_of(bounds, min_zoom, max_zoom),
-        "json": {"vector_layers": vector_layers_within(source.vector_layers(), min_zoom, max_zoom)},
-    }
-
     workers = workers or os.cpu_count() or 1
     chunk_size = 8
     chunks = [coordinates[i:i + chunk_size] for i in range(0, total, chunk_size)]
     stop = threading.Event()
     done = written = 0
+    low, high = MAX_ZOOM + 1, -1  # the zooms of the tiles written
     writer = None
     executor = concurrent.futures.ThreadPoolExecutor(max_workers=workers, thread_name_prefix="keelson-bake")
     try:
@@ -333,10 +339,13 @@ def bake(db: str | os.PathLike, out: str | os.PathLike, min_zoom: int, max_zoom:
                 if data is not None:
                     writer.add(z, x, y, data)
                     written += 1
+                    low, high = min(low, z), max(high, z)
             done += len(chunk)
             if on_progress is not None:
                 on_progress(done, total, chunk[-1][0])
-        writer.finish(metadata)
+        zooms = (low, high) if written else (min_zoom, max_zoom)
+        writer.finish(tileset_metadata(source, out.stem, f"Nautical chart layers of {_database_name(db)}", zooms,
+                                       bbox))
     except BaseException as error:
         stop.set()
         executor.shutdown(wait=True, cancel_futures=True)

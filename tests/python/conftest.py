@@ -56,3 +56,14 @@ def postgis():
         pytest.skip(f"PostGIS tests skipped: {why}")
     yield server
     pg_server.stop(server)
+
+
+@pytest.fixture(scope="session")
+def charts_db(tmp_path_factory):
+    """A harbour chart and an approach chart (served_charts.CELLS) converted once for the tile tests; read only."""
+    import served_charts
+
+    folder = tmp_path_factory.mktemp("served")
+    db = folder / "charts.sqlite"
+    served_charts.convert(db, served_charts.cell_folder(folder / "cells"))
+    return db

@@ -1,7 +1,8 @@
-"""The chart server: its routes as a WSGI application, and `keelson serve` as a process under concurrent clients
-and Ctrl-C.
+"""The chart server: its routes as a WSGI application, and `keelson serve` as a process over real charts, under
+concurrent clients, beside a conversion writing into its database, and under Ctrl-C.
 
-The tile source here is the stand-in of tile_standin.py (each drawn tile names itself; some are empty).
+The routes' own rules (paths, encodings, ETags) are checked over the stand-in of tile_standin.py, a tile source
+that counts its calls; what is served, over real charts.
 """
 
 from __future__ import annotations
@@ -14,11 +15,13 @@ import json
 import signal
 import subprocess
 import sys
+import threading
 import time
 from pathlib import Path
 
 import pytest
 
+import served_charts
 import tile_standin
 from keelson import serve, tiles
 
@@ -236,8 +239,9 @@ def test_a_database_that_does_not_exist_is_refused_at_once(tmp_path):
 # ---------------------------------------------------------------------------------------------
 # `keelson serve` as a process
 
-def start_server(db, *args):
-    child = subprocess.Popen([sys.executable, str(STANDIN), "serve", str(db), "--port", "0", *map(str, args)],
+def start_server(db, *args, standin=False):
+    program = [str(STANDIN)] if standin else ["-m", "keelson"]
+    child = subprocess.Popen([sys.executable, *program, "serve", str(db), "--port", "0", *map(str, args)],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     line = child.stdout.readline()
     assert line.startswith(f"Serving {db} at http://127.0.0.1:") and line.rstrip().endswith("(Ctrl-C stops)"), \
@@ -246,50 +250,144 @@ def start_server(db, *args):
     return child, port
 
 
-def test_serve_answers_concurrent_clients_and_stops_on_ctrl_c(standin, db):
-    child, port = start_server(db)
+def stop_server(child) -> str:
+    child.send_signal(signal.SIGINT)
     try:
-        wanted = sorted(tile_standin.expected_tiles(13, 15))[:120] + [empty_tile(15)] * 8
-
-        def client(share):
-            connection = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
-            got = []
-            for z, x, y in share:
-                connection.request("GET", f"/tiles/{z}/{x}/{y}.pbf", headers={"Accept-Encoding": "gzip"})
-                response = connection.getresponse()
-                body = response.read()
-                got.append(((z, x, y), response.status, gzip.decompress(body) if body else b""))
-            connection.close()
-            return got
-
-        shares = [wanted[i::8] for i in range(8)]
-        with concurrent.futures.ThreadPoolExecutor(8) as pool:
-            answers = [answer for got in pool.map(client, shares) for answer in got]
-        assert len(answers) == len(wanted)
-        for (z, x, y), status, body in answers:
-            expected = tiles.vector_tile(db, z, x, y)
-            assert (status, body) == ((200, expected) if expected else (204, b""))
-        child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=30)
+        _, err = child.communicate(timeout=60)
     finally:
         child.kill()
-    assert child.returncode == -signal.SIGINT
+    assert child.returncode == -signal.SIGINT, err
     assert err.strip() == "keelson: interrupted, server stopped"
+    return err
+
+
+def fetch(port: int, tiles_wanted, gzip_ok=True) -> list[tuple[tuple[int, int, int], int, bytes]]:
+    """Each tile over one keep-alive connection: (z/x/y, status, the tile unzipped)."""
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+    got = []
+    try:
+        for z, x, y in tiles_wanted:
+            connection.request("GET", f"/tiles/{z}/{x}/{y}.pbf", headers={"Accept-Encoding": "gzip"} if gzip_ok else {})
+            response = connection.getresponse()
+            body = response.read()
+            if response.getheader("Content-Encoding") == "gzip":
+                body = gzip.decompress(body)
+            got.append(((z, x, y), response.status, body))
+    finally:
+        connection.close()
+    return got
+
+
+def served_as_drawn(answers, drawn: dict) -> None:
+    for key, status, body in answers:
+        assert (status, body) == ((200, drawn[key]) if key in drawn else (204, b"")), key
+
+
+OUTSIDE = [(12, 0, 0), (14, 100, 200), (16, 9000, 9000)]  # far from any chart: nothing drawn
+
+
+def test_served_tiles_are_the_tiles_of_the_database_under_concurrent_clients(charts_db):
+    drawn = {**served_charts.drawn_tiles(charts_db, 13, 14, served_charts.BOSTON),
+             **served_charts.drawn_tiles(charts_db, 11, 13, served_charts.CHESAPEAKE)}
+    wanted = sorted(drawn) + OUTSIDE
+    child, port = start_server(charts_db)
+    try:
+        with concurrent.futures.ThreadPoolExecutor(8) as pool:
+            shares = [pool.submit(fetch, port, wanted[i::8], gzip_ok=i % 2 == 0) for i in range(8)]
+            answers = [answer for share in shares for answer in share.result()]
+        assert len(answers) == len(wanted) and len(drawn) > 30
+        served_as_drawn(answers, drawn)
+        # The Python face gives the same bytes.
+        assert all(tiles.vector_tile(charts_db, *key) == drawn[key] for key in sorted(drawn)[::5])
+    finally:
+        stop_server(child)
+
+
+def keep_fetching(port: int, wanted, until: threading.Event, answers: list) -> None:
+    while not until.is_set():
+        for answer in fetch(port, wanted):
+            answers.append((time.monotonic(), *answer))
+
+
+def test_serve_keeps_answering_while_a_conversion_writes_into_the_database(tmp_path):
+    db = tmp_path / "charts.sqlite"
+    served_charts.convert(db, served_charts.cell_folder(tmp_path / "first", ["US5BOSCD"]))
+    boston = served_charts.drawn_tiles(db, 13, 14, served_charts.BOSTON)
+    chesapeake_area = served_charts.tiles_over(12, served_charts.CHESAPEAKE)
+    child, port = start_server(db)
+    answers: list = []
+    done = threading.Event()
+    clients = [threading.Thread(target=keep_fetching, args=(port, sorted(boston) + chesapeake_area, done, answers))
+               for _ in range(4)]
+    try:
+        for client in clients:
+            client.start()
+        began = time.monotonic()
+        served_charts.convert(db, served_charts.cell_folder(tmp_path / "more", ["US4MD81M", "US1AK90M"]))
+        ended = time.monotonic()
+        done.set()
+        for client in clients:
+            client.join(timeout=120)
+        during = [answer for answer in answers if began <= answer[0] <= ended]
+        assert len(during) >= 20, f"only {len(during)} answers while the conversion ran"
+        assert {status for _, _, status, _ in answers} <= {200, 204}
+        # The Boston tiles never change; the others show the database before or after the new charts.
+        served_as_drawn([answer[1:] for answer in answers if answer[1] in boston], boston)
+        after = served_charts.drawn_tiles(db, 12, 12, served_charts.CHESAPEAKE)
+        assert after, "the approach chart draws nothing at zoom 12 south of Annapolis"
+        served_as_drawn(fetch(port, sorted(after)), after)
+    finally:
+        done.set()
+        stop_server(child)
+
+
+def test_a_database_written_before_coverage_is_served_and_converting_into_it_again_upgrades_it(tmp_path):
+    db = tmp_path / "charts.sqlite"
+    cells = served_charts.cell_folder(tmp_path / "cells")
+    served_charts.convert(db, cells)
+    served_charts.as_written_before_coverage(db)
+    child, port = start_server(db)
+    try:
+        connection = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+        for path in ("/tilejson.json", "/charts.json", "/style.json"):
+            connection.request("GET", path)
+            response = connection.getresponse()
+            document = json.loads(response.read())
+            assert response.status == 200, path
+            if path == "/tilejson.json":
+                assert {"AREA_DEPARE_10", "CHART_COVERAGE"} <= {layer["id"] for layer in document["vector_layers"]}
+            if path == "/charts.json":
+                assert sorted(Path(chart["CHART_NAME"]).name for chart in document) == \
+                    sorted(f"{name}.000" for name in served_charts.CELLS)
+        connection.close()
+        before = served_charts.drawn_tiles(db, 13, 14, served_charts.BOSTON)
+        assert before
+        served_as_drawn(fetch(port, sorted(before)), before)
+
+        served_charts.convert(db, cells)  # the next conversion brings the database up to date
+        after = served_charts.drawn_tiles(db, 13, 14, served_charts.BOSTON)
+        served_as_drawn(fetch(port, sorted(set(before) | set(after))), after)
+    finally:
+        stop_server(child)
+
+
+def test_serve_stops_on_ctrl_c_with_one_line(standin, db):
+    child, _ = start_server(db, standin=True)
+    stop_server(child)
 
 
 def test_serve_binds_this_machine_only_unless_told(standin, db):
-    child, port = start_server(db)
+    child, port = start_server(db, standin=True)
     try:
         with open("/proc/net/tcp") as table:
             listening = [line.split()[1] for line in table.readlines()[1:] if line.split()[3] == "0A"]
         assert f"0100007F:{port:04X}" in listening
     finally:
-        child.send_signal(signal.SIGINT)
-        child.communicate(timeout=30)
+        stop_server(child)
 
 
 def test_serve_says_when_its_port_is_taken(standin, db):
-    child, port = start_server(db)
+    child, port = start_server(db, standin=True)
     try:
         second = subprocess.run([sys.executable, str(STANDIN), "serve", str(db), "--port", str(port)],
                                 capture_output=True, text=True, timeout=60)
@@ -297,5 +395,4 @@ def test_serve_says_when_its_port_is_taken(standin, db):
         assert second.stderr.startswith(f"keelson: error: cannot serve on 127.0.0.1:{port}:"), second.stderr
         assert "Traceback" not in second.stderr
     finally:
-        child.send_signal(signal.SIGINT)
-        child.communicate(timeout=30)
+        stop_server(child)

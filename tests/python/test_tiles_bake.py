@@ -1,8 +1,9 @@
 """Baking vector tiles into MBTiles and PMTiles files: what the files hold, as their readers see it, and what
 Ctrl-C and failures leave behind.
 
-The tile source here is the stand-in of tile_standin.py: each tile it draws names itself in its feature's
-properties, so that a tile stored under the wrong row or id shows.
+The contents are checked against the tile source itself (each stored tile, unzipped, is the tile of its z/x/y:
+a tile under the wrong row or id shows), on real charts. The faults use the stand-in of tile_standin.py, a
+tile source that can fail or be slow at will.
 """
 
 from __future__ import annotations
@@ -22,19 +23,19 @@ import pytest
 from pmtiles.reader import MmapSource, Reader, all_tiles
 from pmtiles.tile import Compression, TileType
 
+import served_charts
 import tile_standin
 from keelson import tiles
 
 standin = tile_standin.fixture()
 STANDIN = Path(tile_standin.__file__)
-ZOOMS = (8, 14)
+ZOOMS = (12, 15)
+BBOX = served_charts.BOSTON
 
 
-def named_tile(data: bytes) -> tuple[int, int, int]:
-    """The z/x/y a stand-in tile names in its feature."""
-    decoded = mapbox_vector_tile.decode(data)
-    properties = decoded[tile_standin.LAYER]["features"][0]["properties"]
-    return properties["z"], properties["x"], properties["y"]
+@pytest.fixture(scope="module")
+def expected(charts_db):
+    return served_charts.drawn_tiles(charts_db, *ZOOMS, BBOX)
 
 
 @pytest.fixture
@@ -48,89 +49,103 @@ def leftovers(folder: Path) -> list[str]:
     return sorted(p.name for p in folder.iterdir() if p.name.endswith(".part") or "journal" in p.name)
 
 
-def test_mbtiles_holds_each_drawn_tile_gzipped_in_its_tms_row(standin, db, tmp_path):
-    out = tmp_path / "charts.mbtiles"
-    summary = tiles.bake(db, out, *ZOOMS)
-    expected = tile_standin.expected_tiles(*ZOOMS)
-    assert summary.written == len(expected) and summary.tiles > summary.written  # empty tiles are left out
-
-    with sqlite3.connect(out) as connection:
-        stored = {}
-        for z, column, row, data in connection.execute("SELECT * FROM tiles"):
-            assert data[:2] == b"\x1f\x8b"
-            stored[(z, column, (1 << z) - 1 - row)] = gzip.decompress(data)
+def read_mbtiles(path: Path) -> tuple[dict, dict]:
+    """(z, x, y) -> tile bytes as stored, and the metadata with its numbers and lists read back."""
+    with sqlite3.connect(path) as connection:
+        stored = {(z, column, (1 << z) - 1 - row): data
+                  for z, column, row, data in connection.execute("SELECT * FROM tiles")}
         metadata = dict(connection.execute("SELECT name, value FROM metadata"))
         index = connection.execute("SELECT sql FROM sqlite_master WHERE name = 'tile_index'").fetchone()[0]
     connection.close()
-    assert set(stored) == expected
-    assert all(named_tile(data) == key for key, data in stored.items())
     assert "UNIQUE" in index.upper()
+    layers = json.loads(metadata.pop("json"))["vector_layers"]
+    assert (metadata["format"], metadata["name"]) == ("pbf", path.stem)
+    return stored, {
+        "zooms": (int(metadata["minzoom"]), int(metadata["maxzoom"])),
+        "bounds": [float(v) for v in metadata["bounds"].split(",")],
+        "center": [float(v) for v in metadata["center"].split(",")],
+        "vector_layers": layers,
+    }
 
-    assert metadata["name"] == "charts" and metadata["format"] == "pbf"
-    assert (int(metadata["minzoom"]), int(metadata["maxzoom"])) == ZOOMS
-    west, south, east, north = map(float, metadata["bounds"].split(","))
-    assert (west, south, east, north) == pytest.approx(tile_standin.BOUNDS)
-    lon, lat, zoom = metadata["center"].split(",")
-    assert west < float(lon) < east and south < float(lat) < north and ZOOMS[0] <= int(zoom) <= ZOOMS[1]
-    layers = json.loads(metadata["json"])["vector_layers"]
-    assert [layer["id"] for layer in layers] == [tile_standin.LAYER, "CHART_COVERAGE"]
-    # The layers' zooms are those of the file, not of the database.
-    assert {(layer["minzoom"], layer["maxzoom"]) for layer in layers} == {ZOOMS}
+
+def read_pmtiles(path: Path) -> tuple[dict, dict]:
+    with open(path, "rb") as file:
+        reader = Reader(MmapSource(file))
+        header, metadata = reader.header(), reader.metadata()
+        stored = dict(all_tiles(reader.get_bytes))
+        one = min(stored)
+        assert reader.get(*one) == stored[one]
+    assert (header["tile_type"], header["tile_compression"]) == (TileType.MVT, Compression.GZIP)
+    assert header["clustered"] and metadata["format"] == "pbf"
+    bounds = [header[key] / 1e7 for key in ("min_lon_e7", "min_lat_e7", "max_lon_e7", "max_lat_e7")]
+    assert metadata["bounds"] == pytest.approx(bounds, abs=1e-6)
+    return stored, {
+        "zooms": (header["min_zoom"], header["max_zoom"]),
+        "bounds": bounds,
+        "center": [header["center_lon_e7"] / 1e7, header["center_lat_e7"] / 1e7, header["center_zoom"]],
+        "vector_layers": metadata["vector_layers"],
+    }
+
+
+@pytest.mark.parametrize("suffix,read", [(".mbtiles", read_mbtiles), (".pmtiles", read_pmtiles)])
+def test_the_file_holds_each_drawn_tile_gzipped_under_its_number(charts_db, expected, tmp_path, suffix, read):
+    out = tmp_path / f"harbour{suffix}"
+    summary = tiles.bake(charts_db, out, *ZOOMS, BBOX)
+    stored, metadata = read(out)
+    assert set(stored) == set(expected) and summary.written == len(expected)
+    for key, data in stored.items():
+        assert data[:2] == b"\x1f\x8b", key
+        assert gzip.decompress(data) == expected[key], key
+
+    # The zooms of the tiles there: a client asks for no zoom the file lacks.
+    zooms = (min(z for z, _, _ in expected), max(z for z, _, _ in expected))
+    assert metadata["zooms"] == zooms and zooms[0] > ZOOMS[0]  # the harbour chart is drawn from zoom 13
+    assert metadata["bounds"] == pytest.approx(BBOX, abs=1e-6)  # the box, inside the charts' bounds
+    lon, lat, zoom = metadata["center"]
+    assert BBOX[0] < lon < BBOX[2] and BBOX[1] < lat < BBOX[3] and zooms[0] <= zoom <= zooms[1]
+    # Every layer drawn is described, with zooms within the file's; each decodes with its rows' keys.
+    described = {layer["id"]: layer for layer in metadata["vector_layers"]}
+    assert all(zooms[0] <= layer["minzoom"] <= layer["maxzoom"] <= zooms[1] for layer in described.values())
+    drawn = set()
+    for data in expected.values():
+        for name, layer in mapbox_vector_tile.decode(data).items():
+            drawn.add(name)
+            fields = set(described[name]["fields"]) | {"DEPTH"}
+            assert all(set(feature["properties"]) <= fields for feature in layer["features"]), name
+    assert {"AREA_DEPARE_10", "POINT_COMMON_ICON_10", "CHART_COVERAGE"} <= drawn <= set(described)
     assert leftovers(tmp_path) == []
 
 
-def test_pmtiles_holds_each_drawn_tile_under_its_id(standin, db, tmp_path):
-    out = tmp_path / "charts.pmtiles"
-    tiles.bake(db, out, *ZOOMS)
-    with open(out, "rb") as file:
-        reader = Reader(MmapSource(file))
-        header, metadata = reader.header(), reader.metadata()
-        stored = {(z, x, y): gzip.decompress(data) for (z, x, y), data in all_tiles(reader.get_bytes)}
-        one = min(stored)
-        assert gzip.decompress(reader.get(*one)) == stored[one]
-    assert set(stored) == tile_standin.expected_tiles(*ZOOMS)
-    assert all(named_tile(data) == key for key, data in stored.items())
-    assert (header["tile_type"], header["tile_compression"]) == (TileType.MVT, Compression.GZIP)
-    assert (header["min_zoom"], header["max_zoom"]) == ZOOMS
-    assert header["clustered"]
-    bounds = [header[key] / 1e7 for key in ("min_lon_e7", "min_lat_e7", "max_lon_e7", "max_lat_e7")]
-    assert bounds == pytest.approx(tile_standin.BOUNDS)
-    assert [layer["id"] for layer in metadata["vector_layers"]] == [tile_standin.LAYER, "CHART_COVERAGE"]
-    assert metadata["format"] == "pbf"
+def test_only_tiles_that_meet_a_chart_and_the_box_are_baked(charts_db, tmp_path):
+    from keelson._tiles import TileSource
+
+    out = tmp_path / "corner.mbtiles"
+    corner = (-71.0, 42.33, -70.98, 42.35)
+    tiles.bake(charts_db, out, 14, 16, corner)
+    stored, _ = read_mbtiles(out)
+    source = TileSource(str(charts_db))
+    within = {(z, x, y) for z in range(14, 17) for x, y in source.tiles_meeting_coverage(z, corner)}
+    everywhere = {(z, x, y) for z in range(14, 17) for x, y in source.tiles_meeting_coverage(z)}
+    source.close()
+    assert stored and set(stored) <= within < everywhere
 
 
-@pytest.mark.parametrize("suffix", [".mbtiles", ".pmtiles"])
-def test_a_bbox_bakes_only_the_tiles_that_meet_it(standin, db, tmp_path, suffix):
-    bbox = (-71.05, 42.32, -71.00, 42.36)
-    out = tmp_path / f"part{suffix}"
-    tiles.bake(db, out, 10, 14, bbox)
-    if suffix == ".mbtiles":
-        with sqlite3.connect(out) as connection:
-            stored = {(z, x, (1 << z) - 1 - row) for z, x, row in
-                      connection.execute("SELECT zoom_level, tile_column, tile_row FROM tiles")}
-            bounds = [float(v) for v in dict(connection.execute("SELECT * FROM metadata"))["bounds"].split(",")]
-        connection.close()
-    else:
-        with open(out, "rb") as file:
-            reader = Reader(MmapSource(file))
-            stored = {key for key, _ in all_tiles(reader.get_bytes)}
-            bounds = reader.metadata()["bounds"]
-    assert stored == tile_standin.expected_tiles(10, 14, bbox)
-    assert stored < tile_standin.expected_tiles(10, 14)
-    assert bounds == pytest.approx(bbox)
-
-
-def test_ogrinfo_reads_the_mbtiles(standin, db, tmp_path):
-    out = tmp_path / "charts.mbtiles"
-    tiles.bake(db, out, *ZOOMS)
-    listing = subprocess.run(["ogrinfo", "-ro", "-so", str(out), tile_standin.LAYER], capture_output=True, text=True)
+def test_ogrinfo_reads_the_mbtiles(charts_db, expected, tmp_path):
+    out = tmp_path / "harbour.mbtiles"
+    tiles.bake(charts_db, out, *ZOOMS, BBOX)
+    listing = subprocess.run(["ogrinfo", "-ro", "-so", str(out)], capture_output=True, text=True)
     assert listing.returncode == 0, listing.stderr
     assert "using driver `MBTiles' successful" in listing.stdout
-    assert f"Layer name: {tile_standin.LAYER}" in listing.stdout
-    # GDAL reads the tiles of the highest zoom: one point per drawn tile there.
-    drawn_at_top = sum(1 for z, _, _ in tile_standin.expected_tiles(*ZOOMS) if z == ZOOMS[1])
-    assert f"Feature Count: {drawn_at_top}" in listing.stdout
-    assert "NAME: String" in listing.stdout
+    listed = {line.split(": ", 1)[1].split(" ")[0] for line in listing.stdout.splitlines()
+              if line.split(":")[0].isdigit()}
+    assert {"AREA_DEPARE_10", "POINT_COMMON_ICON_10", "LINE_COMMON_ML_10", "CHART_COVERAGE"} <= listed, listing.stdout
+    # GDAL reads the tiles of the highest zoom.
+    depths = subprocess.run(["ogrinfo", "-ro", "-so", str(out), "AREA_DEPARE_10"], capture_output=True, text=True)
+    count = int(depths.stdout.split("Feature Count: ")[1].split()[0])
+    top = sum(len(mapbox_vector_tile.decode(data).get("AREA_DEPARE_10", {}).get("features", []))
+              for (z, _, _), data in expected.items() if z == ZOOMS[1])
+    assert count == top > 0
+    assert "DRVAL1: Real" in depths.stdout
 
 
 class FailingSource(tile_standin.TileSource):
