@@ -469,7 +469,8 @@ void PrintStatus(const char* word, const ChartEdition& now, const StoredChart& b
         if (std::string_view(word) == "updated" && held->edition == now.edition && held->update == now.update) {
             if (FilesChanged(*held, now)) {
                 was += " files changed";
-            } else if (held->identities.empty()) {
+            } else if (held->identities.empty() && before.covered) {
+                // (One written before CHART_COVERAGE is read again for that.)
                 was += " files unrecorded";
             } else if (!held->complete) {
                 was += " incomplete";
