@@ -2,12 +2,13 @@
 // files beside it checked against the exchange-set catalogue that lists
 // them, and their lengths and CRC-32s read, as a run does before it reads a
 // chart (each catalogue read once, each file once). Prints the seconds it
-// took, then the files, those a catalogue lists and those whose CRC-32
-// differs from the listed one.
+// took (wall, then CPU), then the files, those a catalogue lists and those
+// whose CRC-32 differs from the listed one.
 //
 //   bench_files CELL...
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const auto start = std::chrono::steady_clock::now();
+    const std::clock_t cpuStart = std::clock();
     keelson::ExchangeSets sets;
     keelson::FileIdentities identities;
     std::vector<keelson::ExchangeSets::Unreadable> unreadable;
@@ -44,6 +46,7 @@ int main(int argc, char** argv) {
         }
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%.6f %zu %zu %zu\n", seconds, files, listed, differing);
+    const double cpu = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+    std::printf("%.6f %.6f %zu %zu %zu\n", seconds, cpu, files, listed, differing);
     return unreadable.empty() ? 0 : 1;
 }

@@ -701,7 +701,7 @@ def exchange_set_figures(bench: Bench, cells_dir: Path, regional: int, show) -> 
     cells = sorted(str(root / folder / path.name) for folder, path in sources if path.suffix == ".000")
     megabytes = sum(path.stat().st_size for _, path in sources) / 1e6
     db = bench.work / "exchange-set.sqlite"
-    conversions, checks = [], []
+    conversions, checks, check_cpu = [], [], []
     for i in range(bench.pairs):
         for side in ("convert", "files") if i % 2 == 0 else ("files", "convert"):
             if side == "convert":
@@ -709,17 +709,19 @@ def exchange_set_figures(bench: Bench, cells_dir: Path, regional: int, show) -> 
                 conversions.append(timed([bench.convert, "--updates", str(db), GDAL_DATA, *cells]))
             else:
                 out = subprocess.run([bench.files, *cells], capture_output=True, text=True, check=True).stdout
-                seconds, files, listed, differing = out.split()
+                seconds, cpu, files, listed, differing = out.split()
                 assert int(files) == len(entries) == int(listed) and int(differing) == 0, out
                 checks.append(float(seconds))
+                check_cpu.append(float(cpu))
     conversion, check = median([r.wall for r in conversions]), median(checks)
-    share = check / conversion
+    conversion_cpu, cpu = median([r.cpu for r in conversions]), median(check_cpu)
+    share, cpu_share = check / conversion, cpu / conversion_cpu
     show(f"== 10. Exchange-set checks: {len(cells)} charts, {len(entries)} files ({megabytes:.0f} MB) listed in one"
          f" CATALOG.031, median of {bench.pairs} alternating runs")
-    show(f"  catalogue and CRC-32s {check * 1000:.0f} ms, conversion {conversion:.2f} s"
-         f" ({median([r.cpu for r in conversions]):.2f} s CPU): {share * 100:.1f}%")
-    return [f"10. exchange-set checks / folder conversion: {share * 100:.1f}% ({check * 1000:.0f} ms vs"
-            f" {conversion:.1f} s; goal <= 3%)"]
+    show(f"  catalogue and CRC-32s {check * 1000:.0f} ms ({cpu * 1000:.0f} ms CPU), conversion {conversion:.2f} s"
+         f" ({conversion_cpu:.2f} s CPU): {share * 100:.1f}% wall, {cpu_share * 100:.1f}% CPU")
+    return [f"10. exchange-set checks / folder conversion: {share * 100:.1f}% wall, {cpu_share * 100:.1f}% CPU"
+            f" ({check * 1000:.0f} ms vs {conversion:.1f} s; goal <= 3%)"]
 
 
 def main() -> int:
