@@ -43,6 +43,13 @@
    Figures 7 to 10 run the keelson installed in this Python (`pip install .`), which needs keelson._tiles.
 11. The chart viewer (bench/viewer.py): in headless Chromium with software WebGL, the sample chart at zoom 14 from
    page load to the map's idle event (goal <= 2 s) and panning one screen (goal <= 1 s), medians.
+10. Exchange-set checks: the folder of figure 1 with the real cells' update chains, as one exchange set whose
+   CATALOG.031 lists every file with its CRC-32; what a run spends before it reads a chart (bench_files: the
+   catalogue read once, every file's length and CRC-32 read and checked against it) against the whole
+   conversion of the set with update files applied (bench_convert --updates, fresh database), medians of
+   alternating runs (goal <= 3%).
+12. Exchange-set checks: reading CATALOG.031 and the CRC-32 of every file it lists against converting the
+   same folder (goal <= 3%).
 
 Wall-clock times on a shared machine are noisy: the ratios are medians of pairs run back to back in
 alternating order, and CPU time (user + system) is given beside them. Needs cmake, ninja, ogr2ogr and
@@ -99,7 +106,8 @@ def build(build_dir: Path) -> Path:
     subprocess.run(["cmake", "-S", str(REPO), "-B", str(build_dir), "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
                     "-DKEELSON_BENCH=ON", "-DKEELSON_BUILD_MODULE=OFF", "-DKEELSON_BUILD_TESTS=OFF",
                     "-DKEELSON_WERROR=OFF"], check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", str(build_dir), "-j", "2", "--target", "bench_convert", "bench_floor"],
+    subprocess.run(["cmake", "--build", str(build_dir), "-j", "2", "--target", "bench_convert", "bench_floor",
+                    "bench_files"],
                     check=True, stdout=subprocess.DEVNULL)
     return build_dir / "bench"
 
@@ -112,6 +120,7 @@ class Bench:
     def __init__(self, bin_dir: Path, cells_dir: Path, work: Path, pairs: int):
         self.convert = str(bin_dir / "bench_convert")
         self.floor = str(bin_dir / "bench_floor")
+        self.files = str(bin_dir / "bench_files")
         self.work = work
         self.pairs = pairs
         self.python = python_module_available()
@@ -698,6 +707,72 @@ def show_many(show, label: str, r: dict) -> None:
          f" {r['rss_last'] / 1024:.0f} MB, peak {r['maxrss'] / 1024:.0f} MB")
 
 
+def catalogue_bytes(entries: list[tuple[str, str]]) -> bytes:
+    """CATALOG.031 listing (FILE with backslashes, CRCS) entries: an ISO 8211 file of CATD records."""
+    def layout(fields: list[tuple[str, bytes]]) -> tuple[bytes, bytes]:
+        directory, area = b"", b""
+        for tag, body in fields:
+            directory += tag.encode() + b"%04d%05d" % (len(body), len(area))
+            area += body
+        return directory + b"\x1e", area
+
+    described = [("0000", "00", "", "0001CATD", ""), ("0001", "05", "ISO/IEC 8211 Record Identifier", "", "(I(5))"),
+                 ("CATD", "16", "Catalogue Directory Field",
+                  "RCNM!RCID!FILE!LFIL!VOLM!IMPL!SLAT!WLON!NLAT!ELON!CRCS!COMT", "(A(2),I(10),3A,A(3),4R,2A)")]
+    directory, area = layout([(tag, (codes + "00;&   " + name + "\x1f" + names + "\x1f" + formats + "\x1e").encode())
+                              for tag, codes, name, names, formats in described])
+    out = b"%05d3LE1 09%05d ! 4504" % (24 + len(directory) + len(area), 24 + len(directory)) + directory + area
+    for rcid, (name, crc) in enumerate(entries, 1):
+        catd = (b"CD%010d" % rcid + name.encode() + b"\x1f\x1fV01X01\x1fBIN" + b"\x1f" * 4 + crc.encode()
+                + b"\x1f\x1f\x1e")
+        directory, area = layout([("0001", b"%05d\x1e" % rcid), ("CATD", catd)])
+        out += b"%05d D     %05d   4504" % (24 + len(directory) + len(area), 24 + len(directory)) + directory + area
+    return out
+
+
+def exchange_set_figures(bench: Bench, cells_dir: Path, regional: int, show) -> list[str]:
+    """Figure 10: the exchange-set checks (catalogue and CRC-32 of every file) against the set's conversion."""
+    import zlib
+
+    root = bench.work / "exchange-set" / "ENC_ROOT"
+    shutil.rmtree(root.parent, ignore_errors=True)
+    sources = []  # (folder below the root, file)
+    for name in CELLS + ["US5MD1MC"]:
+        sources += [(name, path) for path in sorted((cells_dir / name).glob(f"{name}.[0-9][0-9][0-9]"))]
+    for i, path in enumerate(regional_files(bench.work, regional)):
+        sources.append((f"R{i:05d}", path))
+    entries = []
+    for folder, path in sources:
+        (root / folder).mkdir(parents=True, exist_ok=True)
+        (root / folder / path.name).symlink_to(path.resolve())
+        entries.append((f"{folder}\\{path.name}", "%08X" % zlib.crc32(path.read_bytes())))
+    (root / "CATALOG.031").write_bytes(catalogue_bytes(entries))
+    cells = sorted(str(root / folder / path.name) for folder, path in sources if path.suffix == ".000")
+    megabytes = sum(path.stat().st_size for _, path in sources) / 1e6
+    db = bench.work / "exchange-set.sqlite"
+    conversions, checks, check_cpu = [], [], []
+    for i in range(bench.pairs):
+        for side in ("convert", "files") if i % 2 == 0 else ("files", "convert"):
+            if side == "convert":
+                remove_db(db)
+                conversions.append(timed([bench.convert, "--updates", str(db), GDAL_DATA, *cells]))
+            else:
+                out = subprocess.run([bench.files, *cells], capture_output=True, text=True, check=True).stdout
+                seconds, cpu, files, listed, differing = out.split()
+                assert int(files) == len(entries) == int(listed) and int(differing) == 0, out
+                checks.append(float(seconds))
+                check_cpu.append(float(cpu))
+    conversion, check = median([r.wall for r in conversions]), median(checks)
+    conversion_cpu, cpu = median([r.cpu for r in conversions]), median(check_cpu)
+    share, cpu_share = check / conversion, cpu / conversion_cpu
+    show(f"== 12. Exchange-set checks: {len(cells)} charts, {len(entries)} files ({megabytes:.0f} MB) listed in one"
+         f" CATALOG.031, median of {bench.pairs} alternating runs")
+    show(f"  catalogue and CRC-32s {check * 1000:.0f} ms ({cpu * 1000:.0f} ms CPU), conversion {conversion:.2f} s"
+         f" ({conversion_cpu:.2f} s CPU): {share * 100:.1f}% wall, {cpu_share * 100:.1f}% CPU")
+    return [f"12. exchange-set checks / folder conversion: {share * 100:.1f}% wall, {cpu_share * 100:.1f}% CPU"
+            f" ({check * 1000:.0f} ms vs {conversion:.1f} s; goal <= 3%)"]
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--charts", default="100", help="sizes of the long run, comma-separated (e.g. 100,400,1000)")
@@ -707,7 +782,7 @@ def main() -> int:
     parser.add_argument("--keep", action="store_true", help="keep the long runs' databases in the work folder")
     parser.add_argument("--skip", default="",
                         help="comma-separated goals to skip: folder,ogr2ogr,floor,long,python,updates,postgis,"
-                             "bake,serve,tile,tile-postgis,viewer")
+                             "bake,serve,tile,tile-postgis,viewer,crc")
     parser.add_argument("--unchanged-charts", type=int, default=30,
                         help="charts in the unchanged folder of figure 5 (default 30)")
     parser.add_argument("--folder", type=int, default=15,
@@ -805,6 +880,8 @@ def main() -> int:
                            f" last tenth {r['rss_last'] / 1024:.0f} MB")
     if "updates" not in skip:
         summary += update_figures(bench, cells_dir, args.unchanged_charts, show)
+    if "crc" not in skip:
+        summary += exchange_set_figures(bench, cells_dir, args.folder, show)
     if "postgis" not in skip:
         summary += postgis_figures(bench, folder_of_charts(bench, cells_dir, args.folder), args.folder_pairs, show)
     if not {"bake", "serve", "tile"} <= skip:

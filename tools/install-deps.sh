@@ -8,7 +8,7 @@ PYTHON=${PYTHON:-python3.11}
 debian_packages=(build-essential cmake ninja-build pkg-config
                  libgdal-dev gdal-bin gdal-data libspatialite-dev libsqlite3-dev
                  libsqlite3-mod-spatialite sqlite3 libgtest-dev clang locales
-                 postgresql libpq-dev
+                 postgresql libpq-dev zlib1g-dev
                  chromium chromium-driver fonts-dejavu-core)
 
 sudo_cmd=""

@@ -130,8 +130,15 @@ def chart_errors(lines: Sequence[str]) -> list[str]:
 # The converter's closing line for a chart whose edition it tracks (see _keelson_core.process_charts).
 STATUS_LINE = re.compile(
     r"^\[CHART\] (?P<word>added|updated|unchanged|cancelled) edition (?P<edition>\d+) update (?P<update>\d+)"
-    r" applied (?:(?P<first>\d+)-(?P<last>\d+)|none)"
-    r" was (?:(?P<state>absent|unrecorded)|edition (?P<was_edition>\d+) update (?P<was_update>\d+)): (?P<path>.*)$")
+    r" applied (?:(?P<first>\d+)-(?P<last>\d+)|none)(?P<incomplete> incomplete)?"
+    r" was (?:(?P<state>absent|unrecorded)|edition (?P<was_edition>\d+) update (?P<was_update>\d+)"
+    r"(?: (?P<why>files changed|files unrecorded|incomplete))?): (?P<path>.*)$")
+# Why a chart at the same edition and update was read again, as the summary says it.
+REREAD_REASONS = {"files changed": "files changed", "files unrecorded": "files not recorded before",
+                  "incomplete": "incomplete before"}
+# The converter's line for a chart it stopped at or before, on Ctrl-C.
+STOPPED_BEFORE = re.compile(r"^\[INTERRUPTED\] Run stopped before chart \((?P<position>\d+)/\d+\)")
+LOADING = re.compile(r"^\[DEBUG\] Loading chart file \((?P<position>\d+)/\d+\)")
 
 
 @dataclass(frozen=True)
@@ -141,6 +148,8 @@ class ChartStatus:
     update: int
     applied: range              # the updates applied on top of the base cell
     was: tuple[int, int] | str  # (edition, update) the database held, or "absent" / "unrecorded"
+    incomplete: bool = False    # its reading reported failures: it is read again on the next run
+    why: str = ""               # why a chart at the same edition and update was read again
 
 
 def chart_status(lines: Sequence[str]) -> ChartStatus | None:
@@ -151,8 +160,31 @@ def chart_status(lines: Sequence[str]) -> ChartStatus | None:
             first, last = match["first"], match["last"]
             applied = range(int(first), int(last) + 1) if first else range(0)
             was = match["state"] or (int(match["was_edition"]), int(match["was_update"]))
-            return ChartStatus(match["word"], int(match["edition"]), int(match["update"]), applied, was)
+            return ChartStatus(match["word"], int(match["edition"]), int(match["update"]), applied, was,
+                               bool(match["incomplete"]), match["why"] or "")
     return None
+
+
+def warnings_of(lines: Sequence[str]) -> list[str]:
+    """The converter's warnings: what it passed over without a failure of the chart (a catalogue it could not
+    read)."""
+    return [line for line in lines if line.startswith("[WARNING]")]
+
+
+def charts_done(lines: Sequence[str], total: int) -> int:
+    """How many charts a run that Ctrl-C stopped had finished, from what the converter printed: those before the
+    chart it stopped before or rolled back, or all of them when it reached its end."""
+    done = 0
+    for line in lines:
+        stopped = STOPPED_BEFORE.match(line)
+        if stopped:
+            return int(stopped["position"]) - 1
+        loading = LOADING.match(line)
+        if loading:
+            done = int(loading["position"]) - 1
+        elif line == "[DEBUG] Closing database...":
+            done = total
+    return done
 
 
 def update_range(applied: range) -> str:
@@ -174,21 +206,26 @@ def describe_chart(name: str, status: ChartStatus | None, failed: bool, known: b
         return name, "already in the database" if known else "added"
     chart = name + update_range(status.applied)
     state = f"edition {status.edition}, update {status.update}"
+    # A chart whose reading reported failures is read again on the next run.
+    incomplete = ", incomplete" if status.incomplete else ""
     if status.word == "added":
-        return chart, f"added ({state})"
+        return chart, f"added ({state}){incomplete}"
     if status.word == "unchanged":
         return chart, f"unchanged ({state})"
     if status.word == "cancelled":
         return name, "cancelled, removed from the database" if status.was != "absent" else "cancelled"
     if status.was == "unrecorded":
-        return chart, f"updated (was of unrecorded edition, now {state})"
+        return chart, f"updated (was of unrecorded edition, now {state}){incomplete}"
     was_edition, was_update = status.was
+    if status.why:
+        return chart, f"updated ({REREAD_REASONS[status.why]}){incomplete}"
     if (was_edition, was_update) == (status.edition, status.update):
         # Written before SCAMIN and CHART_COVERAGE were stored: read again.
         return chart, f"rewritten with SCAMIN and coverage ({state})"
     if was_edition == status.edition:
-        return chart, f"updated from update {was_update} to {status.update}"
-    return chart, f"updated from edition {was_edition} update {was_update} to edition {status.edition} update {status.update}"
+        return chart, f"updated from update {was_update} to {status.update}{incomplete}"
+    return chart, (f"updated from edition {was_edition} update {was_update} to edition {status.edition} update "
+                   f"{status.update}{incomplete}")
 
 
 def format_duration(seconds: float) -> str:
@@ -338,10 +375,12 @@ def convert(args: argparse.Namespace) -> int:
     shown = database.printable_target(out)
 
     apply_updates = not args.no_updates
+    check_crc = not args.no_crc
     before = read_counts(out)
     known = read_chart_names(out)
     start = time.monotonic()
     failed: dict[str, list[str]] = {}
+    warnings: list[str] = []
     outcomes: list[tuple[str, str]] = []  # (chart with its updates, what happened)
     progress = None
     interruption = Interruption()
@@ -359,6 +398,7 @@ def convert(args: argparse.Namespace) -> int:
             errors = [line for line in errors if not line.endswith("the cell is cancelled")]
         if errors:
             failed[str(cell)] = errors
+        warnings.extend(warnings_of(lines))
         outcome = describe_chart(cell.name, status, bool(errors), str(cell) in known)
         outcomes.append(outcome)
         progress.show(index + 1, f"{outcome[0]}: {outcome[1]}")
@@ -366,12 +406,24 @@ def convert(args: argparse.Namespace) -> int:
     try:
         with interruption.installed():
             if args.verbose:
-                # The converter's own lines, a whole run of it per cell.
+                # The converter's own lines (both streams, in the order written), a whole run of it per cell,
+                # shown as each cell is done. Its closing line tells that the cell was finished, also when
+                # Ctrl-C comes as the run returns.
                 for cell in cells:
-                    with interruption.converting():
-                        _keelson_core.process_charts(str(out), [str(cell)], resource_text,
-                                                     apply_updates=apply_updates)
-                    done += 1
+                    lines: list[str] = []
+                    try:
+                        with captured_run() as run:
+                            try:
+                                with interruption.converting():
+                                    _keelson_core.process_charts(str(out), [str(cell)], resource_text,
+                                                                 apply_updates=apply_updates, check_crc=check_crc)
+                            finally:
+                                lines = run.take()
+                    finally:
+                        if "[DEBUG] Closing database..." in lines:
+                            done += 1
+                        if lines:
+                            print("\n".join(lines), flush=True)
             else:
                 # One run over every cell, so that the converter reads the next chart while it writes one;
                 # it says when it takes on each cell, which tells its lines apart per chart.
@@ -380,9 +432,11 @@ def convert(args: argparse.Namespace) -> int:
                     progress = Progress(len(cells), run.stderr)
                     header: list[str] = []
                     current = [-1]  # the chart being converted
+                    printed: list[str] = []  # every line of the run, for the count of charts done on Ctrl-C
 
                     def on_chart(index: int) -> None:
                         lines = run.take()
+                        printed.extend(lines)
                         if current[0] < 0:
                             header.extend(lines)  # the database's lines, before any chart
                         else:
@@ -394,9 +448,15 @@ def convert(args: argparse.Namespace) -> int:
                     try:
                         with interruption.converting():
                             _keelson_core.process_charts(str(out), paths, resource_text,
-                                                         apply_updates=apply_updates, on_chart=on_chart)
+                                                         apply_updates=apply_updates, on_chart=on_chart,
+                                                         check_crc=check_crc)
                     finally:
                         lines = run.take()
+                        printed.extend(lines)
+                        if interruption.seen:
+                            # Ctrl-C may have cut short the Python side of a chart's end: the converter's
+                            # own lines tell how far it got.
+                            done = charts_done(printed, len(cells))
                         if current[0] >= 0 and not interruption.seen:
                             settle(current[0], header + lines)
                         elif current[0] < 0 and not interruption.seen:
@@ -425,6 +485,10 @@ def convert(args: argparse.Namespace) -> int:
         width = max(len(chart) for chart, _ in outcomes)
         for chart, what in outcomes:
             print(f"  {chart:<{width}}  {what}")
+    if warnings:
+        print(f"{len(warnings)} warning(s):")
+        for line in warnings:
+            print(f"  {line}")
     if failed:
         print(f"{len(failed)} chart(s) reported errors:")
         for cell, errors in failed.items():
@@ -461,6 +525,8 @@ def info(args: argparse.Namespace) -> int:
             issued = edition.update_issue_date or edition.base_issue_date
             state = (f"edition {edition.edition}, update {edition.update} ({applied} applied"
                      + (f", issued {issued}" if issued else "") + ")")
+            if not edition.complete:
+                state += ", incomplete (it reported errors when it was read; read again on the next run)"
         print(f"\n{entry.name or '(unnamed)'}  chart {entry.uid}, scale {scale}, level {entry.level}, {state}")
         for table in tables:
             print(f"  {table:<24} {per_table[table].get(entry.uid, 0):>9}")
@@ -632,6 +698,9 @@ def build_parser() -> argparse.ArgumentParser:
                    help="folder of s57objectclasses.csv and s57attributes.csv (default: GDAL's data folder)")
     p.add_argument("--no-updates", action="store_true",
                    help="read each base cell alone, without its update files (NAME.001, ...)")
+    p.add_argument("--no-crc", action="store_true",
+                   help="do not check cells and update files against the CRC-32 their exchange set's CATALOG.031 "
+                        "lists (by default a file that fails is not read)")
     p.add_argument("--verbose", action="store_true", help="show the converter's own lines instead of a progress bar")
     p.set_defaults(run=convert)
 

@@ -119,6 +119,9 @@ class ChartEdition:
     update_issue_date: str   # ISDT of the last update applied, "" when none
     application_date: str    # UADT of the base cell
     files: tuple[str, ...]   # the base cell, then the update files applied
+    sizes: tuple[int, ...] = ()  # each file's length in bytes; () when not recorded
+    crcs: tuple[str, ...] = ()   # each file's CRC-32, eight hexadecimal digits; () when not recorded
+    complete: bool = True    # False when the chart reported failures while it was read
 
     @property
     def applied(self) -> range:
@@ -126,14 +129,24 @@ class ChartEdition:
 
 
 def editions(db) -> dict[int, ChartEdition]:
-    """CHART_UID -> edition, for the charts converted with their editions recorded."""
+    """CHART_UID -> edition, for the charts converted with their editions recorded. Columns are read by name: a
+    table written before FILE_SIZES, FILE_CRCS and COMPLETE existed reads without them."""
     if "CHART_EDITION" not in _table_names(db):
         return {}
-    rows = db.execute('SELECT "CHART_UID", "EDTN", "UPDN", "BASE_UPDN", "BASE_ISDT", "UPDN_ISDT", "UADT", "FILES"'
-                      ' FROM "CHART_EDITION"')
-    return {uid: ChartEdition(edition, update, base_update, base_isdt or "", update_isdt or "", uadt or "",
-                              tuple((files or "").splitlines()))
-            for uid, edition, update, base_update, base_isdt, update_isdt, uadt, files in rows}
+    cursor = db.execute('SELECT * FROM "CHART_EDITION"')
+    names = [column[0] for column in cursor.description]
+    result = {}
+    for values in cursor.fetchall():
+        row = dict(zip(names, values))
+        files = tuple((row["FILES"] or "").splitlines())
+        sizes = tuple((row.get("FILE_SIZES") or "").splitlines())
+        crcs = tuple((row.get("FILE_CRCS") or "").splitlines())
+        recorded = len(sizes) == len(crcs) == len(files) and all(size.isdigit() for size in sizes)
+        result[row["CHART_UID"]] = ChartEdition(
+            row["EDTN"], row["UPDN"], row["BASE_UPDN"], row["BASE_ISDT"] or "", row["UPDN_ISDT"] or "",
+            row["UADT"] or "", files, tuple(int(size) for size in sizes) if recorded else (),
+            crcs if recorded else (), row.get("COMPLETE") != 0)
+    return result
 
 
 def rows_per_chart(db, table: str) -> dict[int, int]:

@@ -1,6 +1,7 @@
 #include "db/chart_editions.h"
 
 #include <cstdio>
+#include <map>
 #include <string_view>
 #include <utility>
 
@@ -74,10 +75,39 @@ std::vector<std::string> SplitFiles(const std::string& text) {
     return lines;
 }
 
+std::string JoinSizes(const std::vector<FileIdentity>& identities) {
+    std::vector<std::string> lines;
+    for (const FileIdentity& identity : identities) lines.push_back(std::to_string(identity.size));
+    return JoinFiles(lines);
+}
+
+std::string JoinCrcs(const std::vector<FileIdentity>& identities) {
+    std::vector<std::string> lines;
+    for (const FileIdentity& identity : identities) lines.push_back(CrcText(identity.crc32));
+    return JoinFiles(lines);
+}
+
+std::vector<FileIdentity> SplitIdentities(const std::string& sizes, const std::string& crcs, size_t count) {
+    const std::vector<std::string> sizeLines = SplitFiles(sizes);
+    const std::vector<std::string> crcLines = SplitFiles(crcs);
+    if (count == 0 || sizeLines.size() != count || crcLines.size() != count) return {};
+    std::vector<FileIdentity> identities(count);
+    for (size_t i = 0; i < count; ++i) {
+        const std::string& size = sizeLines[i];
+        if (size.empty() || size.size() > 19 || size.find_first_not_of("0123456789") != std::string::npos ||
+            !ParseCrcText(crcLines[i], identities[i].crc32)) {
+            return {};
+        }
+        identities[i].size = std::stoull(size);
+    }
+    return identities;
+}
+
 bool ChartEdition::operator==(const ChartEdition& other) const {
     return edition == other.edition && update == other.update && baseUpdate == other.baseUpdate &&
            baseIssueDate == other.baseIssueDate && updateIssueDate == other.updateIssueDate &&
-           applicationDate == other.applicationDate && files == other.files;
+           applicationDate == other.applicationDate && files == other.files && identities == other.identities &&
+           complete == other.complete;
 }
 
 bool ChartEditionTableExists(sqlite3* db) { return TableExists(db, kChartEditionTable); }
@@ -101,23 +131,37 @@ bool LookUpChart(sqlite3* db, const std::string& chartName, StoredChart& stored,
     stored.covered = HasChartCoverage(db, stored.chartUid);
 
     if (!ChartEditionTableExists(db)) return true;
+    // By name: a table of an older layout lacks the later columns.
     Statement row;
-    if (row.Prepare(db, "SELECT EDTN, UPDN, BASE_UPDN, BASE_ISDT, UPDN_ISDT, UADT, FILES FROM CHART_EDITION"
-                        " WHERE CHART_UID = ?") != SQLITE_OK) {
+    if (row.Prepare(db, "SELECT * FROM CHART_EDITION WHERE CHART_UID = ?") != SQLITE_OK) {
         return report && Report(db, kChartEditionTable);
     }
     row.BindInt(1, stored.chartUid);
     const int found = row.Step();
     if (found == SQLITE_DONE) return true;
     if (found != SQLITE_ROW) return report && Report(db, kChartEditionTable);
+    std::map<std::string, int> columns;
+    for (int i = 0; i < sqlite3_column_count(row.get()); ++i) columns[sqlite3_column_name(row.get(), i)] = i;
+    auto text = [&](const char* name) {
+        const auto it = columns.find(name);
+        return it == columns.end() ? std::string() : ColumnText(row, it->second);
+    };
+    auto number = [&](const char* name) {
+        const auto it = columns.find(name);
+        return it == columns.end() ? 0 : static_cast<int32_t>(row.ColumnInt(it->second));
+    };
     ChartEdition edition;
-    edition.edition = static_cast<int32_t>(row.ColumnInt(0));
-    edition.update = static_cast<int32_t>(row.ColumnInt(1));
-    edition.baseUpdate = static_cast<int32_t>(row.ColumnInt(2));
-    edition.baseIssueDate = ColumnText(row, 3);
-    edition.updateIssueDate = ColumnText(row, 4);
-    edition.applicationDate = ColumnText(row, 5);
-    edition.files = SplitFiles(ColumnText(row, 6));
+    edition.edition = number("EDTN");
+    edition.update = number("UPDN");
+    edition.baseUpdate = number("BASE_UPDN");
+    edition.baseIssueDate = text("BASE_ISDT");
+    edition.updateIssueDate = text("UPDN_ISDT");
+    edition.applicationDate = text("UADT");
+    edition.files = SplitFiles(text("FILES"));
+    edition.identities = SplitIdentities(text("FILE_SIZES"), text("FILE_CRCS"), edition.files.size());
+    const auto complete = columns.find("COMPLETE");
+    edition.complete = complete == columns.end() || sqlite3_column_type(row.get(), complete->second) == SQLITE_NULL ||
+                       row.ColumnInt(complete->second) != 0;
     stored.edition = std::move(edition);
     return true;
 }
@@ -126,14 +170,32 @@ bool WriteChartEdition(sqlite3* db, int32_t chartUid, const ChartEdition& editio
     if (!Run(db,
              std::string("CREATE TABLE IF NOT EXISTS ") + kChartEditionTable +
                  " (CHART_UID INTEGER NOT NULL PRIMARY KEY, EDTN INTEGER, UPDN INTEGER, BASE_UPDN INTEGER,"
-                 " BASE_ISDT TEXT, UPDN_ISDT TEXT, UADT TEXT, FILES TEXT)",
+                 " BASE_ISDT TEXT, UPDN_ISDT TEXT, UADT TEXT, FILES TEXT, FILE_SIZES TEXT, FILE_CRCS TEXT,"
+                 " COMPLETE INTEGER)",
              kChartEditionTable)) {
         return false;
     }
+    // A table of an older layout gets the later columns (in the chart's
+    // transaction, like the row).
+    std::map<std::string, bool> present;
+    {
+        Statement columns(db, std::string("PRAGMA table_info(") + kChartEditionTable + ")");
+        if (!columns) return Report(db, kChartEditionTable);
+        while (columns.Step() == SQLITE_ROW) present[ColumnText(columns, 1)] = true;
+    }
+    for (const AddedEditionColumn& column : kAddedEditionColumns) {
+        if (present.count(column.name) == 0 &&
+            !Run(db,
+                 std::string("ALTER TABLE ") + kChartEditionTable + " ADD COLUMN " + column.name + " " +
+                     column.sqliteType,
+                 kChartEditionTable)) {
+            return false;
+        }
+    }
     Statement insert;
     if (insert.Prepare(db, std::string("INSERT OR REPLACE INTO ") + kChartEditionTable +
-                               " (CHART_UID, EDTN, UPDN, BASE_UPDN, BASE_ISDT, UPDN_ISDT, UADT, FILES)"
-                               " VALUES (?, ?, ?, ?, ?, ?, ?, ?)") != SQLITE_OK) {
+                               " (CHART_UID, EDTN, UPDN, BASE_UPDN, BASE_ISDT, UPDN_ISDT, UADT, FILES, FILE_SIZES,"
+                               " FILE_CRCS, COMPLETE) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)") != SQLITE_OK) {
         return Report(db, kChartEditionTable);
     }
     insert.BindInt(1, chartUid);
@@ -144,6 +206,9 @@ bool WriteChartEdition(sqlite3* db, int32_t chartUid, const ChartEdition& editio
     insert.BindText(6, edition.updateIssueDate);
     insert.BindText(7, edition.applicationDate);
     insert.BindText(8, JoinFiles(edition.files));
+    insert.BindText(9, JoinSizes(edition.identities));
+    insert.BindText(10, JoinCrcs(edition.identities));
+    insert.BindInt(11, edition.complete ? 1 : 0);
     if (insert.Step() != SQLITE_DONE) return Report(db, kChartEditionTable);
     return true;
 }

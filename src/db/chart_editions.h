@@ -4,7 +4,14 @@
 //
 //   CHART_EDITION (CHART_UID INTEGER NOT NULL PRIMARY KEY, EDTN INTEGER,
 //                  UPDN INTEGER, BASE_UPDN INTEGER, BASE_ISDT TEXT,
-//                  UPDN_ISDT TEXT, UADT TEXT, FILES TEXT)
+//                  UPDN_ISDT TEXT, UADT TEXT, FILES TEXT, FILE_SIZES TEXT,
+//                  FILE_CRCS TEXT, COMPLETE INTEGER)
+//
+// FILE_SIZES and FILE_CRCS hold each file's length in bytes and CRC-32 (eight
+// hexadecimal digits), one a line beside FILES; COMPLETE is 0 for a chart
+// that reported errors while it was read. The last three came later: a
+// table without them gets them when a row is next written, and its rows
+// read as not knowing their files' bytes.
 //
 // Failures are printed ("CHART_EDITION SQL error: ...", "DELETE SQL error:
 // ...") and returned as false; the caller ends the chart's transaction.
@@ -17,6 +24,8 @@
 #include <vector>
 
 #include <sqlite3.h>
+
+#include "exchange/file_identity.h"
 
 namespace keelson {
 
@@ -31,6 +40,12 @@ struct ChartEdition {
     std::string updateIssueDate;  // ISDT of the last update applied; empty when none
     std::string applicationDate;  // UADT of the base cell
     std::vector<std::string> files;  // the base cell, then the update files applied (FILES: one a line)
+    // Each file's length and CRC-32 as it was read; empty when not recorded
+    // (a row written before they were).
+    std::vector<FileIdentity> identities;
+    // False when the chart reported errors while it was read: it is read
+    // again on every run until it converts cleanly.
+    bool complete = true;
 
     bool operator==(const ChartEdition& other) const;
 };
@@ -48,6 +63,25 @@ struct StoredChart {
 // The FILES column: one path a line.
 std::string JoinFiles(const std::vector<std::string>& files);
 std::vector<std::string> SplitFiles(const std::string& column);
+// FILE_SIZES and FILE_CRCS.
+std::string JoinSizes(const std::vector<FileIdentity>& identities);
+std::string JoinCrcs(const std::vector<FileIdentity>& identities);
+// The identities of `count` files from the two columns; empty unless both
+// hold `count` well-formed lines.
+std::vector<FileIdentity> SplitIdentities(const std::string& sizes, const std::string& crcs, size_t count);
+
+// The columns CHART_EDITION gained after it was first written, with their
+// SQLite and PostgreSQL types.
+struct AddedEditionColumn {
+    const char* name;
+    const char* sqliteType;
+    const char* postgresType;
+};
+inline constexpr AddedEditionColumn kAddedEditionColumns[] = {
+    {"FILE_SIZES", "TEXT", "text"},
+    {"FILE_CRCS", "TEXT", "text"},
+    {"COMPLETE", "INTEGER", "integer"},
+};
 
 bool ChartEditionTableExists(sqlite3* db);
 

@@ -24,41 +24,38 @@ void DBHandler_Spatialite::BindChart(Chart& bound) {
         chartUidText.clear();
     };
 
-    Statement count;
-    if (count.Prepare(db, "SELECT count(*) FROM CHART_FILE_NAME WHERE CHART_NAME = ?") != SQLITE_OK) {
-        std::printf("sql_check_geom_column SQL error: %s\n", sqlite3_errmsg(db));
-    } else {
-        count.BindText(1, bound.fileName);
-        if (count.Step() == SQLITE_ROW && count.ColumnInt(0) == 0) {
-            Statement insert(db, std::string("INSERT INTO ") + "CHART_FILE_NAME" +
-                                     " (CHART_NAME, CHART_SCALE, CHART_LEVEL) VALUES (?, ?, ?)");
-            if (insert) {
-                insert.ResetAndClear();
-                insert.BindText(1, bound.fileName);
-                insert.BindInt(2, bound.dspm.cscl);
-                insert.BindInt(3, bound.chartLevel);
-                // The registry row the database refused (read-only, locked,
-                // full), reported with the database's own reason.
-                if (insert.Step() != SQLITE_DONE) {
-                    unbind();
-                    return;
-                }
-            }
+    auto lookUp = [this, &bound] {
+        Statement uid;
+        if (uid.Prepare(db, "SELECT CHART_UID FROM CHART_FILE_NAME WHERE CHART_NAME = ? ORDER BY CHART_UID LIMIT 1") !=
+            SQLITE_OK) {
+            return false;
         }
-    }
-
-    Statement uid;
-    bool found = false;
-    if (uid.Prepare(db, "SELECT CHART_UID FROM CHART_FILE_NAME WHERE CHART_NAME = ?") == SQLITE_OK) {
         uid.BindText(1, bound.fileName);
-        if (uid.Step() == SQLITE_ROW) {
-            chartUid = static_cast<int32_t>(uid.ColumnInt(0));
-            found = true;
+        if (uid.Step() != SQLITE_ROW) return false;
+        chartUid = static_cast<int32_t>(uid.ColumnInt(0));
+        return true;
+    };
+    // A registered chart needs no write. Otherwise one statement looks and
+    // inserts, so that no other writer of the file can register the name in
+    // between: a name is never registered twice.
+    if (!lookUp()) {
+        Statement insert;
+        if (insert.Prepare(db, "INSERT INTO CHART_FILE_NAME (CHART_NAME, CHART_SCALE, CHART_LEVEL) SELECT ?, ?, ?"
+                               " WHERE NOT EXISTS (SELECT 1 FROM CHART_FILE_NAME WHERE CHART_NAME = ?)") !=
+            SQLITE_OK) {
+            unbind();
+            return;
         }
-    }
-    if (!found) {
-        unbind();
-        return;
+        insert.BindText(1, bound.fileName);
+        insert.BindInt(2, bound.dspm.cscl);
+        insert.BindInt(3, bound.chartLevel);
+        insert.BindText(4, bound.fileName);
+        // The registry row the database refused (read-only, locked, full),
+        // reported with the database's own reason.
+        if (insert.Step() != SQLITE_DONE || !lookUp()) {
+            unbind();
+            return;
+        }
     }
     char text[16];
     std::snprintf(text, sizeof text, "%d", chartUid);

@@ -56,9 +56,13 @@ void Transcript::Out(const char* format, ...) {
 
 void Transcript::FlushOut() { entries_.push_back({Kind::kFlush, {}}); }
 
-void Transcript::ReportedLine(const std::string& line) { entries_.push_back({Kind::kReport, line}); }
+void Transcript::ReportedLine(const std::string& line) {
+    entries_.push_back({Kind::kReport, line});
+    ++failures_;
+}
 
 void Transcript::Gdal(CPLErr kind, CPLErrorNum number, const char* message) {
+    if (kind == CE_Failure || kind == CE_Fatal) ++failures_;
     entries_.push_back({Kind::kGdal, message != nullptr ? message : "", kind, number});
 }
 

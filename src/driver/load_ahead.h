@@ -34,6 +34,9 @@ public:
 
     // Prints what was kept, in order, and forgets it.
     void Replay();
+    // The failures kept so far: the loader's report lines and GDAL's errors
+    // (not its warnings or debug messages).
+    size_t Failures() const { return failures_; }
 
 private:
     enum class Kind { kOut, kFlush, kReport, kGdal };
@@ -44,6 +47,7 @@ private:
         CPLErrorNum number = CPLE_None;
     };
     std::vector<Entry> entries_;
+    size_t failures_ = 0;
 };
 
 // While alive, the calling thread's reports go to `transcript`: the loader's

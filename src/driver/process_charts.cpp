@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -9,12 +10,15 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "db/chart_editions.h"
 #include "db/db_handler.h"
 #include "driver/load_ahead.h"
+#include "exchange/exchange_set.h"
+#include "exchange/file_identity.h"
 #include "pg/pg_handler.h"
 #include "s57/chart.h"
 #include "s57/updates.h"
@@ -70,19 +74,80 @@ std::string RegistryName(const std::string& path) {
 }
 
 // ---------------------------------------------------------------------------
+// The files of a run, before anything of them is read.
+
+// What is known of each file a run reads: its length and CRC-32, read once
+// per run, and the exchange-set catalogue that lists it. A file that a
+// catalogue lists with another CRC-32 is not read at all.
+class RunFiles {
+public:
+    explicit RunFiles(bool checkCrc) : checkCrc_(checkCrc) {}
+
+    // What becomes of the chart or the update chain when a file is refused.
+    static constexpr const char* kBaseRefused = "chart not converted";
+    static constexpr const char* kUpdateRefused = "the update chain ends before it";
+
+    // True when `path` may be read: where a catalogue lists it, its CRC-32
+    // is the listed one, and (with `identify`) its length and CRC-32 could
+    // be read. `report` false keeps everything unprinted (a decision taken
+    // ahead of the file's turn, repeated at it); a catalogue that cannot be
+    // read is reported once, at the first turn that meets it.
+    bool Admit(const std::string& path, bool identify, bool report, const char* refused) {
+        std::vector<ExchangeSets::Unreadable> unreadable;
+        const std::optional<ExchangeSets::Listing> listing =
+            checkCrc_ ? sets_.Find(path, report ? &unreadable : nullptr) : std::nullopt;
+        for (const ExchangeSets::Unreadable& catalogue : unreadable) {
+            std::printf("[WARNING] Exchange-set catalogue not read (%s), its CRCs not checked: %s\n",
+                        catalogue.reason.c_str(), catalogue.catalogue.c_str());
+        }
+        if (!listing && !identify) return true;
+        FileIdentity identity;
+        std::string error;
+        if (!identities_.Of(path, identity, error)) {
+            if (report) std::printf("[ERROR] File not read for its CRC-32 (%s), %s: %s\n", error.c_str(), refused,
+                                    path.c_str());
+            return false;
+        }
+        if (listing && listing->crc32 != identity.crc32) {
+            if (report) {
+                std::printf("[ERROR] CRC-32 mismatch: the file's is %s, %s lists %s; %s: %s\n",
+                            CrcText(identity.crc32).c_str(), listing->catalogue.c_str(),
+                            CrcText(listing->crc32).c_str(), refused, path.c_str());
+            }
+            return false;
+        }
+        return true;
+    }
+    // Its length and CRC-32 as Admit read them (read now if it did not).
+    FileIdentity IdentityOf(const std::string& path) {
+        FileIdentity identity;
+        std::string error;
+        identities_.Of(path, identity, error);
+        return identity;
+    }
+
+private:
+    const bool checkCrc_;
+    ExchangeSets sets_;
+    FileIdentities identities_;
+};
+
+// ---------------------------------------------------------------------------
 // Load phase: files only, no database.
 
 // The chain a chart is read with, from DSIDs alone: the base cell and the
-// update files beside it that follow on, or the base cell alone.
-UpdatePlan PlanChart(const std::string& path, bool applyUpdates) {
-    if (applyUpdates) return PlanUpdates(path);
+// update files beside it that follow on (each admitted first), or the base
+// cell alone.
+UpdatePlan PlanChart(const std::string& path, bool applyUpdates, const AdmitFile& admit) {
+    if (applyUpdates) return PlanUpdates(path, admit);
     UpdatePlan plan;
     plan.valid = ReadCellEdition(path, plan.base);
     return plan;
 }
 
-// The state a chart read from `base` and `applied` is in.
-ChartEdition EditionOf(const CellEdition& base, const std::vector<CellEdition>& applied) {
+// The state a chart read from `base` and `applied` is in; `files` knows
+// their bytes.
+ChartEdition EditionOf(const CellEdition& base, const std::vector<CellEdition>& applied, RunFiles& files) {
     ChartEdition edition;
     edition.edition = base.edition;
     edition.baseUpdate = base.update;
@@ -92,15 +157,27 @@ ChartEdition EditionOf(const CellEdition& base, const std::vector<CellEdition>& 
     edition.applicationDate = base.applicationDate;
     edition.files.push_back(base.path);
     for (const CellEdition& update : applied) edition.files.push_back(update.path);
+    for (const std::string& file : edition.files) edition.identities.push_back(files.IdentityOf(file));
     return edition;
 }
 
+// What a chart's files gave: the updates applied, and whether everything
+// read from them read without a failure reported.
+struct LoadResult {
+    std::vector<CellEdition> applied;
+    bool clean = false;
+};
+
 // Catalogue, cell, its update files in order, topology and scaling. An update
 // file that fails is applied not at all and ends the chain: the chart is
-// then the base cell with the updates before it. Returns those applied.
-// What it prints goes to `out`, to be printed at the chart's turn.
-std::vector<CellEdition> LoadChart(Chart& chart, const std::string& path, const std::string& resourceFolder,
-                                   const std::vector<CellEdition>& updates, Transcript& out) {
+// then the base cell with the updates before it. What it prints goes to
+// `out`, to be printed at the chart's turn. Clean when nothing that went
+// into the chart reported a failure (those of an update file not applied
+// went nowhere).
+LoadResult LoadChart(Chart& chart, const std::string& path, const std::string& resourceFolder,
+                     const std::vector<CellEdition>& updates, Transcript& out) {
+    const size_t failuresBefore = out.Failures();
+    size_t notApplied = 0;  // failures of the update file that was not applied
     out.Out("[DEBUG] LoadCodeNameSystem...\n");
     chart.LoadCodeNameSystem(resourceFolder);
 
@@ -109,7 +186,7 @@ std::vector<CellEdition> LoadChart(Chart& chart, const std::string& path, const 
     out.Out("[DEBUG] S57Load...\n");
     const bool whole = chart.S57Load(path) == 0;
 
-    std::vector<CellEdition> applied;
+    LoadResult result;
     if (!whole && !updates.empty()) {
         // Its updates name records the cell may not hold.
         out.Out("[ERROR] Cell not read whole, its update files not applied: %s\n", path.c_str());
@@ -118,13 +195,15 @@ std::vector<CellEdition> LoadChart(Chart& chart, const std::string& path, const 
         const CellEdition& update = updates[i];
         out.Out("[DEBUG] ApplyUpdate: %s\n", update.path.c_str());
         out.FlushOut();  // before the loader's own report on stderr
+        const size_t before = out.Failures();
         if (chart.ApplyUpdate(update.path) != 0) {
             // The chain is consecutive: the chart stays at the update before.
             out.Out("[ERROR] Update file not applied, the chart stays at update %d: %s\n", update.update - 1,
                         update.path.c_str());
+            notApplied = out.Failures() - before;
             break;
         }
-        applied.push_back(update);
+        result.applied.push_back(update);
     }
 
     out.Out("[DEBUG] SetupFeatures...\n");
@@ -133,7 +212,8 @@ std::vector<CellEdition> LoadChart(Chart& chart, const std::string& path, const 
 
     chart.chartLevel = 10;
     out.Out("[DEBUG] Chart level\n");
-    return applied;
+    result.clean = whole && out.Failures() - failuresBefore == notApplied;
+    return result;
 }
 
 // The update files a chart was read with, by path: what tells two readings
@@ -160,22 +240,21 @@ public:
         : files_(files), resourceFolder_(resourceFolder), enabled_(enabled), nextLoad_(std::move(nextLoad)) {}
 
     // Chart i read with `updates`; prints what the reading printed and raises
-    // what it raised, as if it had been read now. `applied`: the updates
-    // that went in.
-    std::unique_ptr<Chart> Take(size_t i, const std::vector<CellEdition>& updates,
-                                std::vector<CellEdition>* applied = nullptr) {
+    // what it raised, as if it had been read now. `result`: the updates that
+    // went in, and whether it read cleanly.
+    std::unique_ptr<Chart> Take(size_t i, const std::vector<CellEdition>& updates, LoadResult* result = nullptr) {
         std::optional<LoadedChart> loaded;
         if (ahead_.Holds(i)) {
             LoadedChart early = ahead_.Take();
             if (UpdatePaths(updates) == aheadUpdates_) {
                 loaded = std::move(early);
-                if (applied != nullptr) *applied = *aheadApplied_;
+                if (result != nullptr) *result = *aheadResult_;
             }
         }
         if (!loaded) {
-            auto appliedNow = std::make_shared<std::vector<CellEdition>>();
-            loaded = LoadHere(LoadOf(files_[i], updates, appliedNow));
-            if (applied != nullptr) *applied = *appliedNow;
+            auto resultNow = std::make_shared<LoadResult>();
+            loaded = LoadHere(LoadOf(files_[i], updates, resultNow));
+            if (result != nullptr) *result = *resultNow;
         }
         StartNext(i);
         loaded->transcript.Replay();
@@ -188,17 +267,21 @@ public:
         if (ahead_.Holds(i)) ahead_.Take();
     }
     // The first readable chart starts loading before the database is open
-    // (with the update files its DSIDs name, when they are applied); whether
-    // it is read at its turn is known only then.
-    void StartFirst(bool applyUpdates) {
+    // (with the update files its DSIDs name, when they are applied), unless
+    // its files are refused; whether it is read at its turn is known only
+    // then.
+    void StartFirst(bool applyUpdates, RunFiles& files) {
         if (!enabled_) return;
         for (size_t i = 0; i < files_.size(); ++i) {
             if (!IsReadableFile(files_[i])) continue;
+            if (!files.Admit(files_[i], applyUpdates, false, RunFiles::kBaseRefused)) return;
             std::vector<CellEdition> updates;
             if (applyUpdates) {
                 Transcript unprinted;
                 const TranscriptScope quiet(unprinted);
-                updates = PlanChart(files_[i], true).updates;
+                updates = PlanChart(files_[i], true, [&files](const std::string& update) {
+                              return files.Admit(update, true, false, RunFiles::kUpdateRefused);
+                          }).updates;
             }
             Start(i, updates);
             return;
@@ -207,9 +290,9 @@ public:
 
 private:
     LoadAhead::Load LoadOf(const std::string& path, const std::vector<CellEdition>& updates,
-                           std::shared_ptr<std::vector<CellEdition>> applied) const {
-        return [path, updates, applied, folder = resourceFolder_](Chart& chart, Transcript& out) {
-            *applied = LoadChart(chart, path, folder, updates, out);
+                           std::shared_ptr<LoadResult> result) const {
+        return [path, updates, result, folder = resourceFolder_](Chart& chart, Transcript& out) {
+            *result = LoadChart(chart, path, folder, updates, out);
         };
     }
     void StartNext(size_t i) {
@@ -223,8 +306,8 @@ private:
     }
     void Start(size_t i, const std::vector<CellEdition>& updates) {
         aheadUpdates_ = UpdatePaths(updates);
-        aheadApplied_ = std::make_shared<std::vector<CellEdition>>();
-        ahead_.Start(i, LoadOf(files_[i], updates, aheadApplied_));
+        aheadResult_ = std::make_shared<LoadResult>();
+        ahead_.Start(i, LoadOf(files_[i], updates, aheadResult_));
     }
 
     const std::vector<std::string>& files_;
@@ -233,7 +316,7 @@ private:
     NextLoad nextLoad_;
     LoadAhead ahead_;
     std::vector<std::string> aheadUpdates_;
-    std::shared_ptr<std::vector<CellEdition>> aheadApplied_;
+    std::shared_ptr<LoadResult> aheadResult_;
 };
 
 // ---------------------------------------------------------------------------
@@ -250,6 +333,11 @@ private:
 // no longer be written at all.
 bool WriteChart(DBH_Base& handler, Chart& chart, const std::string& path, const ChartEdition* edition,
                 bool replace, bool& reachable, Interruption& interruption) {
+    if (!chart.dsidLoaded) {
+        // No name, edition or scale to register it by (the loader said why).
+        std::printf("[ERROR] No DSID read, chart not registered: %s\n", path.c_str());
+        return false;
+    }
     // Everything the chart writes, from its registry row to its last layer,
     // commits at once (each layer still all or nothing on its own).
     const std::unique_ptr<ChartWrite> transaction = handler.BeginChart();
@@ -339,23 +427,58 @@ bool WriteChart(DBH_Base& handler, Chart& chart, const std::string& path, const 
     return true;
 }
 
+// True when a file both states were read from (by position in the chain)
+// is another file or holds other bytes than recorded.
+bool FilesChanged(const ChartEdition& held, const ChartEdition& now) {
+    if (held.identities.empty()) return false;  // nothing recorded to tell
+    const size_t common = std::min(held.files.size(), now.files.size());
+    for (size_t i = 0; i < common; ++i) {
+        if (held.files[i] != now.files[i] || i >= now.identities.size() || held.identities[i] != now.identities[i]) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// True when the database holds the chart exactly as its files give it now:
+// the same edition and update, read cleanly from the same files with the
+// same bytes.
+bool Current(const ChartEdition& held, const ChartEdition& now) {
+    return held.complete && now.complete && held.edition == now.edition && held.update == now.update &&
+           held.files == now.files && !held.identities.empty() && held.identities == now.identities;
+}
+
 // The line a tracked chart ends with, for callers to parse:
-// "[CHART] WORD edition E update U applied A-B|none was STATE: PATH"
+// "[CHART] WORD edition E update U applied A-B|none[ incomplete] was STATE: PATH"
 // WORD is added, updated, unchanged or cancelled; E and U are the state the
 // chart is in now (for a cancelled cell, edition 0 update 0); A-B the updates applied
-// on top of the base cell; STATE what the database held before: absent,
-// unrecorded (a chart converted without its edition recorded) or
-// "edition E0 update U0".
+// on top of the base cell; "incomplete" when reading them reported failures;
+// STATE what the database held before: absent, unrecorded (a chart converted
+// without its edition recorded) or "edition E0 update U0", followed for a
+// chart updated to the same edition and update by why: " files changed"
+// (the bytes of a file it was read from are not those recorded), " files
+// unrecorded" (recorded before file lengths and CRCs were) or " incomplete"
+// (it reported failures when it was read).
 void PrintStatus(const char* word, const ChartEdition& now, const StoredChart& before, const std::string& path) {
     char applied[32] = "none";
     if (now.update > now.baseUpdate) std::snprintf(applied, sizeof applied, "%d-%d", now.baseUpdate + 1, now.update);
-    char was[64] = "absent";
-    if (before.registered && !before.edition) std::snprintf(was, sizeof was, "unrecorded");
-    if (before.edition) {
-        std::snprintf(was, sizeof was, "edition %d update %d", before.edition->edition, before.edition->update);
+    std::string was = "absent";
+    if (before.registered && !before.edition) was = "unrecorded";
+    if (const std::optional<ChartEdition>& held = before.edition) {
+        was = "edition " + std::to_string(held->edition) + " update " + std::to_string(held->update);
+        if (std::string_view(word) == "updated" && held->edition == now.edition && held->update == now.update) {
+            if (FilesChanged(*held, now)) {
+                was += " files changed";
+            } else if (held->identities.empty() && before.covered) {
+                // (One written before CHART_COVERAGE is read again for that.)
+                was += " files unrecorded";
+            } else if (!held->complete) {
+                was += " incomplete";
+            }
+        }
     }
-    std::printf("[CHART] %s edition %d update %d applied %s was %s: %s\n", word, now.edition, now.update, applied, was,
-                path.c_str());
+    std::printf("[CHART] %s edition %d update %d applied %s%s was %s: %s\n", word, now.edition, now.update, applied,
+                now.complete ? "" : " incomplete", was.c_str(), path.c_str());
 }
 
 // True when `held` is a later state of the chart than `files`.
@@ -421,37 +544,47 @@ void ConvertChart(DBH_Base& handler, ChartsAhead& ahead, size_t index, const std
     }
 }
 
-// What becomes of a chart whose edition is tracked, decided from the DSIDs
-// of its files and what the database holds; nothing is written. Reading the
-// DSIDs reports what does not read; `report` false keeps the database's
-// errors unprinted (a decision taken ahead of the chart's turn).
+// What becomes of a chart whose edition is tracked, decided from its files'
+// bytes and DSIDs and what the database holds; nothing is written. Reading
+// the DSIDs reports what does not read; `report` false keeps everything
+// unprinted (a decision taken ahead of the chart's turn).
 struct TrackedPlan {
-    enum class Action { kNotLookedUp, kKeptUnreadable, kConvert, kUpdateFile, kCancel, kUnchanged, kLater, kLoad };
+    enum class Action {
+        kRefused, kNotLookedUp, kNoDsid, kConvert, kUpdateFile, kCancel, kUnchanged, kLater, kLoad
+    };
     Action action = Action::kNotLookedUp;
     UpdatePlan plan;
     StoredChart stored;
     ChartEdition planned;
 };
 
-TrackedPlan PlanTracked(DBH_Base& handler, const std::string& path, bool applyUpdates, bool report) {
+TrackedPlan PlanTracked(DBH_Base& handler, RunFiles& files, const std::string& path, bool applyUpdates,
+                        bool report) {
     using Action = TrackedPlan::Action;
     TrackedPlan tracked;
-    tracked.plan = PlanChart(path, applyUpdates);
+    // Nothing of a base cell its catalogue does not vouch for is read.
+    if (!files.Admit(path, true, report, RunFiles::kBaseRefused)) {
+        tracked.action = Action::kRefused;
+        return tracked;
+    }
+    tracked.plan = PlanChart(path, applyUpdates, [&files, report](const std::string& update) {
+        return files.Admit(update, true, report, RunFiles::kUpdateRefused);
+    });
     const UpdatePlan& plan = tracked.plan;
     if (!handler.LookUpChart(RegistryName(path), tracked.stored, report)) return tracked;
     const StoredChart& stored = tracked.stored;
-    if (!plan.valid && stored.edition) {
-        tracked.action = Action::kKeptUnreadable;
-    } else if (!plan.valid || (plan.base.expp == 2 && !applyUpdates)) {
+    if (!plan.valid) {
+        tracked.action = Action::kNoDsid;
+    } else if (plan.base.expp == 2 && !applyUpdates) {
         tracked.action = Action::kConvert;
     } else if (plan.base.expp == 2) {
         tracked.action = Action::kUpdateFile;
     } else if (plan.cancelled) {
         tracked.action = Action::kCancel;
     } else {
-        tracked.planned = EditionOf(plan.base, plan.updates);
+        tracked.planned = EditionOf(plan.base, plan.updates, files);
         const std::optional<ChartEdition>& held = stored.edition;
-        if (held && held->edition == tracked.planned.edition && held->update == tracked.planned.update) {
+        if (held && Current(*held, tracked.planned)) {
             tracked.action = stored.covered ? Action::kUnchanged : Action::kLoad;
         } else if (held && Later(*held, tracked.planned)) {
             tracked.action = Action::kLater;
@@ -464,37 +597,42 @@ TrackedPlan PlanTracked(DBH_Base& handler, const std::string& path, bool applyUp
 
 // The update files a tracked chart will be read with at its turn, as far as
 // can be told now; none when it will not be read. Prints nothing.
-std::optional<std::vector<CellEdition>> TrackedLoad(DBH_Base& handler, const std::string& path,
+std::optional<std::vector<CellEdition>> TrackedLoad(DBH_Base& handler, RunFiles& files, const std::string& path,
                                                     bool applyUpdates) {
     Transcript unprinted;
     const TranscriptScope quiet(unprinted);
-    const TrackedPlan tracked = PlanTracked(handler, path, applyUpdates, false);
+    const TrackedPlan tracked = PlanTracked(handler, files, path, applyUpdates, false);
     if (tracked.action == TrackedPlan::Action::kConvert) return std::vector<CellEdition>{};
     if (tracked.action == TrackedPlan::Action::kLoad) return tracked.plan.updates;
     return std::nullopt;
 }
 
-// A chart whose edition is tracked in CHART_EDITION: planned from its DSIDs,
+// A chart whose edition is tracked in CHART_EDITION: planned from its files,
 // compared with what the database holds, and then added, replaced whole,
 // left alone or removed.
-void ProcessTrackedChart(DBH_Base& handler, ChartsAhead& ahead, size_t index, const std::string& path,
-                         bool applyUpdates, bool& reachable, Interruption& interruption) {
+void ProcessTrackedChart(DBH_Base& handler, RunFiles& files, ChartsAhead& ahead, size_t index,
+                         const std::string& path, bool applyUpdates, bool& reachable, Interruption& interruption) {
     using Action = TrackedPlan::Action;
-    const TrackedPlan tracked = PlanTracked(handler, path, applyUpdates, true);
+    const TrackedPlan tracked = PlanTracked(handler, files, path, applyUpdates, true);
     const StoredChart& stored = tracked.stored;
     switch (tracked.action) {
+        case Action::kRefused:
+            return;  // Admit said why; the database keeps the chart as it was
         case Action::kNotLookedUp:
             std::printf("[ERROR] Chart not looked up in the database, not written: %s\n", path.c_str());
             return;
-        case Action::kKeptUnreadable:
-            // Whatever of the cell could still be read would be mixed into
-            // rows of a known state.
-            std::printf("[ERROR] No DSID read, the chart in the database is left as it is: %s\n", path.c_str());
+        case Action::kNoDsid:
+            // Nothing to register it by or compare; whatever of the cell could
+            // still be read would be mixed into rows of a known state.
+            if (stored.registered) {
+                std::printf("[ERROR] No DSID read, the chart in the database is left as it is: %s\n", path.c_str());
+            } else {
+                std::printf("[ERROR] No DSID read, chart not registered: %s\n", path.c_str());
+            }
             return;
         case Action::kConvert:
-            // No DSID to go by (reported), or an update file converted as a
-            // chart of its own: the plain conversion, without an edition
-            // recorded.
+            // An update file converted as a chart of its own: the plain
+            // conversion, without an edition recorded.
             ConvertChart(handler, ahead, index, path, reachable, interruption);
             return;
         case Action::kUpdateFile:
@@ -519,11 +657,11 @@ void ProcessTrackedChart(DBH_Base& handler, ChartsAhead& ahead, size_t index, co
             break;
     }
     const bool stale = WrittenBeforeCoverage(stored, path);
-    std::vector<CellEdition> applied;
-    const std::unique_ptr<Chart> chart = ahead.Take(index, tracked.plan.updates, &applied);
-    const ChartEdition loaded = EditionOf(tracked.plan.base, applied);
-    if (!stale && stored.edition && stored.edition->edition == loaded.edition &&
-        stored.edition->update == loaded.update) {
+    LoadResult result;
+    const std::unique_ptr<Chart> chart = ahead.Take(index, tracked.plan.updates, &result);
+    ChartEdition loaded = EditionOf(tracked.plan.base, result.applied, files);
+    loaded.complete = result.clean;
+    if (!stale && stored.edition && Current(*stored.edition, loaded)) {
         // An update file failed again: the chart is where the database has it.
         PrintStatus("unchanged", *stored.edition, stored, path);
         return;
@@ -554,13 +692,15 @@ void processCharts(const std::string& dbPath, const std::vector<std::string>& ch
     // database that records them already; otherwise the plain run. Known
     // once the database is open.
     bool tracked = options.applyUpdates;
+    RunFiles files(options.checkCrc);
     ChartsAhead ahead(chartFiles, resourceFolder, options.loadAhead,
                       [&](const std::string& path) -> std::optional<std::vector<CellEdition>> {
-                          if (!tracked) return std::vector<CellEdition>{};
-                          return TrackedLoad(handler, path, options.applyUpdates);
+                          if (tracked) return TrackedLoad(handler, files, path, options.applyUpdates);
+                          if (!files.Admit(path, false, false, RunFiles::kBaseRefused)) return std::nullopt;
+                          return std::vector<CellEdition>{};
                       });
     try {
-        ahead.StartFirst(options.applyUpdates);  // read while the database opens
+        ahead.StartFirst(options.applyUpdates, files);  // read while the database opens
         if (!handler.InitDB(dbPath)) {
             handler.CloseDB();
             std::fflush(stdout);
@@ -592,8 +732,9 @@ void processCharts(const std::string& dbPath, const std::vector<std::string>& ch
             std::printf("[DEBUG] Loading chart file (%zu/%zu): %s\n", i + 1, count, path.c_str());
             try {
                 if (tracked) {
-                    ProcessTrackedChart(handler, ahead, i, path, options.applyUpdates, reachable, interruption);
-                } else {
+                    ProcessTrackedChart(handler, files, ahead, i, path, options.applyUpdates, reachable,
+                                        interruption);
+                } else if (files.Admit(path, false, true, RunFiles::kBaseRefused)) {
                     ConvertChart(handler, ahead, i, path, reachable, interruption);
                 }
             } catch (const std::exception& error) {

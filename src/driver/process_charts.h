@@ -26,6 +26,11 @@ struct ProcessOptions {
     // will be read); what the reading prints comes out at the chart's turn,
     // as if it had been read then.
     bool loadAhead = true;
+    // Check each cell and update file that an exchange-set catalogue
+    // (CATALOG.031 in its folder or a folder above) lists against the
+    // CRC-32 listed, before anything of it is read. A base cell that fails
+    // is not converted; an update file that fails ends its chain before it.
+    bool checkCrc = true;
 };
 
 // Converts `chartFiles`, in order, into the database at `dbPath`: PostGIS

@@ -11,6 +11,7 @@ def process_charts(
     *,
     apply_updates: bool = False,
     on_chart: Optional[Callable[[int], None]] = None,
+    check_crc: bool = True,
 ) -> None:
     """Parse S-57 files and output to a SpatiaLite database
 
@@ -31,21 +32,37 @@ def process_charts(
     then flushed: what is printed between two calls belongs to the entry of
     the first. An exception it raises stops the run as a signal does.
 
+    With `check_crc` (the default) a cell or update file that an exchange-set
+    catalogue lists (CATALOG.031 in its folder or a folder above, whose CATD
+    FILE path ends with the file's path below that folder) is checked against
+    the CRC-32 listed before anything of it is read: a base cell that fails is
+    not converted (the database keeps the chart as it was), an update file that
+    fails ends its chain before it; each mismatch is reported with the file and
+    both CRCs. A catalogue that cannot be read is reported once and ignored.
+
+    A cell whose DSID record cannot be read is reported and not registered.
+
     With `apply_updates` each base cell (NAME.000) is read with the update
     files beside it (NAME.001, NAME.002, ...) applied in order, and the table
     CHART_EDITION records per chart its edition, the last update applied, the
-    issue dates and the files read. Converting again then compares each chart's
-    update files (their DSID records only) with that record: a chart at the same
-    edition and update is left alone; one with newer updates or a new edition
-    has its rows replaced in one transaction (it keeps its CHART_UID); a cell
+    issue dates, the files read with each one's length and CRC-32, and whether
+    the chart read cleanly. Converting again then compares each chart's files
+    (their DSID records and their bytes) with that record: a chart at the same
+    edition and update whose files are byte for byte those recorded, and which
+    read cleanly, is left alone; one with newer updates, a new edition, files
+    that changed in any way, or that reported failures when it was read, has
+    its rows replaced in one transaction (it keeps its CHART_UID); a cell
     cancelled by an update (EDTN 0) has its rows and registry row removed. Each
     such chart ends with one line
 
-        [CHART] WORD edition E update U applied A-B|none was STATE: PATH
+        [CHART] WORD edition E update U applied A-B|none[ incomplete] was STATE: PATH
 
-    where WORD is added, updated, unchanged or cancelled, and STATE is absent,
-    unrecorded or "edition E0 update U0". Without `apply_updates` the cells are
-    read as given and update files are not read: a database without
-    CHART_EDITION is written as before, one with it is kept current the same
-    way, each base cell alone being the state compared.
+    where WORD is added, updated, unchanged or cancelled; "incomplete" marks a
+    chart whose reading reported failures (it is read again on every run until
+    it converts cleanly); STATE is absent, unrecorded or "edition E0 update U0",
+    the last followed, for a chart updated to the same edition and update, by
+    " files changed", " files unrecorded" or " incomplete". Without
+    `apply_updates` the cells are read as given and update files are not read:
+    a database without CHART_EDITION is written as before, one with it is kept
+    current the same way, each base cell alone being the state compared.
     """

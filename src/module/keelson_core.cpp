@@ -21,9 +21,10 @@ PYBIND11_MODULE(_keelson_core, m) {
     m.def(
         "process_charts",
         [](const std::string& dbPath, const std::vector<std::string>& chartFiles,
-           const std::string& resourceFolder, bool applyUpdates, const py::object& onChart) {
+           const std::string& resourceFolder, bool applyUpdates, const py::object& onChart, bool checkCrc) {
             keelson::ProcessOptions options;
             options.applyUpdates = applyUpdates;
+            options.checkCrc = checkCrc;
             // The run keeps the GIL, so Python's signal handlers run only
             // here: one that raises (Ctrl-C's KeyboardInterrupt) stops the run
             // between charts or layers, the chart being written rolled back,
@@ -51,5 +52,5 @@ PYBIND11_MODULE(_keelson_core, m) {
         },
         "Parse S-57 files and output to a SpatiaLite database", py::arg("db_path"),
         py::arg("chart_files"), py::arg("resource_folder") = "", py::kw_only(),
-        py::arg("apply_updates") = false, py::arg("on_chart") = py::none());
+        py::arg("apply_updates") = false, py::arg("on_chart") = py::none(), py::arg("check_crc") = true);
 }

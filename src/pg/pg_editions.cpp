@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "db/chart_coverage.h"
 #include "db/chart_editions.h"
@@ -63,47 +64,78 @@ bool DBHandler_PostGIS::LookUpChart(const std::string& chartName, StoredChart& s
     const PgResult exists = Query(conn, kChartEditionTable, kEditionExists, {}, report);
     if (!exists) return false;
     if (std::strcmp(PQgetvalue(exists.get(), 0, 0), "t") != 0) return true;
-    const PgResult row = Query(conn, kChartEditionTable,
-                               "SELECT \"EDTN\", \"UPDN\", \"BASE_UPDN\", \"BASE_ISDT\", \"UPDN_ISDT\", \"UADT\", "
-                               "\"FILES\" FROM \"CHART_EDITION\" WHERE \"CHART_UID\" = $1",
+    // By name: a table of an older layout lacks the later columns.
+    const PgResult row = Query(conn, kChartEditionTable, "SELECT * FROM \"CHART_EDITION\" WHERE \"CHART_UID\" = $1",
                                {std::to_string(stored.chartUid)}, report);
     if (!row) return false;
     if (PQntuples(row.get()) == 0) return true;
+    const PGresult* result = row.get();
+    auto text = [result](const char* name) {
+        const int column = PQfnumber(result, (std::string("\"") + name + "\"").c_str());
+        return column < 0 ? std::string() : ValueAt(result, column);
+    };
     ChartEdition edition;
-    edition.edition = std::atoi(PQgetvalue(row.get(), 0, 0));
-    edition.update = std::atoi(PQgetvalue(row.get(), 0, 1));
-    edition.baseUpdate = std::atoi(PQgetvalue(row.get(), 0, 2));
-    edition.baseIssueDate = ValueAt(row.get(), 3);
-    edition.updateIssueDate = ValueAt(row.get(), 4);
-    edition.applicationDate = ValueAt(row.get(), 5);
-    edition.files = SplitFiles(ValueAt(row.get(), 6));
+    edition.edition = std::atoi(text("EDTN").c_str());
+    edition.update = std::atoi(text("UPDN").c_str());
+    edition.baseUpdate = std::atoi(text("BASE_UPDN").c_str());
+    edition.baseIssueDate = text("BASE_ISDT");
+    edition.updateIssueDate = text("UPDN_ISDT");
+    edition.applicationDate = text("UADT");
+    edition.files = SplitFiles(text("FILES"));
+    edition.identities = SplitIdentities(text("FILE_SIZES"), text("FILE_CRCS"), edition.files.size());
+    edition.complete = text("COMPLETE") != "0";
     stored.edition = std::move(edition);
     return true;
 }
 
 bool DBHandler_PostGIS::WriteChartEdition(int32_t uid, const ChartEdition& edition) {
-    const PgResult exists = Run(kChartEditionTable, kChartEditionTable, kEditionExists, PGRES_TUPLES_OK);
-    if (!exists) return false;
-    if (std::strcmp(PQgetvalue(exists.get(), 0, 0), "t") != 0 &&
-        !(Run(kChartEditionTable, kChartEditionTable, kSchemaLock, PGRES_TUPLES_OK) &&
-          Run(kChartEditionTable, kChartEditionTable,
-              "CREATE TABLE IF NOT EXISTS \"CHART_EDITION\" (\"CHART_UID\" integer NOT NULL PRIMARY KEY, "
-              "\"EDTN\" bigint, \"UPDN\" bigint, \"BASE_UPDN\" bigint, \"BASE_ISDT\" text, \"UPDN_ISDT\" text, "
-              "\"UADT\" text, \"FILES\" text)",
-              PGRES_COMMAND_OK))) {
-        return false;
+    // Whether the table is there, and how many of the later columns it has.
+    std::string added;
+    for (const AddedEditionColumn& column : kAddedEditionColumns) {
+        added += std::string(added.empty() ? "" : ", ") + "'" + column.name + "'";
+    }
+    const PgResult layout =
+        Run(kChartEditionTable, kChartEditionTable,
+            std::string("SELECT to_regclass('\"CHART_EDITION\"') IS NOT NULL, (SELECT count(*) FROM pg_attribute WHERE "
+                        "attrelid = to_regclass('\"CHART_EDITION\"') AND NOT attisdropped AND attname IN (") +
+                added + "))",
+            PGRES_TUPLES_OK);
+    if (!layout) return false;
+    const bool exists = std::strcmp(PQgetvalue(layout.get(), 0, 0), "t") == 0;
+    const bool whole = std::atoi(PQgetvalue(layout.get(), 0, 1)) == static_cast<int>(std::size(kAddedEditionColumns));
+    if (!exists || !whole) {
+        // Made or completed under the schema lock, in the chart's transaction.
+        if (!Run(kChartEditionTable, kChartEditionTable, kSchemaLock, PGRES_TUPLES_OK) ||
+            !Run(kChartEditionTable, kChartEditionTable,
+                 "CREATE TABLE IF NOT EXISTS \"CHART_EDITION\" (\"CHART_UID\" integer NOT NULL PRIMARY KEY, "
+                 "\"EDTN\" bigint, \"UPDN\" bigint, \"BASE_UPDN\" bigint, \"BASE_ISDT\" text, \"UPDN_ISDT\" text, "
+                 "\"UADT\" text, \"FILES\" text, \"FILE_SIZES\" text, \"FILE_CRCS\" text, \"COMPLETE\" integer)",
+                 PGRES_COMMAND_OK)) {
+            return false;
+        }
+        for (const AddedEditionColumn& column : kAddedEditionColumns) {
+            if (!Run(kChartEditionTable, kChartEditionTable,
+                     std::string("ALTER TABLE \"CHART_EDITION\" ADD COLUMN IF NOT EXISTS \"") + column.name + "\" " +
+                         column.postgresType,
+                     PGRES_COMMAND_OK)) {
+                return false;
+            }
+        }
     }
     return static_cast<bool>(Run(
         kChartEditionTable, kChartEditionTable,
         "INSERT INTO \"CHART_EDITION\" (\"CHART_UID\", \"EDTN\", \"UPDN\", \"BASE_UPDN\", \"BASE_ISDT\", "
-        "\"UPDN_ISDT\", \"UADT\", \"FILES\") VALUES ($1, $2, $3, $4, $5, $6, $7, $8) ON CONFLICT (\"CHART_UID\") "
-        "DO UPDATE SET \"EDTN\" = EXCLUDED.\"EDTN\", \"UPDN\" = EXCLUDED.\"UPDN\", \"BASE_UPDN\" = "
-        "EXCLUDED.\"BASE_UPDN\", \"BASE_ISDT\" = EXCLUDED.\"BASE_ISDT\", \"UPDN_ISDT\" = EXCLUDED.\"UPDN_ISDT\", "
-        "\"UADT\" = EXCLUDED.\"UADT\", \"FILES\" = EXCLUDED.\"FILES\"",
+        "\"UPDN_ISDT\", \"UADT\", \"FILES\", \"FILE_SIZES\", \"FILE_CRCS\", \"COMPLETE\") VALUES ($1, $2, $3, $4, "
+        "$5, $6, $7, $8, $9, $10, $11) ON CONFLICT (\"CHART_UID\") DO UPDATE SET \"EDTN\" = EXCLUDED.\"EDTN\", "
+        "\"UPDN\" = EXCLUDED.\"UPDN\", \"BASE_UPDN\" = EXCLUDED.\"BASE_UPDN\", \"BASE_ISDT\" = EXCLUDED.\"BASE_ISDT\", "
+        "\"UPDN_ISDT\" = EXCLUDED.\"UPDN_ISDT\", \"UADT\" = EXCLUDED.\"UADT\", \"FILES\" = EXCLUDED.\"FILES\", "
+        "\"FILE_SIZES\" = EXCLUDED.\"FILE_SIZES\", \"FILE_CRCS\" = EXCLUDED.\"FILE_CRCS\", "
+        "\"COMPLETE\" = EXCLUDED.\"COMPLETE\"",
         PGRES_COMMAND_OK,
         {std::to_string(uid), std::to_string(edition.edition), std::to_string(edition.update),
          std::to_string(edition.baseUpdate), ValidUtf8(edition.baseIssueDate), ValidUtf8(edition.updateIssueDate),
-         ValidUtf8(edition.applicationDate), ValidUtf8(JoinFiles(edition.files))}));
+         ValidUtf8(edition.applicationDate), ValidUtf8(JoinFiles(edition.files)), JoinSizes(edition.identities),
+         JoinCrcs(edition.identities), edition.complete ? "1" : "0"}));
 }
 
 bool DBHandler_PostGIS::RemoveChartRows(int32_t uid) {

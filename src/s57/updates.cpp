@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "s57/field_reader.h"
 #include "s57/report.h"
@@ -144,7 +147,7 @@ std::vector<std::string> FindUpdateFiles(const std::string& basePath) {
     return paths;
 }
 
-UpdatePlan PlanUpdates(const std::string& basePath) {
+UpdatePlan PlanUpdates(const std::string& basePath, const AdmitFile& admit) {
     UpdatePlan plan;
     if (!ReadCellEdition(basePath, plan.base)) return plan;
     plan.valid = true;
@@ -154,9 +157,23 @@ UpdatePlan PlanUpdates(const std::string& basePath) {
     }
 
     std::vector<CellEdition> candidates;
+    // The update files by the number their names give them: what each holds
+    // by its DSID (-1: not read), and those not admitted.
+    const std::string stem = std::filesystem::path(basePath).stem().string();
+    std::map<int32_t, std::pair<std::string, int32_t>> named;
+    std::set<int32_t> refused;
     for (const std::string& path : FindUpdateFiles(basePath)) {
+        const int32_t number = UpdateNumber(std::filesystem::path(path).filename().string(), stem);
+        named.emplace(number, std::make_pair(path, -1));
+        if (admit && !admit(path)) {
+            refused.insert(number);
+            continue;
+        }
         CellEdition edition;
         if (!ReadCellEdition(path, edition)) continue;  // reported; its number stays missing
+        if (const auto entry = named.find(number); entry != named.end() && entry->second.first == path) {
+            entry->second.second = edition.update;
+        }
         if (edition.expp != kRevision) {
             ReportLine("PlanUpdates(): ", path, ": not an update file (EXPP ", edition.expp, "); left out");
             continue;
@@ -188,8 +205,16 @@ UpdatePlan PlanUpdates(const std::string& basePath) {
         if (edition.update < next) {
             ReportLine("PlanUpdates(): ", edition.path, ": update ", edition.update, " given twice; left out");
         } else if (edition.update > next) {
-            ReportLine("PlanUpdates(): ", edition.path, ": update ", next, " is missing; updates from ",
-                       edition.update, " on are not applied");
+            // The gap is the fault of the file named for the missing update
+            // where that holds another one; a file refused was reported so.
+            const auto owner = named.find(next);
+            if (owner != named.end() && owner->second.second >= 0 && owner->second.second != next) {
+                ReportLine("PlanUpdates(): ", owner->second.first, ": its DSID says update ", owner->second.second,
+                           ", its name update ", next, "; updates from ", next, " on are not applied");
+            } else if (refused.count(next) == 0) {
+                ReportLine("PlanUpdates(): ", edition.path, ": update ", next, " is missing; updates from ",
+                           edition.update, " on are not applied");
+            }
             chainEnded = true;
         } else {
             plan.updates.push_back(edition);

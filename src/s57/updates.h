@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,12 +32,18 @@ std::vector<std::string> FindUpdateFiles(const std::string& basePath);
 // their DSIDs alone: the updates of the base's edition numbered from the
 // base's UPDN + 1 on, consecutively. A gap ends the chain; an update of
 // another edition is left out; each is reported on stderr with the file.
+// A gap where a file named for the missing update holds another UPDN is
+// reported against that file.
 struct UpdatePlan {
     bool valid = false;                // the base cell's DSID was read
     CellEdition base;
     std::vector<CellEdition> updates;  // to apply, in order
     bool cancelled = false;            // an update of the chain has EDTN 0
 };
-UpdatePlan PlanUpdates(const std::string& basePath);
+// Asked of each update file before anything of it is read; false keeps it
+// out (the admission says why) and the chain ends before the update its
+// name numbers.
+using AdmitFile = std::function<bool(const std::string& path)>;
+UpdatePlan PlanUpdates(const std::string& basePath, const AdmitFile& admit = {});
 
 }  // namespace keelson

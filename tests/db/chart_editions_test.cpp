@@ -152,13 +152,16 @@ TEST_F(ChartEditionsTest, TheEditionRowIsWrittenReadAndRemovedWithTheChart) {
     edition.updateIssueDate = "20240301";
     edition.applicationDate = "20240101";
     edition.files = {"/c/A.000", "/c/A.001", "/c/A.002"};
+    edition.identities = {{1054018, 0xB904F9BEu}, {2172, 0x5555AD03u}, {0, 0}};
+    edition.complete = false;
     ASSERT_TRUE(WriteChartEdition(handler.db, uid, edition));
     ASSERT_TRUE(LookUpChart(handler.db, "A.000", stored));
     ASSERT_TRUE(stored.edition);
     EXPECT_EQ(*stored.edition, edition);
     EXPECT_EQ(QueryRows(handler.db, "SELECT * FROM CHART_EDITION"),
               (std::vector<std::vector<std::string>>{{std::to_string(uid), "4", "5", "0", "20240101", "20240301",
-                                                      "20240101", "/c/A.000\n/c/A.001\n/c/A.002"}}));
+                                                      "20240101", "/c/A.000\n/c/A.001\n/c/A.002",
+                                                      "1054018\n2172\n0", "B904F9BE\n5555AD03\n00000000", "0"}}));
 
     // A later state replaces the row; a base cell alone has no update date.
     ChartEdition later;
@@ -175,6 +178,47 @@ TEST_F(ChartEditionsTest, TheEditionRowIsWrittenReadAndRemovedWithTheChart) {
     EXPECT_EQ(QueryInt(handler.db, "SELECT count(*) FROM CHART_EDITION"), 0);
     EXPECT_EQ(QueryRows(handler.db, "SELECT CHART_NAME FROM CHART_FILE_NAME"),
               (std::vector<std::vector<std::string>>{{"B.000"}}));
+}
+
+// A table written before file lengths, CRCs and completeness were kept:
+// its rows read as not knowing their files' bytes, and the next row written
+// adds the columns.
+TEST_F(ChartEditionsTest, AnEditionTableOfTheEarlierLayoutIsReadAndCompleted) {
+    ::testing::internal::CaptureStdout();
+    handler.BindChart(fixture.chart);
+    ::testing::internal::GetCapturedStdout();
+    const int32_t uid = handler.chartUid;
+    ASSERT_EQ(sqlite3_exec(handler.db,
+                           ("CREATE TABLE CHART_EDITION (CHART_UID INTEGER NOT NULL PRIMARY KEY, EDTN INTEGER,"
+                            " UPDN INTEGER, BASE_UPDN INTEGER, BASE_ISDT TEXT, UPDN_ISDT TEXT, UADT TEXT, FILES TEXT);"
+                            "INSERT INTO CHART_EDITION VALUES (" +
+                            std::to_string(uid) + ", 4, 2, 0, '20240101', '20240201', '20240101', '/c/A.000\n/c/A.001\n/c/A.002')")
+                               .c_str(),
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    StoredChart stored;
+    ASSERT_TRUE(LookUpChart(handler.db, fixture.chart.fileName, stored));
+    ASSERT_TRUE(stored.edition);
+    EXPECT_EQ(stored.edition->update, 2);
+    EXPECT_EQ(stored.edition->files.size(), 3u);
+    EXPECT_TRUE(stored.edition->identities.empty());
+    EXPECT_TRUE(stored.edition->complete);
+
+    ChartEdition edition = *stored.edition;
+    edition.update = 3;
+    edition.files.push_back("/c/A.003");
+    edition.identities = {{1, 1}, {2, 2}, {3, 3}, {4, 0xFFFFFFFFu}};
+    ASSERT_TRUE(WriteChartEdition(handler.db, uid, edition));
+    ASSERT_TRUE(LookUpChart(handler.db, fixture.chart.fileName, stored));
+    EXPECT_EQ(*stored.edition, edition);
+    EXPECT_EQ(QueryRows(handler.db, "SELECT FILE_SIZES, FILE_CRCS, COMPLETE FROM CHART_EDITION"),
+              (std::vector<std::vector<std::string>>{{"1\n2\n3\n4", "00000001\n00000002\n00000003\nFFFFFFFF", "1"}}));
+
+    // Lines that do not match FILES tell nothing.
+    ASSERT_EQ(sqlite3_exec(handler.db, "UPDATE CHART_EDITION SET FILE_SIZES = '1\n2'", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    ASSERT_TRUE(LookUpChart(handler.db, fixture.chart.fileName, stored));
+    EXPECT_TRUE(stored.edition->identities.empty());
 }
 
 TEST_F(ChartEditionsTest, ADatabaseThatRefusesTheEditionRowIsReported) {

@@ -5,6 +5,7 @@
 // loading it, and removes one an update cancels.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -207,27 +208,22 @@ std::string Status(const std::string& word, const std::string& state, const std:
     return "[CHART] " + word + " " + state + " was " + was + ": " + path;
 }
 
-TEST_F(KeepCurrentTest, AChartAtTheSameEditionAndUpdateIsLeftAloneReadingOnlyItsDsid) {
+TEST_F(KeepCurrentTest, AChartWhoseFilesAreAsRecordedIsLeftAloneReadingOnlyItsDsid) {
     Write(EditionCell(1), "A.000");
     const RunOutput added = Convert(db, {a});
     EXPECT_EQ(added.Tagged("[CHART]"),
               std::vector<std::string>{Status("added", "edition 1 update 0 applied none", "absent", a)});
     EXPECT_EQ(added.err, "");
     const Database before(db);
-    EXPECT_EQ(before.Query("SELECT CHART_UID, EDTN, UPDN, BASE_UPDN, BASE_ISDT, UPDN_ISDT, UADT, FILES FROM"
-                           " CHART_EDITION"),
-              (Rows{{"1", "1", "0", "0", "20240101", "", "20240101", a}}));
+    const std::string bytes = EditionCell(1).Bytes();
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "%08X",
+                  static_cast<unsigned>(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size())));
+    EXPECT_EQ(before.Query("SELECT CHART_UID, EDTN, UPDN, BASE_UPDN, BASE_ISDT, UPDN_ISDT, UADT, FILES, FILE_SIZES,"
+                           " FILE_CRCS, COMPLETE FROM CHART_EDITION"),
+              (Rows{{"1", "1", "0", "0", "20240101", "", "20240101", a, std::to_string(bytes.size()), crc, "1"}}));
     const auto rows = before.ChartRows(a);
     for (const auto& [table, tableRows] : rows) EXPECT_FALSE(tableRows.empty()) << table;
-
-    // Everything after the DSID record cut off: a full load would report it.
-    const std::string bytes = EditionCell(1).Bytes();
-    const std::string firstRecordOnly = [&] {
-        const size_t ddrLength = std::stoul(bytes.substr(0, 5));
-        const size_t dsidLength = std::stoul(bytes.substr(ddrLength, 5));
-        return bytes.substr(0, ddrLength + dsidLength);
-    }();
-    std::ofstream(a, std::ios::binary | std::ios::trunc) << firstRecordOnly;
 
     const RunOutput again = Convert(db, {a});
     EXPECT_EQ(again.err, "");
@@ -237,6 +233,19 @@ TEST_F(KeepCurrentTest, AChartAtTheSameEditionAndUpdateIsLeftAloneReadingOnlyIts
     EXPECT_EQ(lines[4], Status("unchanged", "edition 1 update 0 applied none", "edition 1 update 0", a));
     EXPECT_EQ(lines[5], "[DEBUG] Closing database...");
     EXPECT_EQ(Database(db).ChartRows(a), rows);
+
+    // The same DSID in a file cut after it: its edition and update say
+    // nothing changed, its bytes say otherwise. Read again, and recorded as
+    // incomplete.
+    const size_t ddrLength = std::stoul(bytes.substr(0, 5));
+    const size_t dsidLength = std::stoul(bytes.substr(ddrLength, 5));
+    std::ofstream(a, std::ios::binary | std::ios::trunc) << bytes.substr(0, ddrLength + dsidLength);
+    const RunOutput cut = Convert(db, {a});
+    EXPECT_EQ(cut.Tagged("[CHART]"),
+              std::vector<std::string>{Status("updated", "edition 1 update 0 applied none incomplete",
+                                              "edition 1 update 0 files changed", a)});
+    EXPECT_EQ(Database(db).Query("SELECT FILE_SIZES, COMPLETE FROM CHART_EDITION"),
+              (Rows{{std::to_string(ddrLength + dsidLength), "0"}}));
 }
 
 TEST_F(KeepCurrentTest, ANewEditionReplacesTheChartsRowsInEveryLayerUnderItsChartUid) {

@@ -155,9 +155,14 @@ def permission_bits_apply() -> bool:
 
 def template_database(path: Path) -> Path:
     """A database with spatial metadata and the level-10 layer tables, and no chart in the registry."""
+    # A chart of its DSID and DSPM records alone (the sample cell cut after them) is registered and gets the
+    # tables prepared; its registry row then goes.
+    sample = Path(__file__).resolve().parents[1] / "data" / "US5BOSCD" / "US5BOSCD.000"
+    data = sample.read_bytes()
+    dspm = iso8211_records(data)[2]
     scratch = path.parent / (path.name + ".empty.000")
-    scratch.write_bytes(b"")
-    result = convert(path, [scratch])  # an unreadable cell still gets the tables prepared
+    scratch.write_bytes(data[:dspm.offset + dspm.length])
+    result = convert(path, [scratch])
     scratch.unlink()
     assert result.returncode == 0, result.stdout + result.stderr
     with sqlite3.connect(path) as db:
@@ -165,6 +170,7 @@ def template_database(path: Path) -> Path:
         db.execute("DELETE FROM sqlite_sequence WHERE name = 'CHART_FILE_NAME'")
     with connect(path) as db:
         assert set(LAYER_TABLES) <= existing_tables(db)
+        assert db.execute("SELECT count(*) FROM CHART_FILE_NAME").fetchone()[0] == 0
     return path
 
 

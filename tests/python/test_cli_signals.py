@@ -9,6 +9,7 @@ same command run again makes the database equal to an uninterrupted run.
 from __future__ import annotations
 
 import os
+import re
 import shutil
 import signal
 import sqlite3
@@ -179,6 +180,9 @@ def test_ctrl_c_rolls_back_the_chart_being_written_and_a_rerun_completes_the_dat
     done = [str(path) for path in charts[:after - 1 if mode == "progress" else after]]
     assert set(done) <= set(written), (done, list(written))
     assert set(db_dump.chart_names(db).values()) == set(written)
+    # The count it gives is of the charts whole in the database.
+    counted = re.search(r"interrupted after (\d+) of (\d+) charts", err)
+    assert counted and (int(counted[1]), int(counted[2])) == (len(written), len(charts)), (err, list(written))
 
     again = subprocess.run(command("convert", db, *charts, "--resources", GDAL_DATA), capture_output=True, text=True)
     assert again.returncode == 0, again.stdout + again.stderr

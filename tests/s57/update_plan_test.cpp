@@ -166,6 +166,14 @@ TEST(PlanUpdates, OrdersTheChainAndReportsEveryBreak) {
          {"C.001", "C.002"}, false, {"PlanUpdates(): {dir}/c.001: update 1 given twice; left out"}},
         {"a new data set where an update belongs", 0, {{"C.001", 2, 4, 1}, {"C.002", 1, 4, 2}}, {"C.001"}, false,
          {"PlanUpdates(): {dir}/C.002: not an update file (EXPP 1); left out"}},
+        {"a file whose DSID says another update is named in the report", 0,
+         {{"C.001", 2, 4, 7}, {"C.002", 2, 4, 2}, {"C.003", 2, 4, 3}}, {}, false,
+         {"PlanUpdates(): {dir}/C.001: its DSID says update 7, its name update 1; updates from 1 on are not "
+          "applied"}},
+        {"a file whose DSID says an update the base holds", 0,
+         {{"C.001", 2, 4, 1}, {"C.002", 2, 4, 0}, {"C.003", 2, 4, 3}}, {"C.001"}, false,
+         {"PlanUpdates(): {dir}/C.002: its DSID says update 0, its name update 2; updates from 2 on are not "
+          "applied"}},
         {"EDTN 0 cancels the cell", 0, {{"C.001", 2, 4, 1}, {"C.002", 2, 0, 2}, {"C.003", 2, 4, 3}}, {"C.001"}, true,
          {"PlanUpdates(): {dir}/C.002: EDTN 0, the cell is cancelled"}},
         {"a cancellation past a gap still cancels", 0, {{"C.001", 2, 4, 1}, {"C.003", 2, 0, 3}}, {"C.001"}, true,
@@ -217,6 +225,27 @@ TEST(PlanUpdates, AnUnreadableUpdateCountsAsMissing) {
     EXPECT_NE(err.find("PlanUpdates(): " + dir.File("C.003") +
                        ": update 2 is missing; updates from 3 on are not applied\n"),
               std::string::npos);
+}
+
+TEST(PlanUpdates, AFileNotAdmittedIsNotReadAndEndsTheChainBeforeIt) {
+    TempDir dir;
+    WriteBase(dir, "C.000");
+    WriteUpdate(dir, "C.001", 4, 1);
+    WriteText(dir.File("C.002"), "garbage");  // not admitted, so never read: no report of its own
+    WriteUpdate(dir, "C.003", 4, 3);
+    WriteUpdate(dir, "C.004", 0, 4);          // an EDTN 0 past it still cancels
+    std::vector<std::string> asked;
+    ::testing::internal::CaptureStderr();
+    const UpdatePlan plan = PlanUpdates(dir.File("C.000"), [&](const std::string& path) {
+        asked.push_back(Name(path));
+        return Name(path) != "C.002";
+    });
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "PlanUpdates(): " + dir.File("C.004") + ": EDTN 0, the cell is cancelled\n");
+    EXPECT_EQ(asked, (std::vector<std::string>{"C.001", "C.002", "C.003", "C.004"}));
+    ASSERT_EQ(plan.updates.size(), 1u);
+    EXPECT_EQ(Name(plan.updates[0].path), "C.001");
+    EXPECT_TRUE(plan.cancelled);
 }
 
 TEST(PlanUpdates, NothingIsPlannedForAFileThatIsNoBaseCell) {

@@ -1,0 +1,175 @@
+#include "exchange/exchange_set.h"
+
+#include <cpl_error.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "exchange/file_identity.h"
+#include "iso8211/iso8211.h"
+#include "s57/field_reader.h"
+
+namespace keelson {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Upper(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return text;
+}
+
+// GDAL's reports of the ISO 8211 reader kept, not printed, while a
+// catalogue is read: its failure is reported in one line.
+class QuietErrors {
+public:
+    QuietErrors() {
+        CPLPushErrorHandler(CPLQuietErrorHandler);
+        CPLErrorReset();
+    }
+    ~QuietErrors() { CPLPopErrorHandler(); }
+    QuietErrors(const QuietErrors&) = delete;
+    QuietErrors& operator=(const QuietErrors&) = delete;
+
+    static bool Failed() { return CPLGetLastErrorType() == CE_Failure || CPLGetLastErrorType() == CE_Fatal; }
+    static std::string Message() {
+        std::string message = CPLGetLastErrorMsg();
+        std::replace(message.begin(), message.end(), '\n', ' ');
+        while (!message.empty() && message.back() == ' ') message.pop_back();
+        return message;
+    }
+};
+
+// The CATD field of a record, or null.
+const RecordField* CatdField(const DataRecord& record) {
+    for (const RecordField& field : record.fields) {
+        if (field.definition != nullptr && field.definition->tag == "CATD") return &field;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool ReadExchangeCatalogue(const std::string& path, std::vector<CatalogueEntry>& entries, std::string& reason) {
+    entries.clear();
+    const QuietErrors quiet;
+    Iso8211File file;
+    if (!file.Open(path)) {
+        reason = "not readable as ISO 8211 (" + QuietErrors::Message() + ")";
+        return false;
+    }
+    while (DataRecord* record = file.NextRecord()) {
+        const RecordField* catd = CatdField(*record);
+        if (catd == nullptr) continue;
+        FieldReader reader(*catd);
+        std::string rcnm, rcid, lfil, volm, impl, slat, wlon, nlat, elon;
+        CatalogueEntry entry;
+        if (!reader.Valid() || !reader.Text(rcnm) || !reader.Text(rcid) || !reader.Text(entry.file) ||
+            !reader.Text(lfil) || !reader.Text(volm) || !reader.Text(impl) || !reader.Text(slat) ||
+            !reader.Text(wlon) || !reader.Text(nlat) || !reader.Text(elon) || !reader.Text(entry.crc)) {
+            reason = "a CATD field is short";
+            return false;
+        }
+        uint32_t crc = 0;
+        if (!entry.crc.empty() && !ParseCrcText(entry.crc, crc)) {
+            reason = "the CRCS of " + entry.file + " is not eight hexadecimal digits";
+            return false;
+        }
+        entries.push_back(std::move(entry));
+    }
+    if (QuietErrors::Failed()) {
+        reason = "a record cannot be read (" + QuietErrors::Message() + ")";
+        return false;
+    }
+    if (entries.empty()) {
+        reason = "no CATD record";
+        return false;
+    }
+    return true;
+}
+
+// One folder's catalogue: none, read, or unreadable.
+struct ExchangeSets::Catalogue {
+    enum class State { kNone, kRead, kUnreadable } state = State::kNone;
+    std::string path;
+    std::string reason;
+    bool reported = false;
+    // Upper-cased FILE with backslashes, by its last part, and its CRC.
+    std::multimap<std::string, std::pair<std::string, uint32_t>> byName;
+
+    std::optional<uint32_t> Lookup(const std::string& name, const std::string& below) const {
+        const auto [first, last] = byName.equal_range(name);
+        for (auto it = first; it != last; ++it) {
+            const std::string& listed = it->second.first;
+            // FILE ends with the path below the folder, at a folder boundary.
+            if (listed.size() >= below.size() &&
+                listed.compare(listed.size() - below.size(), below.size(), below) == 0 &&
+                (listed.size() == below.size() || listed[listed.size() - below.size() - 1] == '\\')) {
+                return it->second.second;
+            }
+        }
+        return std::nullopt;
+    }
+};
+
+ExchangeSets::ExchangeSets() = default;
+ExchangeSets::~ExchangeSets() = default;
+
+ExchangeSets::Catalogue& ExchangeSets::At(const std::string& folder) {
+    std::unique_ptr<Catalogue>& slot = folders_[folder];
+    if (slot) return *slot;
+    slot = std::make_unique<Catalogue>();
+    Catalogue& catalogue = *slot;
+    catalogue.path = (fs::path(folder) / kCatalogueFileName).string();
+    std::error_code error;
+    if (!fs::is_regular_file(catalogue.path, error)) return catalogue;
+    std::vector<CatalogueEntry> entries;
+    if (!ReadExchangeCatalogue(catalogue.path, entries, catalogue.reason)) {
+        catalogue.state = Catalogue::State::kUnreadable;
+        return catalogue;
+    }
+    catalogue.state = Catalogue::State::kRead;
+    for (CatalogueEntry& entry : entries) {
+        uint32_t crc = 0;
+        if (!ParseCrcText(entry.crc, crc)) continue;  // a file without a CRC (text files)
+        std::string listed = Upper(std::move(entry.file));
+        std::replace(listed.begin(), listed.end(), '/', '\\');
+        const size_t backslash = listed.find_last_of('\\');
+        std::string name = backslash == std::string::npos ? listed : listed.substr(backslash + 1);
+        catalogue.byName.emplace(std::move(name), std::make_pair(std::move(listed), crc));
+    }
+    return catalogue;
+}
+
+std::optional<ExchangeSets::Listing> ExchangeSets::Find(const std::string& path,
+                                                        std::vector<Unreadable>* unreadable) {
+    std::error_code error;
+    const fs::path file = fs::absolute(path, error).lexically_normal();
+    if (error || !file.has_filename()) return std::nullopt;
+    const std::string name = Upper(file.filename().string());
+    std::string below = name;
+    fs::path folder = file.parent_path();
+    while (true) {
+        Catalogue& catalogue = At(folder.string());
+        if (catalogue.state == Catalogue::State::kUnreadable && unreadable != nullptr && !catalogue.reported) {
+            catalogue.reported = true;
+            unreadable->push_back({catalogue.path, catalogue.reason});
+        }
+        if (catalogue.state == Catalogue::State::kRead) {
+            if (const std::optional<uint32_t> crc = catalogue.Lookup(name, below)) {
+                return Listing{catalogue.path, *crc};
+            }
+        }
+        const fs::path parent = folder.parent_path();
+        if (parent == folder || !folder.has_filename()) break;
+        below = Upper(folder.filename().string()) + "\\" + below;
+        folder = parent;
+    }
+    return std::nullopt;
+}
+
+}  // namespace keelson

@@ -1,0 +1,60 @@
+// S-57 exchange sets: the catalogue CATALOG.031 at the root of a set lists
+// every file of it in CATD records: FILE, its path below the catalogue's
+// folder with backslashes ("US5BOSCD\US5BOSCD.000"), and CRCS, its CRC-32 as
+// eight hexadecimal digits (empty for files that carry none).
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace keelson {
+
+inline constexpr const char* kCatalogueFileName = "CATALOG.031";
+
+struct CatalogueEntry {
+    std::string file;  // FILE as listed
+    std::string crc;   // CRCS as listed
+};
+
+// The CATD records of a catalogue file. False, with `reason`, when it is no
+// ISO 8211 file, has no CATD record, a record cannot be read or a CRCS is
+// neither empty nor eight hexadecimal digits.
+bool ReadExchangeCatalogue(const std::string& path, std::vector<CatalogueEntry>& entries, std::string& reason);
+
+// The catalogues of the exchange sets one run meets, each read once.
+class ExchangeSets {
+public:
+    ExchangeSets();
+    ~ExchangeSets();
+    ExchangeSets(const ExchangeSets&) = delete;
+    ExchangeSets& operator=(const ExchangeSets&) = delete;
+
+    struct Listing {
+        std::string catalogue;  // the catalogue's path
+        uint32_t crc32 = 0;
+    };
+    struct Unreadable {
+        std::string catalogue;
+        std::string reason;
+    };
+
+    // The CRC-32 the nearest catalogue that lists `path` gives it: a
+    // CATALOG.031 in its folder or a folder above whose entry's FILE ends
+    // with the file's path below that folder (compared without regard to
+    // case: S-57 names files in upper case, copies may not keep it). None
+    // when no catalogue lists it with a CRC. Catalogues that cannot be read
+    // are passed over; each is added to `unreadable`, when given, the first
+    // time it is met so.
+    std::optional<Listing> Find(const std::string& path, std::vector<Unreadable>* unreadable);
+
+private:
+    struct Catalogue;
+    Catalogue& At(const std::string& folder);
+
+    std::map<std::string, std::unique_ptr<Catalogue>> folders_;
+};
+
+}  // namespace keelson

@@ -1,0 +1,107 @@
+"""The NOAA exchange set exactly as distributed (tests/data/exchange-sets/US5BOSCD/ENC_ROOT): its CATALOG.031
+lists every cell and update file with its CRC-32, and each file is checked against it before it is read."""
+
+from __future__ import annotations
+
+import shutil
+import subprocess
+import sys
+import zlib
+from pathlib import Path
+
+import db_dump
+from conftest import CELLS_DIR, GDAL_DATA
+
+EXCHANGE_SET = CELLS_DIR / "exchange-sets" / "US5BOSCD" / "ENC_ROOT"
+# The catalogue's CRCS of the cell and its update files, in chain order.
+LISTED = ["B904F9BE", "5555AD03", "E447970A", "49388B10", "880C7AA5", "63FAF724"]
+
+
+def copy_of_the_set(root: Path) -> Path:
+    shutil.copytree(EXCHANGE_SET, root / "ENC_ROOT")
+    return root / "ENC_ROOT"
+
+
+def keelson(*args):
+    return subprocess.run([sys.executable, "-m", "keelson", *map(str, args)], capture_output=True, text=True)
+
+
+def chart_lines(result) -> list[str]:
+    return [line for line in result.stdout.splitlines() if line.startswith(("[CHART]", "[ERROR]", "[WARNING]"))]
+
+
+def test_the_set_converts_with_every_crc_checked(tmp_path):
+    root = copy_of_the_set(tmp_path)
+    base = root / "US5BOSCD" / "US5BOSCD.000"
+    files = [base.with_suffix(f".{n:03d}") for n in range(6)]
+    assert ["%08X" % zlib.crc32(path.read_bytes()) for path in files] == LISTED
+    result = db_dump.convert(tmp_path / "whole.sqlite", [base], apply_updates=True)
+    assert chart_lines(result) == [f"[CHART] added edition 4 update 5 applied 1-5 was absent: {base}"]
+    with db_dump.connect(tmp_path / "whole.sqlite") as db:
+        assert db.execute("SELECT FILE_CRCS, COMPLETE FROM CHART_EDITION").fetchall() == [("\n".join(LISTED), 1)]
+
+    # The catalogue listing another CRC-32 for one file at a time: that file is refused, nothing of it read.
+    catalogue = root / "CATALOG.031"
+    listed = catalogue.read_bytes()
+    for index, (path, crc) in enumerate(zip(files, LISTED)):
+        other = "%08X" % (int(crc, 16) ^ 1)
+        catalogue.write_bytes(listed.replace(crc.encode(), other.encode()))
+        result = db_dump.convert(tmp_path / f"refused{index}.sqlite", [base], apply_updates=True)
+        mismatch = f"[ERROR] CRC-32 mismatch: the file's is {crc}, {catalogue} lists {other}; "
+        if index == 0:
+            assert chart_lines(result) == [mismatch + f"chart not converted: {base}"]
+            assert db_dump.chart_names(tmp_path / f"refused{index}.sqlite") == {}
+        else:
+            applied = f"1-{index - 1}" if index > 1 else "none"
+            assert chart_lines(result) == [
+                mismatch + f"the update chain ends before it: {path}",
+                f"[CHART] added edition 4 update {index - 1} applied {applied} was absent: {base}"]
+        assert str(path) not in result.stderr  # no reader looked at it
+    catalogue.write_bytes(listed)
+
+
+def test_convert_checks_the_catalogue_unless_told_not_to_and_reads_a_repaired_file_again(tmp_path):
+    root = copy_of_the_set(tmp_path)
+    update = root / "US5BOSCD" / "US5BOSCD.003"
+    good = update.read_bytes()
+    # A coordinate byte of the point the update inserts: it still applies, only somewhere else.
+    record = db_dump.iso8211_records(good)[3]
+    position = next(position for tag, _, position in record.entries if tag == b"SG2D")
+    damaged = bytearray(good)
+    damaged[record.offset + record.field_area + position + 1] ^= 0x01
+    update.write_bytes(bytes(damaged))
+    db = tmp_path / "charts.sqlite"
+
+    checked = keelson("convert", db, root, "--resources", GDAL_DATA)
+    assert checked.returncode == 1, checked.stdout + checked.stderr
+    assert "US5BOSCD.000 + updates 1\u20132  added (edition 4, update 2)" in checked.stdout
+    assert f"CRC-32 mismatch: the file's is {zlib.crc32(damaged):08X}, {root / 'CATALOG.031'} lists 49388B10" \
+        in checked.stdout
+
+    unchecked = keelson("convert", db, root, "--resources", GDAL_DATA, "--no-crc")
+    assert unchecked.returncode == 0, unchecked.stdout + unchecked.stderr
+    assert "US5BOSCD.000 + updates 1\u20135  updated from update 2 to 5" in unchecked.stdout
+
+    update.write_bytes(good)
+    repaired = keelson("convert", db, root, "--resources", GDAL_DATA)
+    assert repaired.returncode == 0, repaired.stdout + repaired.stderr
+    assert "US5BOSCD.000 + updates 1\u20135  updated (files changed)" in repaired.stdout
+    again = keelson("convert", db, root, "--resources", GDAL_DATA)
+    assert "US5BOSCD.000 + updates 1\u20135  unchanged (edition 4, update 5)" in again.stdout
+    info = keelson("info", db)
+    assert "edition 4, update 5 (updates 1\u20135 applied" in info.stdout and "incomplete" not in info.stdout
+
+
+def test_a_catalogue_that_cannot_be_read_is_reported_once_and_passed_over(tmp_path):
+    root = tmp_path / "ENC_ROOT"
+    for folder in ("A", "B"):
+        (root / folder).mkdir(parents=True)
+        shutil.copyfile(EXCHANGE_SET / "US5BOSCD" / "US5BOSCD.000", root / folder / "US5BOSCD.000")
+    (root / "CATALOG.031").write_bytes(EXCHANGE_SET.joinpath("CATALOG.031").read_bytes()[:700])
+    result = keelson("convert", tmp_path / "charts.sqlite", root, "--resources", GDAL_DATA, "--no-updates")
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert "Converted 2 of 2 charts" in result.stdout
+    warnings = [line.strip() for line in result.stdout.splitlines() if "[WARNING]" in line]
+    assert len(warnings) == 1, result.stdout
+    assert warnings[0].startswith("[WARNING] Exchange-set catalogue not read (a record cannot be read")
+    assert warnings[0].endswith(f"its CRCs not checked: {root / 'CATALOG.031'}")
