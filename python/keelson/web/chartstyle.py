@@ -250,11 +250,15 @@ def _layer_templates() -> list[dict]:
     a_fill_classes = sorted({OBJL[name] for name, _, _ in AREA_FILLS})
     layers: list[dict] = [
         _layer("background", "background", None, {"background-color": "@nodata"}),
-        # depth and dredged areas by the mariner's contours
-        _layer("depth-areas", "fill", "AREA_DEPARE_10", {"fill-color": DEPTH_SHADE}),
-        _layer("dredged-areas", "fill", "AREA_DRGARE_10", {"fill-color": DEPTH_SHADE}),
-        # The safety contour: a wide line around unsafe water, whose inner half the unsafe areas
-        # then cover again, so that only the side facing safe water stays visible.
+        # Depth and dredged areas by the mariner's contours: safe water first, then the safety
+        # contour as a wide line around unsafe water, then the unsafe water, which covers the
+        # line's inner half, so that only the side facing safe water stays visible. Each spot is
+        # filled once (software renderers pay for every pass); the areas meet edge to edge, so
+        # they need no antialiased outline.
+        _layer("depth-areas", "fill", "AREA_DEPARE_10",
+               {"fill-color": DEPTH_SHADE, "fill-antialias": False}, filter_=["!", UNSAFE]),
+        _layer("dredged-areas", "fill", "AREA_DRGARE_10",
+               {"fill-color": DEPTH_SHADE, "fill-antialias": False}, filter_=["!", UNSAFE]),
         _layer("safety-contour-depth", "line", "AREA_DEPARE_10",
                {"line-color": "@safety_contour", "line-width": 4}, filter_=UNSAFE),
         _layer("safety-contour-dredged", "line", "AREA_DRGARE_10",

@@ -214,7 +214,8 @@
       state.metadata = style.metadata;
       // No fading: a chart shows what it shows at once, and the map is idle as soon as it is drawn.
       const options = { container: "map", style: style, hash: true, maxPitch: 0, dragRotate: false,
-                        fadeDuration: 0, attributionControl: { compact: true } };
+                        fadeDuration: 0, attributionControl: { compact: true },
+                        validateStyle: false };  // the server's style is generated and tested; checking it again costs the load
       const bounds = chartBounds(state.charts);
       const hasHash = /^#\d/.test(window.location.hash);
       if (!hasHash && bounds) {

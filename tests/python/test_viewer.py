@@ -1,0 +1,366 @@
+"""The chart viewer in a real browser: headless Chromium with software WebGL over `keelson serve`'s
+application, serving the sample cell (with its updates) on 127.0.0.1.
+
+Where the browser cannot start WebGL the tests skip with the reason; on CI they fail instead.
+"""
+
+from __future__ import annotations
+
+import io
+import math
+import os
+import sqlite3
+
+import pytest
+
+import chromium
+from conftest import GDAL_DATA, SAMPLE_CELL
+
+PANEL = (250, 330)  # the settings panel covers the map's top left corner up to here (CSS pixels)
+# A lateral buoy of the sample cell and the category its shape and colour give.
+BUOY_NAME = "Boston Main Channel Lighted Buoy 2"
+
+
+@pytest.fixture(scope="module")
+def chart_db(tmp_path_factory):
+    import _keelson_core
+
+    db = tmp_path_factory.mktemp("viewer") / "sample.sqlite"
+    _keelson_core.process_charts(str(db), [str(SAMPLE_CELL)], GDAL_DATA, apply_updates=True)
+    return db
+
+
+@pytest.fixture(scope="module")
+def server(chart_db):
+    from keelson.serve import create_app
+
+    with chromium.serving(create_app(str(chart_db))) as url:
+        yield url
+
+
+@pytest.fixture(scope="module")
+def browser():
+    driver, why = chromium.start()
+    if driver is None:
+        if os.environ.get("CI") == "true":
+            pytest.fail(f"browser tests cannot run on CI: {why}")
+        pytest.skip(f"browser tests skipped: {why}")
+    yield driver
+    driver.quit()
+
+
+# --- the page ---------------------------------------------------------------------------------
+
+SETTLE = """
+const action = new Function("map", "keelson", arguments[0]), done = arguments[arguments.length - 1];
+window.keelson.ready.then(function () {
+  const map = window.keelson.map;
+  action(map, window.keelson);
+  map.once("idle", function () { done(true); });
+  map.triggerRepaint();
+}, function (error) { done("failed: " + error); });
+"""
+
+
+def settle(driver, action: str = "") -> None:
+    """Runs `action` (JavaScript over `map` and `keelson`) and waits until the map is idle again."""
+    result = driver.execute_async_script(SETTLE, action)
+    assert result is True, result
+
+
+def open_page(driver, server: str, view: str = "") -> None:
+    driver.get("about:blank")  # a new load, even where only the hash would differ
+    driver.get(f"{server}/{view}")
+    settle(driver)
+
+
+def centre_on(driver, lon: float, lat: float, zoom: float) -> None:
+    settle(driver, f"map.jumpTo({{center: [{lon}, {lat}], zoom: {zoom}}});")
+
+
+def pixel_of(driver, lon: float, lat: float) -> tuple[float, float]:
+    p = driver.execute_script(f"var p = window.keelson.map.project([{lon}, {lat}]); return [p.x, p.y];")
+    return p[0], p[1]
+
+
+def layers_at(driver, x: float, y: float, radius: int = 4) -> set[str]:
+    return set(driver.execute_script(
+        "var r = arguments[2]; return window.keelson.map.queryRenderedFeatures("
+        "[[arguments[0] - r, arguments[1] - r], [arguments[0] + r, arguments[1] + r]])"
+        ".map(function (f) { return f.layer.id; });", x, y, radius))
+
+
+def screenshot(driver):
+    from PIL import Image
+
+    return Image.open(io.BytesIO(driver.get_screenshot_as_png())).convert("RGB")
+
+
+def palette(driver, name: str) -> dict[str, str]:
+    return driver.execute_script("return window.keelson.metadata['keelson:palettes'][arguments[0]];", name)
+
+
+def rgb(colour: str) -> tuple[int, int, int]:
+    return tuple(int(colour[i:i + 2], 16) for i in (1, 3, 5))
+
+
+def close_to(actual, expected, tolerance: int = 4) -> bool:
+    return all(abs(a - e) <= tolerance for a, e in zip(actual, expected))
+
+
+# --- the sample cell's features -----------------------------------------------------------------
+
+def rows(db, sql: str, *args) -> list[tuple]:
+    with sqlite3.connect(db) as con:
+        return con.execute(sql, args).fetchall()
+
+
+def point_of(blob: bytes) -> tuple[float, float]:
+    from keelson.geometry import decode
+
+    x, y = decode(blob).points[0][:2]
+    return x, y
+
+
+def polygons_of(blob: bytes) -> list[list[list[tuple[float, float]]]]:
+    from keelson.geometry import decode
+
+    return decode(blob).polygons
+
+
+def inside(ring, x: float, y: float) -> bool:
+    hit = False
+    for (x1, y1), (x2, y2) in zip(ring, ring[1:] + ring[:1]):
+        if (y1 > y) != (y2 > y) and x < x1 + (y - y1) * (x2 - x1) / (y2 - y1):
+            hit = not hit
+    return hit
+
+
+def spots_inside(polygon, steps: int = 12):
+    """Points of a grid over the polygon's box that lie inside it (outside its holes)."""
+    outer = polygon[0]
+    xs, ys = [p[0] for p in outer], [p[1] for p in outer]
+    for i in range(1, steps):
+        for j in range(1, steps):
+            x = min(xs) + (max(xs) - min(xs)) * i / steps
+            y = min(ys) + (max(ys) - min(ys)) * j / steps
+            if inside(outer, x, y) and not any(inside(hole, x, y) for hole in polygon[1:]):
+                yield x, y
+
+
+def clear_spot(driver, polygons, allowed: set[str], zoom: float = 14.5):
+    """A pixel over one of `polygons` where only layers in `allowed` are drawn, away from the panel.
+    The map is centred on the largest polygon first."""
+    def extent(polygon):
+        xs, ys = [p[0] for p in polygon[0]], [p[1] for p in polygon[0]]
+        return (max(xs) - min(xs)) * (max(ys) - min(ys))
+
+    polygons = sorted(polygons, key=extent, reverse=True)
+    outer = polygons[0][0]
+    centre_on(driver, sum(p[0] for p in outer) / len(outer), sum(p[1] for p in outer) / len(outer), zoom)
+    width, height = driver.execute_script(
+        "var c = window.keelson.map.getCanvas(); return [c.clientWidth, c.clientHeight];")
+    for polygon in polygons:
+        for lon, lat in spots_inside(polygon):
+            x, y = pixel_of(driver, lon, lat)
+            if not (10 < x < width - 10 and 10 < y < height - 40) or (x < PANEL[0] and y < PANEL[1]):
+                continue
+            drawn = layers_at(driver, x, y)
+            if drawn and drawn <= allowed:
+                return round(x), round(y)
+    raise AssertionError(f"no spot where only {sorted(allowed)} is drawn")
+
+
+def deepest_area(db) -> tuple[float, float, list]:
+    d1, d2 = rows(db, "SELECT DRVAL1, DRVAL2 FROM AREA_DEPARE_10 ORDER BY DRVAL1 DESC, DRVAL2 DESC LIMIT 1")[0]
+    blobs = rows(db, "SELECT Geometry FROM AREA_DEPARE_10 WHERE DRVAL1 = ? AND DRVAL2 = ?", d1, d2)
+    return d1, d2, [polygon for (blob,) in blobs for polygon in polygons_of(blob)]
+
+
+DEPTH_LAYERS = {"depth-areas", "unsafe-depth-areas"}
+
+
+# --- the tests ----------------------------------------------------------------------------------
+
+def test_page_loads_from_the_server_alone(server, tmp_path):
+    netlog = str(tmp_path / "netlog.json")
+    driver, why = chromium.start(netlog=netlog)
+    if driver is None:
+        pytest.fail(why) if os.environ.get("CI") == "true" else pytest.skip(f"browser tests skipped: {why}")
+    try:
+        open_page(driver, server)
+        loaded = driver.execute_script(
+            "var m = window.keelson.map; return [m.loaded(), m.areTilesLoaded(), m.isStyleLoaded()];")
+        errors = [e["message"] for e in driver.get_log("browser") if e["level"] == "SEVERE"]
+    finally:
+        driver.quit()
+    assert loaded == [True, True, True]
+    assert errors == []
+    urls = [u for u in chromium.page_requests(netlog) if u != "about:blank"]
+    assert [u for u in urls if not u.startswith(server + "/")] == []
+    for needed in ("/assets/maplibre-gl.js", "/style.json", "/charts.json", "/tiles/", "/assets/sprite-day",
+                   "/assets/glyphs-"):
+        assert any(needed in u for u in urls), f"the page never asked for {needed}"
+
+
+def test_page_without_a_position_opens_on_the_charts(browser, server, chart_db):
+    open_page(browser, server)
+    west, south, east, north = browser.execute_script(
+        "var b = window.keelson.map.getBounds(); return [b.getWest(), b.getSouth(), b.getEast(), b.getNorth()];")
+    lon, lat = point_of(rows(chart_db, "SELECT Geometry FROM POINT_COMMON_ICON_10 WHERE OBJNAM = ?", BUOY_NAME)[0][0])
+    assert west < lon < east and south < lat < north
+    assert browser.execute_script("return window.location.hash").startswith("#")
+
+
+def test_hash_sets_and_follows_the_view(browser, server):
+    open_page(browser, server, "#15.5/42.33/-70.97")
+    zoom, lat, lon = browser.execute_script(
+        "var m = window.keelson.map, c = m.getCenter(); return [m.getZoom(), c.lat, c.lng];")
+    assert (round(zoom, 2), round(lat, 3), round(lon, 3)) == (15.5, 42.33, -70.97)
+    settle(browser, "map.jumpTo({zoom: 14, center: [-70.98, 42.34]});")
+    assert browser.execute_script("return window.location.hash") == "#14/42.34/-70.98"
+
+
+def test_known_buoy_is_drawn_with_its_category(browser, server, chart_db):
+    (category, blob), = rows(chart_db, "SELECT CATEGORY, Geometry FROM POINT_COMMON_ICON_10 "
+                                       "WHERE OBJL = 17 AND OBJNAM = ?", BUOY_NAME)
+    lon, lat = point_of(blob)
+    open_page(browser, server)
+    centre_on(browser, lon, lat, 15)
+    x, y = pixel_of(browser, lon, lat)
+    found = browser.execute_script(
+        "return window.keelson.map.queryRenderedFeatures([[arguments[0] - 3, arguments[1] - 3],"
+        " [arguments[0] + 3, arguments[1] + 3]], {layers: ['point-icons']})"
+        ".map(function (f) { return [f.properties.OBJL, f.properties.OBJNAM, f.properties.CATEGORY]; });", x, y)
+    assert [17, BUOY_NAME, category] in found
+
+
+@pytest.mark.parametrize("table, token", [("AREA_LNDARE_10", "land"), ("deepest", "depth_medium_shallow")])
+def test_land_and_deep_water_have_their_palette_colours(browser, server, chart_db, table, token):
+    open_page(browser, server)
+    if table == "deepest":
+        polygons, allowed = deepest_area(chart_db)[2], DEPTH_LAYERS
+    else:
+        polygons = [p for (blob,) in rows(chart_db, f"SELECT Geometry FROM {table}") for p in polygons_of(blob)]
+        allowed = {"land"}
+    x, y = clear_spot(browser, polygons, allowed)
+    expected = rgb(palette(browser, "day")[token])
+    assert close_to(screenshot(browser).getpixel((x, y)), expected)
+
+
+# The deepest area of the sample (15 m to 20 m) against the mariner's contours; ECDIS defaults are
+# shallow 2 m, safety 30 m, deep 30 m, four shades.
+SAFETY_CASES = [
+    ({}, "depth_medium_shallow"),
+    ({"safety": 10}, "depth_medium_deep"),
+    ({"safety": 15}, "depth_medium_deep"),           # its shallowest depth reaches the safety depth
+    ({"safety": 20}, "depth_medium_shallow"),        # it is not all deeper than 20 m
+    ({"safety": 10, "deep": 15}, "depth_deep"),
+    ({"safety": 10, "two_shades": True}, "depth_deep"),
+    ({"safety": 30, "two_shades": True}, "depth_very_shallow"),
+]
+
+
+@pytest.mark.parametrize("changes, token", SAFETY_CASES)
+def test_safety_depth_and_contours_shade_the_deepest_area(browser, server, chart_db, changes, token):
+    open_page(browser, server)
+    x, y = clear_spot(browser, deepest_area(chart_db)[2], DEPTH_LAYERS)
+    # through the panel, as a user sets them
+    form = {"safety": "30", "shallow": "2", "deep": "30", "shades": "4"}
+    form.update({k: str(v) for k, v in changes.items() if k != "two_shades"})
+    if changes.get("two_shades"):
+        form["shades"] = "2"
+    browser.execute_script("""
+        var form = document.getElementById('panel'), values = arguments[0];
+        Object.keys(values).forEach(function (k) { form[k].value = values[k]; });
+        form.dispatchEvent(new Event('change'));""", form)
+    settle(browser)
+    expected = rgb(palette(browser, "day")[token])
+    assert close_to(screenshot(browser).getpixel((x, y)), expected), token
+
+
+def test_safety_depth_typed_into_the_panel_redraws(browser, server, chart_db):
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.common.keys import Keys
+
+    open_page(browser, server)
+    x, y = clear_spot(browser, deepest_area(chart_db)[2], DEPTH_LAYERS)
+    before = screenshot(browser).getpixel((x, y))
+    field = browser.find_element(By.NAME, "safety")
+    field.send_keys(Keys.CONTROL, "a")
+    field.send_keys("12", Keys.TAB)
+    settle(browser)
+    after = screenshot(browser).getpixel((x, y))
+    assert browser.execute_script("return window.keelson.settings.safety") == 12
+    assert close_to(before, rgb(palette(browser, "day")["depth_medium_shallow"]))
+    assert close_to(after, rgb(palette(browser, "day")["depth_medium_deep"]))
+
+
+def luminance(image) -> float:
+    grey = image.convert("L").resize((200, 150))
+    return sum(grey.getdata()) / (200 * 150)
+
+
+def test_night_palette_darkens_the_screen(browser, server, chart_db):
+    from selenium.webdriver.support.ui import Select
+    from selenium.webdriver.common.by import By
+
+    open_page(browser, server, "#14/42.335/-70.99")
+    day = luminance(screenshot(browser))
+    Select(browser.find_element(By.NAME, "palette")).select_by_value("night")
+    settle(browser)
+    night = luminance(screenshot(browser))
+    assert browser.execute_script("return document.body.dataset.palette") == "night"
+    assert night < 0.35 * day, (day, night)
+    # the sprite follows the palette
+    assert browser.execute_script("return performance.getEntriesByType('resource').some("
+                                  "function (e) { return e.name.indexOf('/assets/sprite-night') > 0; });")
+
+
+def test_click_on_a_buoy_shows_its_popup(browser, server, chart_db):
+    from selenium.webdriver.common.action_chains import ActionChains
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    (blob,), = rows(chart_db, "SELECT Geometry FROM POINT_COMMON_ICON_10 WHERE OBJL = 17 AND OBJNAM = ?", BUOY_NAME)
+    lon, lat = point_of(blob)
+    open_page(browser, server)
+    centre_on(browser, lon, lat, 15)
+    x, y = pixel_of(browser, lon, lat)
+    canvas = browser.find_element(By.CSS_SELECTOR, "canvas.maplibregl-canvas")
+    ActionChains(browser).move_to_element_with_offset(
+        canvas, round(x - canvas.size["width"] / 2), round(y - canvas.size["height"] / 2)).click().perform()
+    popup = WebDriverWait(browser, 10).until(lambda d: d.find_element(By.CSS_SELECTOR, ".maplibregl-popup-content"))
+    text = popup.text
+    assert BUOY_NAME in text
+    assert "BOYLAT" in text and "lateral" in text.lower()
+    assert "US5BOSCD.000, edition 4, update 5" in text
+    assert "SCAMIN" in text
+
+
+def display_scale(zoom: float, lat: float) -> float:
+    return 40075016.686 * math.cos(math.radians(lat)) / (512 * 2 ** zoom) / 0.00028
+
+
+def test_features_below_their_scamin_are_not_drawn(browser, server, chart_db):
+    # a point with an icon (not a seabed text or a variation) whose SCAMIN lies between the display
+    # scales of zoom 13 and zoom 14
+    candidates = rows(chart_db, "SELECT CHARTID, RCID, SCAMIN, Geometry FROM POINT_COMMON_ICON_10 "
+                                "WHERE SCAMIN IS NOT NULL AND OBJL NOT IN (121, 81) ORDER BY OBJL, RCID")
+    chosen = None
+    for chart, rcid, scamin, blob in candidates:
+        lon, lat = point_of(blob)
+        if display_scale(14, lat) <= scamin < display_scale(13, lat):
+            chosen = chart, rcid, lon, lat
+            break
+    assert chosen, "the sample has no point whose SCAMIN falls between zoom 13 and 14"
+    chart, rcid, lon, lat = chosen
+    open_page(browser, server)
+    drawn = {}
+    for zoom in (13, 14):
+        centre_on(browser, lon, lat, zoom)
+        drawn[zoom] = browser.execute_script(
+            "var chart = arguments[0], rcid = arguments[1];"
+            "return window.keelson.map.queryRenderedFeatures({layers: ['point-icons']}).some(function (f) {"
+            " return f.properties.CHARTID === chart && f.properties.RCID === rcid; });", chart, rcid)
+    assert drawn == {13: False, 14: True}
