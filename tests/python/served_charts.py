@@ -43,18 +43,18 @@ def layer_tables(db: Path) -> list[str]:
 
 
 def as_written_before_coverage(db: Path) -> None:
-    """Makes `db` a database as the converter wrote it before SCAMIN and CHART_COVERAGE: without the table and
-    without the column (a no-op on a database that has neither)."""
+    """Makes `db` a database as the converter wrote it before SCAMIN and CHART_COVERAGE: without the table, its
+    spatial index and registration, and without the column (plain SQL: SpatiaLite's own functions are not needed)."""
     connection = sqlite3.connect(db)
     try:
-        connection.enable_load_extension(True)
-        connection.load_extension("mod_spatialite")
         tables = {name for (name,) in connection.execute("SELECT name FROM sqlite_master WHERE type = 'table'")}
         if "CHART_COVERAGE" in tables:
-            connection.execute("SELECT DisableSpatialIndex('CHART_COVERAGE', 'Geometry')")
-            connection.execute("DROP TABLE IF EXISTS idx_CHART_COVERAGE_Geometry")
-            connection.execute("SELECT DiscardGeometryColumn('CHART_COVERAGE', 'Geometry')")
+            connection.execute("DROP TABLE idx_CHART_COVERAGE_Geometry")
             connection.execute("DROP TABLE CHART_COVERAGE")
+            for registry in ("geometry_columns", "geometry_columns_auth", "geometry_columns_statistics",
+                             "geometry_columns_field_infos", "geometry_columns_time"):
+                if registry in tables:
+                    connection.execute(f"DELETE FROM {registry} WHERE lower(f_table_name) = 'chart_coverage'")
         for table in layer_tables(db):
             columns = [row[1] for row in connection.execute(f'PRAGMA table_info("{table}")')]
             if "SCAMIN" in columns:
