@@ -25,8 +25,7 @@ namespace {
 constexpr auto kCatalogLifetime = std::chrono::seconds(1);
 
 // PostgreSQL type OIDs of the values read.
-constexpr Oid kInt8 = 20, kInt2 = 21, kInt4 = 23, kText = 25, kFloat4 = 700, kFloat8 = 701, kVarchar = 1043,
-              kBytea = 17;
+constexpr Oid kInt8 = 20, kInt2 = 21, kInt4 = 23, kText = 25, kFloat4 = 700, kFloat8 = 701, kVarchar = 1043;
 
 struct ConnectionCloser {
     void operator()(PGconn* connection) const noexcept { PQfinish(connection); }
