@@ -54,7 +54,7 @@ const RecordField* CatdField(const DataRecord& record) {
 
 }  // namespace
 
-bool ReadExchangeCatalogue(const std::string& path, std::vector<CatalogueEntry>& entries, std::string& reason) {
+bool ReadExchangeCatalogue(const std::string& path, std::vector<CatdEntry>& entries, std::string& reason) {
     entries.clear();
     const QuietErrors quiet;
     Iso8211File file;
@@ -67,7 +67,7 @@ bool ReadExchangeCatalogue(const std::string& path, std::vector<CatalogueEntry>&
         if (catd == nullptr) continue;
         FieldReader reader(*catd);
         std::string rcnm, rcid, lfil, volm, impl, slat, wlon, nlat, elon;
-        CatalogueEntry entry;
+        CatdEntry entry;
         if (!reader.Valid() || !reader.Text(rcnm) || !reader.Text(rcid) || !reader.Text(entry.file) ||
             !reader.Text(lfil) || !reader.Text(volm) || !reader.Text(impl) || !reader.Text(slat) ||
             !reader.Text(wlon) || !reader.Text(nlat) || !reader.Text(elon) || !reader.Text(entry.crc)) {
@@ -127,13 +127,13 @@ ExchangeSets::Catalogue& ExchangeSets::At(const std::string& folder) {
     catalogue.path = (fs::path(folder) / kCatalogueFileName).string();
     std::error_code error;
     if (!fs::is_regular_file(catalogue.path, error)) return catalogue;
-    std::vector<CatalogueEntry> entries;
+    std::vector<CatdEntry> entries;
     if (!ReadExchangeCatalogue(catalogue.path, entries, catalogue.reason)) {
         catalogue.state = Catalogue::State::kUnreadable;
         return catalogue;
     }
     catalogue.state = Catalogue::State::kRead;
-    for (CatalogueEntry& entry : entries) {
+    for (CatdEntry& entry : entries) {
         uint32_t crc = 0;
         if (!ParseCrcText(entry.crc, crc)) continue;  // a file without a CRC (text files)
         std::string listed = Upper(std::move(entry.file));

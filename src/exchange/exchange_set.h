@@ -14,7 +14,7 @@ namespace keelson {
 
 inline constexpr const char* kCatalogueFileName = "CATALOG.031";
 
-struct CatalogueEntry {
+struct CatdEntry {
     std::string file;  // FILE as listed
     std::string crc;   // CRCS as listed
 };
@@ -22,7 +22,7 @@ struct CatalogueEntry {
 // The CATD records of a catalogue file. False, with `reason`, when it is no
 // ISO 8211 file, has no CATD record, a record cannot be read or a CRCS is
 // neither empty nor eight hexadecimal digits.
-bool ReadExchangeCatalogue(const std::string& path, std::vector<CatalogueEntry>& entries, std::string& reason);
+bool ReadExchangeCatalogue(const std::string& path, std::vector<CatdEntry>& entries, std::string& reason);
 
 // The catalogues of the exchange sets one run meets, each read once.
 class ExchangeSets {

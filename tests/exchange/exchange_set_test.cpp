@@ -123,7 +123,7 @@ TEST(FileIdentities, AFileIsReadAgainOnceItChanged) {
 
 TEST(ExchangeCatalogue, TheRealCatalogueListsEveryFileWithItsCrc) {
     const std::string catalogue = testing::RealCell(kExchangeSet + "/CATALOG.031");
-    std::vector<CatalogueEntry> entries;
+    std::vector<CatdEntry> entries;
     std::string reason;
     ASSERT_TRUE(ReadExchangeCatalogue(catalogue, entries, reason)) << reason;
     ASSERT_EQ(entries.size(), 9u);
@@ -132,7 +132,7 @@ TEST(ExchangeCatalogue, TheRealCatalogueListsEveryFileWithItsCrc) {
     EXPECT_EQ(entries[3].file, "US5BOSCD\\US5BOSCD.000");
     EXPECT_EQ(entries[3].crc, "B904F9BE");
     // Each cell and update file has the CRC-32 its entry lists.
-    for (const CatalogueEntry& entry : entries) {
+    for (const CatdEntry& entry : entries) {
         if (entry.crc.empty()) continue;
         SCOPED_TRACE(entry.file);
         std::string file = entry.file;
@@ -164,7 +164,7 @@ TEST(ExchangeCatalogue, AnUnusableCatalogueSaysWhy) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.File(std::string(c.name) + ".031");
         WriteBytes(path, c.bytes);
-        std::vector<CatalogueEntry> entries;
+        std::vector<CatdEntry> entries;
         std::string reason;
         EXPECT_FALSE(ReadExchangeCatalogue(path, entries, reason));
         std::string expected = c.reason;
