@@ -41,7 +41,7 @@ void Square(S57Cell& cell, int32_t first, int32_t x, int32_t y, int32_t side) {
         .Edge(first + 3, n + 3, n, {{x - side / 10, y + side / 2}});
 }
 
-std::vector<int32_t> Ring(int32_t first) { return {first, first + 1, first + 2, first + 3}; }
+std::vector<uint32_t> Ring(uint32_t first) { return {first, first + 1, first + 2, first + 3}; }
 
 S57Cell EveryLayer() {
     S57Cell cell;
@@ -89,14 +89,14 @@ S57Cell Holes() {
     area.prim = 3;
     area.objl = DEPARE;
     area.attf = {{DRVAL1, "10"}, {DRVAL2, "20"}};
-    for (int32_t e : Ring(100)) area.fspt.push_back({e, 130, 1, 1, 255});
-    for (int32_t e : {203, 202, 201, 200}) area.fspt.push_back({e, 130, 2, 2, 255});
+    for (uint32_t e : Ring(100)) area.fspt.push_back({e, 130, 1, 1, 255});
+    for (uint32_t e : {203u, 202u, 201u, 200u}) area.fspt.push_back({e, 130, 2, 2, 255});
     cell.Feature(area);
     area.rcid = 2;
     area.objl = LNDARE;
     area.attf = {};
     area.fspt.clear();
-    for (int32_t e : {200, 201, 202, 203}) area.fspt.push_back({e, 130, 1, 1, 255});
+    for (uint32_t e : {200u, 201u, 202u, 203u}) area.fspt.push_back({e, 130, 1, 1, 255});
     cell.Feature(area);
     cell.Line(3, COALNE, {200, 201, 202, 203});
     FeatureFields point;
