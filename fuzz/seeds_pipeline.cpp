@@ -1,12 +1,14 @@
 // Writes small S-57 cells into the directory given as the only argument:
 // seeds for fuzz_pipeline that reach every layer writer and the odd
-// topology, update and text cases the writers handle; and, for its update
-// mode, update files of its fixed base cell, each after the byte 'U'.
+// topology, update and text cases the writers handle; and update files of
+// the fixed base cell (an empty base, see fuzz_inputs.h), seeds of
+// fuzz_update too.
 #include <cstdio>
 #include <exception>
 #include <string>
 #include <vector>
 
+#include "fuzz_inputs.h"
 #include "support/s57_fixture.h"
 #include "support/update_base_cell.h"
 
@@ -278,7 +280,7 @@ int main(int argc, char** argv) {
     ok &= Save(dir, "scales_zero.000", Scales(0, 0));
     for (const auto& [name, update] : UpdateFiles()) {
         std::FILE* out = std::fopen((dir + "/" + name).c_str(), "wb");
-        const std::string bytes = "U" + update.Bytes();
+        const std::string bytes = keelson::fuzz::Join("", {update.Bytes()});
         ok &= out != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
         ok &= out != nullptr && std::fclose(out) == 0;
     }
