@@ -1,18 +1,22 @@
-// libFuzzer target for the whole conversion: the input is a cell file that
-// the driver converts into a fresh database (a copy of a template made once,
-// with spatial metadata and the layer tables). Every input must end in a
-// normal return and leave a database that passes PRAGMA integrity_check,
-// with every layer row filed under a registered chart and no transaction
-// left behind.
+// libFuzzer target for the whole conversion: the input (fuzz_inputs.h) is a
+// cell file, or a base cell with update files, that the driver converts into
+// a database. Every input must end in a normal return and leave a database
+// that passes PRAGMA integrity_check, with every layer row filed under a
+// registered chart.
 //
-// An input that starts with the byte 'U' is an update file instead: the rest
-// is written as update 1 beside a fixed small base cell (the one the loader's
-// update tests use), which the driver converts with its updates applied.
+// The database is in memory: SQLite's memdb file system under a URI name
+// that the driver opens as it opens a path, refilled before each input from
+// a template made once (spatial metadata with EPSG:4326 alone, and the layer
+// tables). The chart is read first the way the driver reads it, and the
+// input stops there when it cannot take the writers anywhere new: the
+// chart holds no feature (the writers then do what they do for any empty
+// chart), or an earlier input gave a chart just like it.
 //
-// Files live in one directory per process under $KEELSON_FUZZ_TMP, else
-// /dev/shm, else the system's temporary folder; the cell and the database
-// paths are reused for every input.
+// The cell and update files live in one directory per process under
+// $KEELSON_FUZZ_TMP, else /dev/shm, else the system's temporary folder.
 #include <sqlite3.h>
+// After sqlite3.h, whose types it uses.
+#include <spatialite.h>
 #include <stdlib.h>
 
 #include <cpl_error.h>
@@ -23,15 +27,27 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
+#include "chart_state.h"
 #include "db/db_handler.h"
 #include "driver/process_charts.h"
+#include "fuzz_inputs.h"
+#include "s57/chart.h"
+#include "s57/report.h"
 #include "support/update_base_cell.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// Charts remembered as converted, at most (8 bytes and a node each).
+constexpr size_t kRememberedCharts = 1 << 20;
+
+// One name in SQLite's in-memory file system, shared by the connections of
+// the process.
+constexpr char kDatabase[] = "file:/keelson-fuzz.sqlite?vfs=memdb";
 
 const char* const kLayerTables[] = {
     "AREA_COMMON_A_10", "AREA_COMMON_L_10", "AREA_COMMON_M_10", "LINE_COMMON_ML_10", "POINT_COMMON_ICON_10",
@@ -44,18 +60,44 @@ const char* const kLayerTables[] = {
     std::abort();
 }
 
-struct Paths {
-    std::string dir;
-    std::string cell;
-    std::string base;    // the fixed base cell of the update mode
-    std::string update;  // its update file, the input
-    std::string db;
-    std::string templateDb;
+class Discard final : public keelson::ReportSink {
+public:
+    void ReportedLine(const std::string&) override {}
 };
 
-const Paths& Setup() {
-    static const Paths paths = [] {
+void Exec(sqlite3* db, const char* sql) {
+    char* message = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+        const std::string text = message != nullptr ? message : "";
+        sqlite3_free(message);
+        Fail(std::string(sql) + ": " + text);
+    }
+}
+
+void Copy(sqlite3* from, sqlite3* to) {
+    sqlite3_backup* backup = sqlite3_backup_init(to, "main", from, "main");
+    if (backup == nullptr) Fail(std::string("backup: ") + sqlite3_errmsg(to));
+    const int rc = sqlite3_backup_step(backup, -1);
+    sqlite3_backup_finish(backup);
+    if (rc != SQLITE_DONE) Fail(std::string("backup: ") + sqlite3_errstr(rc));
+}
+
+struct Setup {
+    std::string dir;
+    std::string cell;     // a cell converted alone
+    std::string updated;  // the base cell of the update files, beside them
+    std::string defaultBase;
+    sqlite3* keeper = nullptr;     // holds the in-memory database between runs
+    sqlite3* templateDb = nullptr;  // what it is refilled with
+    std::unordered_set<size_t> converted;  // the charts converted so far, hashed
+};
+
+Setup& Once() {
+    static Setup* setup = [] {
+        // Before SQLite starts: file names may be URIs (the memdb name).
+        if (sqlite3_config(SQLITE_CONFIG_URI, 1) != SQLITE_OK) Fail("SQLite started before the URI setting");
         CPLSetErrorHandler(CPLQuietErrorHandler);
+        auto* s = new Setup;
         std::string base;
         if (const char* env = std::getenv("KEELSON_FUZZ_TMP"); env != nullptr && *env != '\0') {
             base = env;
@@ -66,35 +108,71 @@ const Paths& Setup() {
         }
         std::string pattern = base + "/keelson_fuzz_XXXXXX";
         if (mkdtemp(pattern.data()) == nullptr) Fail("cannot create a directory under " + base);
-        Paths p;
-        p.dir = pattern;
-        p.cell = p.dir + "/FUZZ0001.000";
-        fs::create_directory(p.dir + "/updated");
-        p.base = p.dir + "/updated/FUZZ0002.000";
-        p.update = p.dir + "/updated/FUZZ0002.001";
-        keelson::testing::UpdateBaseCell().WriteFile(p.base);
-        p.db = p.dir + "/run.sqlite";
-        p.templateDb = p.dir + "/template.sqlite";
+        s->dir = pattern;
+        s->cell = s->dir + "/FUZZ0001.000";
+        fs::create_directory(s->dir + "/updated");
+        s->updated = s->dir + "/updated/FUZZ0002";
+        s->defaultBase = keelson::testing::UpdateBaseCell().Bytes();
+
+        if (sqlite3_open_v2(kDatabase, &s->keeper, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+            Fail("cannot open the in-memory database");
+        }
         {
+            // Spatial metadata with the one reference system the layers use:
+            // the driver finds it there and keeps it.
+            void* spatialite = spatialite_alloc_connection();
+            spatialite_init_ex(s->keeper, spatialite, 0);
+            Exec(s->keeper, "SELECT InitSpatialMetadata(1, 'NONE')");
+            Exec(s->keeper, "SELECT InsertEpsgSrid(4326)");
             keelson::DBHandler_Spatialite handler;
-            if (!handler.InitDB(p.templateDb)) Fail("cannot create the template database");
+            if (!handler.InitDB(kDatabase)) Fail("cannot open the template database");
             handler.PrepareChartTables();
             handler.CloseDB();
+            spatialite_cleanup_ex(spatialite);
         }
+        if (sqlite3_open(":memory:", &s->templateDb) != SQLITE_OK) Fail("cannot open the template");
+        Copy(s->keeper, s->templateDb);
+
         static std::string removeAtExit;
-        removeAtExit = p.dir;
+        removeAtExit = s->dir;
         std::atexit([] {
             std::error_code ignored;
             fs::remove_all(removeAtExit, ignored);
         });
-        return p;
+        return s;
     }();
-    return paths;
+    return *setup;
 }
 
-struct SqliteCloser {
-    void operator()(sqlite3* db) const noexcept { sqlite3_close(db); }
-};
+void WriteFile(const std::string& path, std::string_view bytes) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) Fail("cannot write " + path);
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
+        Fail("cannot write " + path);
+    }
+    if (std::fclose(file) != 0) Fail("cannot write " + path);
+}
+
+// The chart read as the driver reads it before writing (the cell, then its
+// update files in order until one fails) when the writers could do anything
+// with it they have not done already: it holds a feature, and no earlier
+// input gave a chart just like it.
+bool NewToTheWriters(Setup& setup, const std::string& cell, const std::vector<std::string>& updates) {
+    keelson::Chart chart;  // no catalogue: the writers' own
+    size_t applied = 0;
+    if (chart.S57Load(cell) == 0) {
+        for (const std::string& update : updates) {
+            if (chart.ApplyUpdate(update) != 0) break;
+            ++applied;
+        }
+    }
+    if (chart.pointFeatures.empty() && chart.lineFeatures.empty() && chart.areaFeatures.empty()) return false;
+    // Kept as hashes; a collision only skips one input's conversion.
+    if (setup.converted.size() >= kRememberedCharts) setup.converted.clear();
+    const std::string state = std::to_string(updates.size()) + "/" + std::to_string(applied) + "\n" +
+                              keelson::fuzz::ChartState(chart);
+    return setup.converted.insert(std::hash<std::string>()(state)).second;
+}
 
 std::vector<std::string> Texts(sqlite3* db, const std::string& sql) {
     std::vector<std::string> values;
@@ -112,21 +190,15 @@ std::vector<std::string> Texts(sqlite3* db, const std::string& sql) {
     return values;
 }
 
-void CheckDatabase(const std::string& path) {
-    // A journal left behind means the run ended inside a transaction.
-    if (fs::exists(path + "-journal")) Fail("a rollback journal was left behind");
-    sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
-    std::unique_ptr<sqlite3, SqliteCloser> db(raw);
-    if (rc != SQLITE_OK) Fail("cannot open the database");
-    const std::vector<std::string> integrity = Texts(db.get(), "PRAGMA integrity_check");
+void CheckDatabase(sqlite3* db) {
+    if (!sqlite3_get_autocommit(db)) Fail("a transaction was left open");
+    const std::vector<std::string> integrity = Texts(db, "PRAGMA integrity_check");
     if (integrity != std::vector<std::string>{"ok"}) Fail("integrity_check: " + integrity.front());
-    const bool registry =
-        Texts(db.get(), "SELECT count(*) FROM sqlite_master WHERE name = 'CHART_FILE_NAME'").front() == "1";
     for (const char* table : kLayerTables) {
-        std::string sql = std::string("SELECT count(*) FROM ") + table;
-        if (registry) sql += " WHERE CHARTID IS NULL OR CHARTID NOT IN (SELECT CHART_UID FROM CHART_FILE_NAME)";
-        const std::string orphans = Texts(db.get(), sql).front();
+        const std::string orphans =
+            Texts(db, std::string("SELECT count(*) FROM ") + table +
+                          " WHERE CHARTID IS NULL OR CHARTID NOT IN (SELECT CHART_UID FROM CHART_FILE_NAME)")
+                .front();
         if (orphans != "0") Fail(std::string(table) + ": " + orphans + " rows of no registered chart");
     }
 }
@@ -134,30 +206,41 @@ void CheckDatabase(const std::string& path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const Paths& paths = Setup();
-    const bool updateMode = size > 0 && data[0] == 'U';
-    if (updateMode) {
-        ++data;
-        --size;
-    }
-    const std::string& input = updateMode ? paths.update : paths.cell;
-    {
-        std::FILE* cell = std::fopen(input.c_str(), "wb");
-        if (cell == nullptr) Fail("cannot write " + input);
-        if (size > 0 && std::fwrite(data, 1, size, cell) != size) Fail("cannot write " + input);
-        if (std::fclose(cell) != 0) Fail("cannot write " + input);
-    }
-    std::error_code error;
-    fs::copy_file(paths.templateDb, paths.db, fs::copy_options::overwrite_existing, error);
-    if (error) Fail("cannot copy the template database: " + error.message());
+    Setup& setup = Once();
+    const keelson::fuzz::SplitInput input = keelson::fuzz::Split(data, size);
+    const bool withUpdates = !input.updates.empty();
 
-    if (updateMode) {
-        keelson::ProcessOptions options;
-        options.applyUpdates = true;
-        keelson::processCharts(paths.db, {paths.base}, KEELSON_GDAL_DATA_DIR, options);
+    std::string cell = setup.cell;
+    std::vector<std::string> updates;
+    if (withUpdates) {
+        cell = setup.updated + ".000";
+        WriteFile(cell, input.base.empty() ? setup.defaultBase : input.base);
+        for (size_t i = 0; i < keelson::fuzz::kMaxUpdates; ++i) {
+            char extension[8];
+            std::snprintf(extension, sizeof extension, ".%03zu", i + 1);
+            const std::string path = setup.updated + extension;
+            if (i < input.updates.size()) {
+                WriteFile(path, input.updates[i]);
+                updates.push_back(path);
+            } else {
+                std::error_code ignored;
+                fs::remove(path, ignored);  // an earlier input's
+            }
+        }
     } else {
-        keelson::processCharts(paths.db, {paths.cell}, KEELSON_GDAL_DATA_DIR);
+        WriteFile(cell, input.base);
     }
-    CheckDatabase(paths.db);
+
+    {
+        Discard discard;
+        const keelson::ReportScope quiet(discard);
+        if (!NewToTheWriters(setup, cell, updates)) return 0;
+    }
+
+    Copy(setup.templateDb, setup.keeper);
+    keelson::ProcessOptions options;
+    options.applyUpdates = withUpdates;
+    keelson::processCharts(kDatabase, {cell}, KEELSON_GDAL_DATA_DIR, options);
+    CheckDatabase(setup.keeper);
     return 0;
 }

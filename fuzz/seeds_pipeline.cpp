@@ -1,12 +1,14 @@
 // Writes small S-57 cells into the directory given as the only argument:
 // seeds for fuzz_pipeline that reach every layer writer and the odd
-// topology, update and text cases the writers handle; and, for its update
-// mode, update files of its fixed base cell, each after the byte 'U'.
+// topology, update and text cases the writers handle; and update files of
+// the fixed base cell (an empty base, see fuzz_inputs.h), seeds of
+// fuzz_update too.
 #include <cstdio>
 #include <exception>
 #include <string>
 #include <vector>
 
+#include "fuzz_inputs.h"
 #include "support/s57_fixture.h"
 #include "support/update_base_cell.h"
 
@@ -41,7 +43,7 @@ void Square(S57Cell& cell, int32_t first, int32_t x, int32_t y, int32_t side) {
         .Edge(first + 3, n + 3, n, {{x - side / 10, y + side / 2}});
 }
 
-std::vector<int32_t> Ring(int32_t first) { return {first, first + 1, first + 2, first + 3}; }
+std::vector<uint32_t> Ring(uint32_t first) { return {first, first + 1, first + 2, first + 3}; }
 
 S57Cell EveryLayer() {
     S57Cell cell;
@@ -89,14 +91,14 @@ S57Cell Holes() {
     area.prim = 3;
     area.objl = DEPARE;
     area.attf = {{DRVAL1, "10"}, {DRVAL2, "20"}};
-    for (int32_t e : Ring(100)) area.fspt.push_back({e, 130, 1, 1, 255});
-    for (int32_t e : {203, 202, 201, 200}) area.fspt.push_back({e, 130, 2, 2, 255});
+    for (uint32_t e : Ring(100)) area.fspt.push_back({e, 130, 1, 1, 255});
+    for (uint32_t e : {203u, 202u, 201u, 200u}) area.fspt.push_back({e, 130, 2, 2, 255});
     cell.Feature(area);
     area.rcid = 2;
     area.objl = LNDARE;
     area.attf = {};
     area.fspt.clear();
-    for (int32_t e : {200, 201, 202, 203}) area.fspt.push_back({e, 130, 1, 1, 255});
+    for (uint32_t e : {200u, 201u, 202u, 203u}) area.fspt.push_back({e, 130, 1, 1, 255});
     cell.Feature(area);
     cell.Line(3, COALNE, {200, 201, 202, 203});
     FeatureFields point;
@@ -278,7 +280,7 @@ int main(int argc, char** argv) {
     ok &= Save(dir, "scales_zero.000", Scales(0, 0));
     for (const auto& [name, update] : UpdateFiles()) {
         std::FILE* out = std::fopen((dir + "/" + name).c_str(), "wb");
-        const std::string bytes = "U" + update.Bytes();
+        const std::string bytes = keelson::fuzz::Join("", {update.Bytes()});
         ok &= out != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
         ok &= out != nullptr && std::fclose(out) == 0;
     }

@@ -79,7 +79,7 @@ bool DBHandler_Spatialite::InitDB(const std::string& path) {
     return true;
 }
 
-bool DBHandler_Spatialite::RecordExists(const std::string& table, int32_t rcid) {
+bool DBHandler_Spatialite::RecordExists(const std::string& table, int64_t rcid) {
     const std::string sql = "SELECT count(*) FROM " + table + " WHERE CHARTID = " + chartUidText +
                             " AND RCID = " + std::to_string(rcid);
     Statement query;

@@ -80,7 +80,7 @@ public:
     virtual bool InitDB(const std::string& path) = 0;
     virtual void BindChart(Chart& chart) = 0;
     virtual void PrepareChartTables() = 0;
-    virtual bool RecordExists(const std::string& table, int32_t rcid) = 0;
+    virtual bool RecordExists(const std::string& table, int64_t rcid) = 0;
     virtual void ProcessAreaCommonA() = 0;
     virtual void ProcessAreaCommonL() = 0;
     virtual void ProcessAreaCommonM() = 0;
@@ -193,7 +193,7 @@ public:
     bool InitDB(const std::string& path) override;
     void BindChart(Chart& chart) override;
     void PrepareChartTables() override;
-    bool RecordExists(const std::string& table, int32_t rcid) override;
+    bool RecordExists(const std::string& table, int64_t rcid) override;
     void ProcessChartCoverage() override;
     void CloseDB() override;
     std::unique_ptr<ChartWrite> BeginChart() override;

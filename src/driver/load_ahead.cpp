@@ -7,7 +7,6 @@
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
-#include <iostream>
 #include <system_error>
 #include <utility>
 
@@ -67,6 +66,7 @@ void Transcript::Gdal(CPLErr kind, CPLErrorNum number, const char* message) {
 }
 
 void Transcript::Replay() {
+    ReportSink& reports = CurrentReportSink();
     for (const Entry& entry : entries_) {
         switch (entry.kind) {
             case Kind::kOut:
@@ -76,7 +76,7 @@ void Transcript::Replay() {
                 std::fflush(stdout);
                 break;
             case Kind::kReport:
-                std::cerr << entry.text << std::endl;
+                reports.ReportedLine(entry.text);
                 break;
             case Kind::kGdal:
                 if (entry.gdalKind == CE_Debug) {
@@ -96,15 +96,11 @@ void Transcript::Replay() {
     entries_.clear();
 }
 
-TranscriptScope::TranscriptScope(Transcript& transcript) : previousSink_(ThreadReportSink()) {
-    ThreadReportSink() = &transcript;
+TranscriptScope::TranscriptScope(Transcript& transcript) : reports_(transcript) {
     CPLPushErrorHandlerEx(KeepGdalReport, &transcript);
 }
 
-TranscriptScope::~TranscriptScope() {
-    CPLPopErrorHandler();
-    ThreadReportSink() = previousSink_;
-}
+TranscriptScope::~TranscriptScope() { CPLPopErrorHandler(); }
 
 LoadAhead::~LoadAhead() {
     if (pending_.valid()) pending_.wait();

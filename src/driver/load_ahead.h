@@ -32,7 +32,8 @@ public:
     void ReportedLine(const std::string& line) override;
     void Gdal(CPLErr kind, CPLErrorNum number, const char* message);
 
-    // Prints what was kept, in order, and forgets it.
+    // Prints what was kept, in order, and forgets it: the report lines to
+    // the calling thread's report sink.
     void Replay();
     // The failures kept so far: the loader's report lines and GDAL's errors
     // (not its warnings or debug messages).
@@ -61,7 +62,7 @@ public:
     TranscriptScope& operator=(const TranscriptScope&) = delete;
 
 private:
-    ReportSink* previousSink_;
+    ReportScope reports_;
 };
 
 // A chart loaded, with what its load printed, or the error that ended it.

@@ -301,4 +301,11 @@ int32_t RecordField::RepetitionCount() const {
     }
 }
 
+bool RecordField::HoldsWholeRepetitions() const {
+    if (definition == nullptr || !definition->repeating || definition->fixedWidth <= 0 || size < 0) return true;
+    const int32_t rest = size % definition->fixedWidth;
+    if (rest == 0) return true;
+    return rest == 1 && ByteCursor(data, size).Peek(static_cast<size_t>(size - 1)) == kFieldTerminator;
+}
+
 }  // namespace keelson

@@ -85,6 +85,10 @@ public:
     const unsigned char* data = nullptr;  // into the owning record's data
 
     int32_t RepetitionCount() const;
+    // False for a repeating field of fixed-width items whose bytes end
+    // inside an item (what is left after the whole items is neither nothing
+    // nor the field's FT); RepetitionCount counts the whole items only.
+    bool HoldsWholeRepetitions() const;
 };
 
 class DataRecord {

@@ -252,7 +252,7 @@ void DBHandler_PostGIS::ProcessChartCoverage() {
          coverage.intu ? std::to_string(*coverage.intu) : "", coverage.source, wkb});
 }
 
-bool DBHandler_PostGIS::RecordExists(const std::string& table, int32_t rcid) {
+bool DBHandler_PostGIS::RecordExists(const std::string& table, int64_t rcid) {
     if (chartUidText.empty()) return false;
     const PgResult result(PQexec(connection_.get(), ("SELECT 1 FROM " + Quoted(table) + " WHERE \"CHARTID\" = " +
                                                      chartUidText + " AND \"RCID\" = " + std::to_string(rcid) +

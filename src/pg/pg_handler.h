@@ -33,7 +33,7 @@ public:
     void BindChart(Chart& chart) override;
     // The tables are made by InitDB, before the first chart.
     void PrepareChartTables() override { tablesPrepared = true; }
-    bool RecordExists(const std::string& table, int32_t rcid) override;
+    bool RecordExists(const std::string& table, int64_t rcid) override;
     void ProcessChartCoverage() override;
     void CloseDB() override { connection_.reset(); }
     std::unique_ptr<ChartWrite> BeginChart() override;

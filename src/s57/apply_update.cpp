@@ -10,9 +10,8 @@
 // overlay moved into the chart; a file that fails part-way leaves the chart
 // as it was, and no more than the touched records is ever copied.
 #include <algorithm>
-#include <iostream>
 #include <map>
-#include <sstream>
+#include <set>
 #include <string_view>
 #include <unordered_map>
 
@@ -34,6 +33,9 @@ constexpr int32_t kRevision = 2;  // EXPP of an update file
 constexpr int32_t kIsolatedNode = 110;
 constexpr int32_t kConnectedNode = 120;
 constexpr int32_t kEdge = 130;
+constexpr int32_t kFace = 140;
+constexpr int32_t kFeatureRecord = 100;  // RCNM of FRID
+constexpr int32_t kNoGeometry = 255;     // PRIM of a feature without geometry
 constexpr int32_t kObjectName = 116;  // OBJNAM
 constexpr char kDeleteCharacter = 0x7F;
 
@@ -55,30 +57,6 @@ bool ParseNumber(const std::string& text, int32_t& value) {
     value = number;
     return true;
 }
-
-// While alive, the loaders' own report lines are collected instead of
-// written, so that a failing record gives one line in all.
-class CollectedReports {
-public:
-    CollectedReports() : saved_(std::cerr.rdbuf(buffer_.rdbuf())) {}
-    ~CollectedReports() { std::cerr.rdbuf(saved_); }
-    CollectedReports(const CollectedReports&) = delete;
-    CollectedReports& operator=(const CollectedReports&) = delete;
-
-    // The lines joined by "; ".
-    std::string Text() const {
-        std::string text = buffer_.str();
-        while (!text.empty() && text.back() == '\n') text.pop_back();
-        for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at)) {
-            text.replace(at, 1, "; ");
-        }
-        return text;
-    }
-
-private:
-    std::ostringstream buffer_;
-    std::streambuf* saved_;
-};
 
 // A control field (FFPC, FSPC, VRPC, SGCC): instruction, 1-based index, count.
 struct Control {
@@ -141,7 +119,7 @@ bool ReadControl(const RecordField& field, Control& control) {
 template <class Item, class ReadOne>
 bool ReadRepetitions(const RecordField& field, std::vector<Item>& items, ReadOne one) {
     FieldReader reader(field);
-    if (!reader.Valid()) return false;
+    if (!reader.Valid() || !field.HoldsWholeRepetitions()) return false;
     const int32_t count = field.RepetitionCount();
     for (int32_t i = 0; i < count; ++i) {
         reader.NextRepetition();
@@ -217,11 +195,11 @@ class FeatureIndex {
 public:
     void Build(const Chart& chart) {
         size_t count = 0;
-        int32_t largest = -1;
+        int64_t largest = -1;
         const auto measure = [&](const auto& table) {
             for (const auto& entry : table) {
                 count += entry.second.size();
-                for (const auto& feature : entry.second) largest = std::max(largest, feature.rcid);
+                for (const auto& feature : entry.second) largest = std::max<int64_t>(largest, feature.rcid);
             }
         };
         measure(chart.pointFeatures);
@@ -234,8 +212,8 @@ public:
         Add(3, chart.areaFeatures);
     }
 
-    const FeatureSlot* Find(int32_t rcid) const {
-        if (rcid >= 0 && static_cast<size_t>(rcid) < dense_.size()) {
+    const FeatureSlot* Find(uint32_t rcid) const {
+        if (static_cast<size_t>(rcid) < dense_.size()) {
             return dense_[static_cast<size_t>(rcid)].prim != 0 ? &dense_[static_cast<size_t>(rcid)] : nullptr;
         }
         auto it = sparse_.find(rcid);
@@ -247,10 +225,10 @@ private:
     void Add(int32_t prim, const Table& table) {
         for (const auto& [objl, list] : table) {
             for (size_t i = 0; i < list.size(); ++i) {
-                const int32_t rcid = list[i].rcid;
+                const uint32_t rcid = list[i].rcid;
                 const FeatureSlot slot{prim, objl, i};
-                // The first feature of an RCID is the one found, as when loading.
-                if (rcid >= 0 && static_cast<size_t>(rcid) < dense_.size()) {
+                // The first feature of an RCID is the one found.
+                if (static_cast<size_t>(rcid) < dense_.size()) {
                     if (dense_[static_cast<size_t>(rcid)].prim == 0) dense_[static_cast<size_t>(rcid)] = slot;
                 } else {
                     sparse_.try_emplace(rcid, slot);
@@ -260,7 +238,7 @@ private:
     }
 
     std::vector<FeatureSlot> dense_;
-    std::unordered_map<int32_t, FeatureSlot> sparse_;
+    std::unordered_map<uint32_t, FeatureSlot> sparse_;
 };
 
 struct FeatureChange {
@@ -279,6 +257,7 @@ public:
     bool Run(std::string& reason);
     // Moves the overlay into the chart. Cannot fail.
     void Commit();
+    const std::vector<std::string>& Notes() const { return notes_; }
 
 private:
     bool CheckEdition(DataRecord& record);
@@ -287,8 +266,8 @@ private:
     bool VectorRecord(DataRecord& record);
     bool ModifyFeature(DataRecord& record, Feature& feature);
     template <class Vector>
-    bool VectorUpdate(DataRecord& record, int32_t rcid, int32_t rver, int32_t ruin,
-                      std::map<int32_t, Vector>& stored, std::map<int32_t, Change<Vector>>& changes);
+    bool VectorUpdate(DataRecord& record, uint32_t rcid, int32_t rver, int32_t ruin,
+                      std::map<uint32_t, Vector>& stored, std::map<uint32_t, Change<Vector>>& changes);
     bool ModifyVector(DataRecord& record, IsolatedNodeVector& node);
     bool ModifyVector(DataRecord& record, ConnectedNodeVector& node);
     bool ModifyVector(DataRecord& record, EdgeVector& edge);
@@ -297,8 +276,8 @@ private:
     bool ModifyVectorFields(DataRecord& record, Vector& vector, Edit edit);
     bool CheckVersion(int32_t stored, int32_t rver);
 
-    Feature* StoredFeature(int32_t rcid);
-    const Feature* CurrentFeature(int32_t rcid);
+    Feature* StoredFeature(uint32_t rcid);
+    const Feature* CurrentFeature(uint32_t rcid);
 
     bool Fail(const std::string& what) {
         reason_ = what;
@@ -309,14 +288,15 @@ private:
     // loader reported) when it cannot be.
     template <class Record>
     bool LoadInserted(Record& loaded, DataRecord& record, const char* kind) {
-        std::string reports;
-        int32_t rcid = -1;
+        // The loader's own lines go into this file's one line.
+        CollectedReports collected;
+        bool read = false;
         {
-            CollectedReports collected;
-            rcid = loaded.Load(record);
-            reports = collected.Text();
+            const ReportScope scope(collected);
+            read = loaded.Load(record);
         }
-        if (rcid != -1) return true;
+        if (read) return true;
+        const std::string reports = collected.Joined();
         return Fail(std::string("the inserted ") + kind + " record cannot be read" +
                     (reports.empty() ? "" : " (" + reports + ")"));
     }
@@ -329,11 +309,15 @@ private:
 
     bool featuresIndexed_ = false;
     FeatureIndex storedFeatures_;
-    std::map<int32_t, FeatureChange> featureChanges_;
+    std::map<uint32_t, FeatureChange> featureChanges_;
     uint64_t insertions_ = 0;
-    std::map<int32_t, Change<IsolatedNodeVector>> isolatedChanges_;
-    std::map<int32_t, Change<ConnectedNodeVector>> connectedChanges_;
-    std::map<int32_t, Change<EdgeVector>> edgeChanges_;
+    std::map<uint32_t, Change<IsolatedNodeVector>> isolatedChanges_;
+    std::map<uint32_t, Change<ConnectedNodeVector>> connectedChanges_;
+    std::map<uint32_t, Change<EdgeVector>> edgeChanges_;
+    // Report lines for the file's records that are kept but written nowhere,
+    // reported once the file applies; each unknown object class once.
+    std::vector<std::string> notes_;
+    std::set<int32_t> unknownClasses_;
 };
 
 bool UpdateSession::Run(std::string& reason) {
@@ -402,7 +386,7 @@ bool UpdateSession::CheckVersion(int32_t stored, int32_t rver) {
     return Fail("RVER " + std::to_string(rver) + " does not follow the stored version " + std::to_string(stored));
 }
 
-Feature* UpdateSession::StoredFeature(int32_t rcid) {
+Feature* UpdateSession::StoredFeature(uint32_t rcid) {
     const FeatureSlot* slot = storedFeatures_.Find(rcid);
     if (slot == nullptr) return nullptr;
     const auto at = [&](auto& table) -> Feature* { return &table.find(slot->objl)->second[slot->index]; };
@@ -410,7 +394,7 @@ Feature* UpdateSession::StoredFeature(int32_t rcid) {
                                                                        : at(chart_.areaFeatures);
 }
 
-const Feature* UpdateSession::CurrentFeature(int32_t rcid) {
+const Feature* UpdateSession::CurrentFeature(uint32_t rcid) {
     auto change = featureChanges_.find(rcid);
     if (change != featureChanges_.end()) return change->second.present ? &change->second.feature : nullptr;
     return StoredFeature(rcid);
@@ -418,15 +402,20 @@ const Feature* UpdateSession::CurrentFeature(int32_t rcid) {
 
 bool UpdateSession::FeatureRecord(DataRecord& record) {
     FieldReader frid(record.fields[1]);
-    int32_t rcnm = 0, rcid = 0, prim = 0, grup = 0, objl = 0, rver = 0, ruin = 0;
-    if (!frid.Valid() || !frid.Int(rcnm) || !frid.Int(rcid) || !frid.Int(prim) || !frid.Int(grup) ||
+    int32_t rcnm = 0, prim = 0, grup = 0, objl = 0, rver = 0, ruin = 0;
+    uint32_t rcid = 0;
+    if (!frid.Valid() || !frid.Int(rcnm) || !frid.RecordId(rcid) || !frid.Int(prim) || !frid.Int(grup) ||
         !frid.Int(objl) || !frid.Int(rver) || !frid.Int(ruin)) {
         return Fail("short FRID field");
     }
     recordName_ += " (FRID " + std::to_string(rcnm) + "/" + std::to_string(rcid) + ")";
+    if (rcnm != kFeatureRecord) return Fail("RCNM " + std::to_string(rcnm) + " is not that of a feature record (100)");
     // Features without geometry (PRIM 255) are not held by the chart, so
     // their updates have nothing to apply to.
-    if (prim < 1 || prim > 3) return true;
+    if (prim == kNoGeometry) return true;
+    if (prim < 1 || prim > 3) {
+        return Fail("PRIM " + std::to_string(prim) + " is none of point (1), line (2), area (3), none (255)");
+    }
     if (!featuresIndexed_) {
         storedFeatures_.Build(chart_);
         featuresIndexed_ = true;
@@ -438,6 +427,11 @@ bool UpdateSession::FeatureRecord(DataRecord& record) {
             if (current != nullptr) return Fail("insert of a feature record the cell already holds");
             Feature feature;
             if (!LoadInserted(feature, record, "feature")) return false;
+            // Kept for the file's later records; no area layer takes it.
+            if (prim == 3 && chart_.OutsideCatalogue(objl) && unknownClasses_.insert(objl).second) {
+                notes_.push_back(path_ + ": " + recordName_ + ": object class " + std::to_string(objl) +
+                                 " is not in the catalogue; its area features are left out");
+            }
             FeatureChange& change = featureChanges_[rcid];
             change.present = true;
             change.added = true;
@@ -533,8 +527,9 @@ bool UpdateSession::ModifyFeature(DataRecord& record, Feature& feature) {
 
 bool UpdateSession::VectorRecord(DataRecord& record) {
     FieldReader vrid(record.fields[1]);
-    int32_t rcnm = 0, rcid = 0, rver = 0, ruin = 0;
-    if (!vrid.Valid() || !vrid.Int(rcnm) || !vrid.Int(rcid) || !vrid.Int(rver) || !vrid.Int(ruin)) {
+    int32_t rcnm = 0, rver = 0, ruin = 0;
+    uint32_t rcid = 0;
+    if (!vrid.Valid() || !vrid.Int(rcnm) || !vrid.RecordId(rcid) || !vrid.Int(rver) || !vrid.Int(ruin)) {
         return Fail("short VRID field");
     }
     recordName_ += " (VRID " + std::to_string(rcnm) + "/" + std::to_string(rcid) + ")";
@@ -545,14 +540,17 @@ bool UpdateSession::VectorRecord(DataRecord& record) {
             return VectorUpdate(record, rcid, rver, ruin, chart_.connectedNodes, connectedChanges_);
         case kEdge:
             return VectorUpdate(record, rcid, rver, ruin, chart_.edges, edgeChanges_);
-        default:
+        case kFace:
             return true;  // faces are not held by the chart
+        default:
+            return Fail("RCNM " + std::to_string(rcnm) +
+                        " is none of isolated node (110), connected node (120), edge (130), face (140)");
     }
 }
 
 template <class Vector>
-bool UpdateSession::VectorUpdate(DataRecord& record, int32_t rcid, int32_t rver, int32_t ruin,
-                                 std::map<int32_t, Vector>& stored, std::map<int32_t, Change<Vector>>& changes) {
+bool UpdateSession::VectorUpdate(DataRecord& record, uint32_t rcid, int32_t rver, int32_t ruin,
+                                 std::map<uint32_t, Vector>& stored, std::map<uint32_t, Change<Vector>>& changes) {
     auto change = changes.find(rcid);
     const Vector* current = nullptr;
     if (change != changes.end()) {
@@ -566,6 +564,7 @@ bool UpdateSession::VectorUpdate(DataRecord& record, int32_t rcid, int32_t rver,
             if (current != nullptr) return Fail("insert of a vector record the cell already holds");
             Vector vector;
             if (!LoadInserted(vector, record, "vector")) return false;
+            if (const std::string cut = CutCoordinates(record); !cut.empty()) return Fail(cut);
             changes[rcid] = Change<Vector>{true, std::move(vector)};
             return true;
         }
@@ -707,7 +706,7 @@ bool UpdateSession::ModifyVector(DataRecord& record, EdgeVector& edge) {
 }
 
 template <class Vector>
-void CommitVectors(std::map<int32_t, Vector>& stored, std::map<int32_t, Change<Vector>>& changes) {
+void CommitVectors(std::map<uint32_t, Vector>& stored, std::map<uint32_t, Change<Vector>>& changes) {
     for (auto& [rcid, change] : changes) {
         if (change.present) {
             stored[rcid] = std::move(change.record);
@@ -719,7 +718,7 @@ void CommitVectors(std::map<int32_t, Vector>& stored, std::map<int32_t, Change<V
 
 template <class Loaded>
 void CommitFeatures(std::map<int32_t, std::vector<Loaded>>& table, int32_t prim,
-                    std::map<int32_t, FeatureChange>& changes,
+                    std::map<uint32_t, FeatureChange>& changes,
                     const FeatureIndex& slots) {
     // Changed and removed features of the chart first, by their place ...
     std::map<int32_t, std::vector<size_t>> removed;  // OBJL -> indices
@@ -777,6 +776,7 @@ int32_t Chart::ApplyUpdate(const std::string& path) {
         return -1;
     }
     session.Commit();
+    for (const std::string& note : session.Notes()) ReportLine("Chart::ApplyUpdate(): ", note);
     return 0;
 }
 

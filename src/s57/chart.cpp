@@ -28,6 +28,9 @@ void Chart::LoadCodeNameSystem(std::string resourceFolder) {
 }
 
 namespace {
+
+constexpr int32_t kRevision = 2;  // EXPP of an update file
+
 const std::string& Lookup(const std::map<int32_t, std::string>& table, int32_t code) {
     static const std::string empty;
     auto it = table.find(code);
@@ -61,7 +64,11 @@ int32_t Chart::S57Load(const std::string& path) {
     // reads to its end without any error.
     int64_t featureRecords = 0;
     int64_t vectorRecords = 0;
+    recordNumber_ = 0;
+    featureIds_.clear();
+    unknownClasses_.clear();
     while (DataRecord* record = cellFile.NextRecord()) {
+        ++recordNumber_;
         if (record->FieldCount() <= 1 || record->fields[1].definition == nullptr) {
             ReportLine("Chart::S57Load(): Error getting field");
             cellFile.Close();
@@ -125,6 +132,13 @@ int32_t Chart::S57Load(const std::string& path) {
         return -1;
     }
     return 0;
+}
+
+bool Chart::ReadingBaseCell() const { return !dsidLoaded || dsid.expp != kRevision; }
+
+void Chart::LeaveOut(const char* operation, const char* tag, int32_t rcnm, uint32_t rcid, const std::string& why) {
+    ReportLine("Chart::", operation, "(): ", fileName, ": record ", recordNumber_, " (", tag, " ", rcnm, "/", rcid,
+               "): ", why);
 }
 
 int32_t DSID::LoadDSIDRecord(DataRecord& record) {

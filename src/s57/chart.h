@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,20 +18,26 @@ struct AttributeEntry {
 };
 
 struct FeaturePointer {
-    int32_t agen = 0, fidn = 0, fids = 0;  // LNAM
+    int32_t agen = 0;
+    uint32_t fidn = 0;
+    int32_t fids = 0;  // LNAM
     int32_t rind = 0;
     std::string comt;
 };
 
+// Record identifiers (RCID, and FIDN of FOID and LNAM) are unsigned 32-bit
+// numbers: cells use the whole range.
 struct SpatialPointer {
-    int32_t rcnm = 0, rcid = 0;  // NAME
+    int32_t rcnm = 0;
+    uint32_t rcid = 0;  // NAME
     int32_t ornt = 0;
     int32_t usag = 0;
     int32_t mask = 0;
 };
 
 struct VectorPointer {
-    int32_t rcnm = 0, rcid = 0;  // NAME
+    int32_t rcnm = 0;
+    uint32_t rcid = 0;  // NAME
     int32_t ornt = 0, usag = 0, topi = 0, mask = 0;
 };
 
@@ -80,9 +87,13 @@ public:
     virtual ~Feature() = default;
 
     std::string objectName;
-    std::vector<int32_t> spatialRecordIds;
-    int32_t rcnm = 0, rcid = 0, prim = 0, grup = 0, objl = 0, rver = 0, ruin = 0;
-    int32_t agen = 0, fidn = 0, fids = 0;
+    std::vector<uint32_t> spatialRecordIds;
+    int32_t rcnm = 0;
+    uint32_t rcid = 0;
+    int32_t prim = 0, grup = 0, objl = 0, rver = 0, ruin = 0;
+    int32_t agen = 0;
+    uint32_t fidn = 0;
+    int32_t fids = 0;
     std::vector<AttributeEntry> attributes;
     std::vector<AttributeEntry> nationalAttributes;
     std::vector<FeaturePointer> featurePointers;
@@ -90,11 +101,11 @@ public:
     int32_t fsui = 0, fsix = 0, nspt = 0;
     int32_t ffui = 0, ffix = 0, nfpt = 0;
 
-    // Returns OBJL, or -1.
-    int32_t Load(DataRecord& record);
+    // False when the record cannot be read.
+    bool Load(DataRecord& record);
     // A copy of the points of the edge named by spatialRecordIds[index], in
     // stored order; empty when the chart holds no such edge.
-    std::vector<Coordinate> EdgePoints(size_t index, const std::map<int32_t, EdgeVector>& edges) const;
+    std::vector<Coordinate> EdgePoints(size_t index, const std::map<uint32_t, EdgeVector>& edges) const;
 };
 
 class PointFeature : public Feature {
@@ -107,8 +118,8 @@ public:
     // spatial pointer names, looked up by its RCNM (110 isolated, 120
     // connected; without one, isolated first). -1, nothing changed, when the
     // node is missing or has neither a position nor soundings.
-    int32_t ResolvePosition(const std::map<int32_t, IsolatedNodeVector>& isolatedNodes,
-                            const std::map<int32_t, ConnectedNodeVector>& connectedNodes);
+    int32_t ResolvePosition(const std::map<uint32_t, IsolatedNodeVector>& isolatedNodes,
+                            const std::map<uint32_t, ConnectedNodeVector>& connectedNodes);
 };
 
 class LineFeature : public Feature {};
@@ -116,35 +127,41 @@ class AreaFeature : public Feature {};
 
 class IsolatedNodeVector {
 public:
-    int32_t rcnm = 0, rcid = 0, rver = 0, ruin = 0;
+    int32_t rcnm = 0;
+    uint32_t rcid = 0;
+    int32_t rver = 0, ruin = 0;
     std::vector<AttributeEntry> attributes;
     Coordinate position;
     std::vector<SoundingPoint> soundings;
 
-    int32_t Load(DataRecord& record);
+    bool Load(DataRecord& record);
 };
 
 class ConnectedNodeVector {
 public:
-    int32_t rcnm = 0, rcid = 0, rver = 0, ruin = 0;
+    int32_t rcnm = 0;
+    uint32_t rcid = 0;
+    int32_t rver = 0, ruin = 0;
     std::vector<AttributeEntry> attributes;
     Coordinate position;
 
-    int32_t Load(DataRecord& record);
+    bool Load(DataRecord& record);
 };
 
 class EdgeVector {
 public:
-    int32_t beginNode = -1;
-    int32_t endNode = -1;
-    int32_t rcnm = 0, rcid = 0, rver = 0, ruin = 0;
+    int64_t beginNode = -1;  // RCIDs of the connected nodes; -1 none
+    int64_t endNode = -1;
+    int32_t rcnm = 0;
+    uint32_t rcid = 0;
+    int32_t rver = 0, ruin = 0;
     std::vector<VectorPointer> vectorPointers;
     std::vector<AttributeEntry> attributes;
     std::vector<Coordinate> points;
     bool complete = false;
 
-    int32_t Load(DataRecord& record);
-    int32_t CompleteEdge(const std::map<int32_t, ConnectedNodeVector>& connectedNodes);
+    bool Load(DataRecord& record);
+    int32_t CompleteEdge(const std::map<uint32_t, ConnectedNodeVector>& connectedNodes);
 };
 
 class Chart {
@@ -158,9 +175,9 @@ public:
     std::map<int32_t, std::vector<LineFeature>> lineFeatures;
     std::map<int32_t, std::vector<PointFeature>> pointFeatures;
     std::map<int32_t, std::vector<AreaFeature>> areaFeatures;
-    std::map<int32_t, IsolatedNodeVector> isolatedNodes;
-    std::map<int32_t, ConnectedNodeVector> connectedNodes;
-    std::map<int32_t, EdgeVector> edges;
+    std::map<uint32_t, IsolatedNodeVector> isolatedNodes;
+    std::map<uint32_t, ConnectedNodeVector> connectedNodes;
+    std::map<uint32_t, EdgeVector> edges;
     DSID dsid;
     DSPM dspm;
     bool dsidLoaded = false;
@@ -198,7 +215,15 @@ public:
     // catalogue does not list it.
     const std::string& ObjectClassAcronym(int32_t objl) const;
     const std::string& AttributeAcronym(int32_t attl) const;
+    // The catalogue is loaded and does not list the class: no area layer
+    // takes its area features (the loader reports them).
+    bool OutsideCatalogue(int32_t objl) const {
+        return !objectClassAcronyms.empty() && ObjectClassAcronym(objl).empty();
+    }
 
+private:
+    // S57Load's record readers: 0 when the record was read or left out
+    // (reported), -1 when it cannot be read.
     int32_t S57ReadVectorRecord(DataRecord& record);
     int32_t S57LoadIsolatedNodeVectorRecord(DataRecord& record);
     int32_t S57LoadConnectedNodeVectorRecord(DataRecord& record);
@@ -207,6 +232,22 @@ public:
     int32_t S57LoadPointFeature(DataRecord& record);
     int32_t S57LoadLineFeature(DataRecord& record);
     int32_t S57LoadAreaFeature(DataRecord& record);
+    template <class Loaded>
+    int32_t StoreFeature(DataRecord& record, std::map<int32_t, std::vector<Loaded>>& table, const char* failure);
+    template <class Vector>
+    int32_t StoreVector(DataRecord& record, std::map<uint32_t, Vector>& table, const char* failure);
+    // True when the file read is a base cell (EXPP 1, or no DSID read yet):
+    // only inserts belong in it.
+    bool ReadingBaseCell() const;
+    // Reports a record S57Load leaves out: "FILE: record N (TAG RCNM/RCID): why".
+    void LeaveOut(const char* operation, const char* tag, int32_t rcnm, uint32_t rcid, const std::string& why);
+
+    // While S57Load reads: the record's place in the file, the feature
+    // identifiers read and the object classes found missing from the
+    // catalogue (each reported once).
+    int32_t recordNumber_ = 0;
+    std::set<uint32_t> featureIds_;
+    std::set<int32_t> unknownClasses_;
 };
 
 // Attribute access by acronym (ATTF and NATF), returned as UTF-8; empty when

@@ -1,5 +1,6 @@
 // Feature records (FRID): point, line and area features and their updates.
 #include <algorithm>
+#include <string>
 #include <string_view>
 
 #include "s57/chart.h"
@@ -11,43 +12,75 @@ namespace keelson {
 
 namespace {
 
+constexpr int32_t kFeatureRecord = 100;  // RCNM of FRID
 constexpr int32_t kInsert = 1;
 constexpr int32_t kDelete = 2;
 constexpr int32_t kModify = 3;
+constexpr int32_t kArea = 3;  // PRIM
+constexpr int32_t kNoGeometry = 255;
 constexpr int32_t kObjectName = 116;  // OBJNAM
 
+}  // namespace
+
 template <class Loaded>
-int32_t StoreFeature(DataRecord& record, std::map<int32_t, std::vector<Loaded>>& table, const char* failure) {
+int32_t Chart::StoreFeature(DataRecord& record, std::map<int32_t, std::vector<Loaded>>& table, const char* failure) {
     Loaded feature;
-    if (feature.Load(record) == -1) {
+    if (!feature.Load(record)) {
         ReportLine(failure);
         return -1;
     }
-    if (feature.ruin == kInsert) {
-        table[feature.objl].push_back(std::move(feature));
-    } else if (feature.ruin == kDelete || feature.ruin == kModify) {
-        // Only the record version and update instruction of an update apply.
-        auto list = table.find(feature.objl);
-        if (list == table.end()) return 0;
-        auto stored = std::find_if(list->second.begin(), list->second.end(),
-                                   [&](const Loaded& f) { return f.rcid == feature.rcid; });
-        if (stored != list->second.end()) {
-            stored->rver = feature.rver;
-            stored->ruin = feature.ruin;
+    if (!ReadingBaseCell()) {
+        // An update file read as a cell: its deletes and modifies mark what
+        // the file itself inserted.
+        if (feature.ruin == kInsert) {
+            table[feature.objl].push_back(std::move(feature));
+        } else if (feature.ruin == kDelete || feature.ruin == kModify) {
+            auto list = table.find(feature.objl);
+            if (list == table.end()) return 0;
+            auto stored = std::find_if(list->second.begin(), list->second.end(),
+                                       [&](const Loaded& f) { return f.rcid == feature.rcid; });
+            if (stored != list->second.end()) {
+                stored->rver = feature.rver;
+                stored->ruin = feature.ruin;
+            }
         }
+        return 0;
     }
+    const auto report = [&](const std::string& why) {
+        LeaveOut("S57ReadFeatureRecord", "FRID", feature.rcnm, feature.rcid, why);
+    };
+    if (feature.ruin != kInsert) {
+        report("RUIN " + std::to_string(feature.ruin) +
+               " in a base cell, where every record is an insert (1); record left out");
+        return 0;
+    }
+    if (!featureIds_.insert(feature.rcid).second) {
+        report("an earlier feature record has its RCID; record left out");
+        return 0;
+    }
+    // Kept, so that updates find it; no area layer takes it.
+    if (feature.prim == kArea && OutsideCatalogue(feature.objl) && unknownClasses_.insert(feature.objl).second) {
+        report("object class " + std::to_string(feature.objl) +
+               " is not in the catalogue; its area features are left out");
+    }
+    table[feature.objl].push_back(std::move(feature));
     return 0;
 }
-
-}  // namespace
 
 int32_t Chart::S57ReadFeatureRecord(DataRecord& record) {
     if (record.FieldCount() < 2) return -1;
     const RecordField& frid = record.fields[1];
     if (frid.definition == nullptr || frid.definition->subfields.size() < 3) return -1;
     FieldReader reader(frid);
-    int32_t rcnm = 0, rcid = 0, prim = 0;
-    if (!reader.Int(rcnm) || !reader.Int(rcid) || !reader.Int(prim)) return -1;
+    int32_t rcnm = 0, prim = 0;
+    uint32_t rcid = 0;
+    if (!reader.Int(rcnm) || !reader.RecordId(rcid) || !reader.Int(prim)) return -1;
+    // A field area read from the wrong byte shows first in the record name.
+    if (rcnm != kFeatureRecord) {
+        LeaveOut("S57ReadFeatureRecord", "FRID", rcnm, rcid,
+                 "RCNM " + std::to_string(rcnm) + " is not that of a feature record (100); record left out");
+        return 0;
+    }
     switch (prim) {
         case 1:
             if (S57LoadPointFeature(record) == -1) {
@@ -67,8 +100,13 @@ int32_t Chart::S57ReadFeatureRecord(DataRecord& record) {
                 return -1;
             }
             return 0;
+        case kNoGeometry:
+            return 0;  // nothing to draw: collections and meta features are not held
         default:
-            return 0;  // no geometry (PRIM 255) or unknown: not loaded
+            LeaveOut("S57ReadFeatureRecord", "FRID", rcnm, rcid,
+                     "PRIM " + std::to_string(prim) +
+                         " is none of point (1), line (2), area (3), none (255); record left out");
+            return 0;
     }
 }
 
@@ -84,25 +122,25 @@ int32_t Chart::S57LoadAreaFeature(DataRecord& record) {
     return StoreFeature(record, areaFeatures, "Chart::S57LoadAreaFeature(): Error loading");
 }
 
-int32_t Feature::Load(DataRecord& record) {
+bool Feature::Load(DataRecord& record) {
     if (record.FieldCount() < 2) {
         ReportLine("Feature::Load(): Field count < 2");
-        return -1;
+        return false;
     }
     FieldReader frid(record.fields[1]);
-    if (!frid.Int(rcnm) || !frid.Int(rcid) || !frid.Int(prim) || !frid.Int(grup) || !frid.Int(objl) ||
+    if (!frid.Int(rcnm) || !frid.RecordId(rcid) || !frid.Int(prim) || !frid.Int(grup) || !frid.Int(objl) ||
         !frid.Int(rver) || !frid.Int(ruin)) {
-        return -1;
+        return false;
     }
-    if (ruin == kDelete) return objl;
+    if (ruin == kDelete) return true;
 
-    if (record.FieldCount() < 3) return -1;
+    if (record.FieldCount() < 3) return false;
     FieldReader foid(record.fields[2]);
-    if (!foid.Int(agen) || !foid.Int(fidn) || !foid.Int(fids)) return -1;
+    if (!foid.Int(agen) || !foid.RecordId(fidn) || !foid.Int(fids)) return false;
 
     for (int32_t f = 3; f < record.FieldCount(); ++f) {
         const RecordField& field = record.fields[f];
-        if (field.definition == nullptr || field.data == nullptr) return -1;
+        if (field.definition == nullptr || field.data == nullptr) return false;
         const std::string_view kind = std::string_view(field.definition->tag).substr(0, 4);
         FieldReader reader(field);
         if (kind == "ATTF" || kind == "NATF") {
@@ -111,7 +149,7 @@ int32_t Feature::Load(DataRecord& record) {
             for (int32_t i = 0; i < count; ++i) {
                 reader.NextRepetition();
                 AttributeEntry entry;
-                if (!ReadAttribute(reader, entry, national)) return -1;
+                if (!ReadAttribute(reader, entry, national)) return false;
                 if (!national && entry.code == kObjectName) objectName = entry.value;
                 (national ? nationalAttributes : attributes).push_back(std::move(entry));
             }
@@ -120,7 +158,7 @@ int32_t Feature::Load(DataRecord& record) {
             for (int32_t i = 0; i < count; ++i) {
                 reader.NextRepetition();
                 FeaturePointer pointer;
-                if (!ReadFeaturePointer(reader, pointer)) return -1;
+                if (!ReadFeaturePointer(reader, pointer)) return false;
                 featurePointers.push_back(std::move(pointer));
             }
         } else if (kind == "FSPT") {
@@ -128,20 +166,20 @@ int32_t Feature::Load(DataRecord& record) {
             for (int32_t i = 0; i < count; ++i) {
                 reader.NextRepetition();
                 SpatialPointer pointer;
-                if (!ReadSpatialPointer(reader, pointer)) return -1;
+                if (!ReadSpatialPointer(reader, pointer)) return false;
                 spatialRecordIds.push_back(pointer.rcid);
                 spatialPointers.push_back(pointer);
             }
         } else if (kind == "FSPC") {
-            if (!reader.Int(fsui) || !reader.Int(fsix) || !reader.Int(nspt)) return -1;
+            if (!reader.Int(fsui) || !reader.Int(fsix) || !reader.Int(nspt)) return false;
         } else if (kind == "FFPC") {
-            if (!reader.Int(ffui) || !reader.Int(ffix) || !reader.Int(nfpt)) return -1;
+            if (!reader.Int(ffui) || !reader.Int(ffix) || !reader.Int(nfpt)) return false;
         } else {
             ReportLine("Feature::Load(): Unknown field ", field.definition->tag);
-            return -1;
+            return false;
         }
     }
-    return objl;
+    return true;
 }
 
 }  // namespace keelson

@@ -24,6 +24,13 @@ bool FieldReader::Int(int32_t& value) {
     return true;
 }
 
+bool FieldReader::RecordId(uint32_t& value) {
+    int32_t bits = 0;
+    if (!Int(bits)) return false;
+    value = static_cast<uint32_t>(bits);
+    return true;
+}
+
 bool FieldReader::Double(double& value) {
     SubfieldDefinition* subfield = Next();
     if (subfield == nullptr) return false;
@@ -72,7 +79,7 @@ bool FieldReader::FixedBytes(size_t width, std::string& copy, ByteCursor& bytes)
     return true;
 }
 
-bool FieldReader::RecordName(int32_t& rcnm, int32_t& rcid) {
+bool FieldReader::RecordName(int32_t& rcnm, uint32_t& rcid) {
     std::string copy;
     ByteCursor bytes;
     uint64_t name = 0, id = 0;
@@ -80,11 +87,11 @@ bool FieldReader::RecordName(int32_t& rcnm, int32_t& rcid) {
         return false;
     }
     rcnm = static_cast<int32_t>(name);
-    rcid = static_cast<int32_t>(static_cast<uint32_t>(id));
+    rcid = static_cast<uint32_t>(id);
     return true;
 }
 
-bool FieldReader::LongName(int32_t& agen, int32_t& fidn, int32_t& fids) {
+bool FieldReader::LongName(int32_t& agen, uint32_t& fidn, int32_t& fids) {
     std::string copy;
     ByteCursor bytes;
     uint64_t agency = 0, number = 0, subdivision = 0;
@@ -93,7 +100,7 @@ bool FieldReader::LongName(int32_t& agen, int32_t& fidn, int32_t& fids) {
         return false;
     }
     agen = static_cast<int32_t>(agency);
-    fidn = static_cast<int32_t>(static_cast<uint32_t>(number));
+    fidn = static_cast<uint32_t>(number);
     fids = static_cast<int32_t>(subdivision);
     return true;
 }

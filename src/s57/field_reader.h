@@ -24,6 +24,8 @@ public:
     void NextRepetition() { index_ = 0; }
 
     bool Int(int32_t& value);
+    // A record identifier (RCID, FIDN: b14), unsigned: the value's 32 bits.
+    bool RecordId(uint32_t& value);
     bool Double(double& value);
     // Text cut at its first NUL.
     bool Text(std::string& value);
@@ -32,9 +34,9 @@ public:
     // keeps the unit terminator (and a NUL when a field terminator followed).
     bool RawText(std::string& value);
     // NAME (B(40)): RCNM byte, RCID as 4 bytes little-endian.
-    bool RecordName(int32_t& rcnm, int32_t& rcid);
+    bool RecordName(int32_t& rcnm, uint32_t& rcid);
     // LNAM (B(64)): AGEN 2 bytes, FIDN 4 bytes, FIDS 2 bytes, little-endian.
-    bool LongName(int32_t& agen, int32_t& fidn, int32_t& fids);
+    bool LongName(int32_t& agen, uint32_t& fidn, int32_t& fids);
 
 private:
     SubfieldDefinition* Next();

@@ -2,6 +2,8 @@
 // same way by the cell loader and by the update reader.
 #pragma once
 
+#include <string>
+
 #include "s57/chart.h"
 #include "s57/field_reader.h"
 
@@ -44,6 +46,20 @@ inline bool ReadSounding(FieldReader& reader, SoundingPoint& point) {
     if (!reader.Int(ycoo) || !reader.Int(xcoo) || !reader.Int(ve3d)) return false;
     point = {static_cast<double>(xcoo), static_cast<double>(ycoo), static_cast<double>(ve3d)};
     return true;
+}
+
+// Why a coordinate field (SG2D, SG3D) of the record is cut inside a
+// coordinate, which would lose the coordinates after the cut unnoticed;
+// empty when none is.
+inline std::string CutCoordinates(const DataRecord& record) {
+    for (const RecordField& field : record.fields) {
+        if (field.definition == nullptr || field.HoldsWholeRepetitions()) continue;
+        const std::string& tag = field.definition->tag;
+        if (tag != "SG2D" && tag != "SG3D") continue;
+        return tag + " field of " + std::to_string(field.size) + " bytes is cut inside a " +
+               std::to_string(field.definition->fixedWidth) + "-byte coordinate";
+    }
+    return {};
 }
 
 }  // namespace keelson

@@ -1,4 +1,5 @@
 // Edge completion, point positions and coordinate scaling.
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -10,12 +11,19 @@ namespace keelson {
 namespace {
 constexpr int32_t kIsolatedNode = 110;
 constexpr int32_t kConnectedNode = 120;
+
+// The node an edge's end names; nullptr for none (-1) or a missing one.
+const ConnectedNodeVector* EndNode(const std::map<uint32_t, ConnectedNodeVector>& nodes, int64_t rcid) {
+    if (rcid < 0 || rcid > int64_t{UINT32_MAX}) return nullptr;
+    auto it = nodes.find(static_cast<uint32_t>(rcid));
+    return it == nodes.end() ? nullptr : &it->second;
+}
 }  // namespace
 
-int32_t EdgeVector::CompleteEdge(const std::map<int32_t, ConnectedNodeVector>& connectedNodes) {
-    auto begin = connectedNodes.find(beginNode);
-    auto end = connectedNodes.find(endNode);
-    if (begin == connectedNodes.end() || end == connectedNodes.end()) {
+int32_t EdgeVector::CompleteEdge(const std::map<uint32_t, ConnectedNodeVector>& connectedNodes) {
+    const ConnectedNodeVector* begin = EndNode(connectedNodes, beginNode);
+    const ConnectedNodeVector* end = EndNode(connectedNodes, endNode);
+    if (begin == nullptr || end == nullptr) {
         complete = false;
         return -1;
     }
@@ -23,18 +31,18 @@ int32_t EdgeVector::CompleteEdge(const std::map<int32_t, ConnectedNodeVector>& c
     // points to twice their room, and a chart holds many edges.
     std::vector<Coordinate> completed;
     completed.reserve(points.size() + 2);
-    completed.push_back(begin->second.position);
+    completed.push_back(begin->position);
     completed.insert(completed.end(), points.begin(), points.end());
-    completed.push_back(end->second.position);
+    completed.push_back(end->position);
     points = std::move(completed);
     complete = true;
     return 0;
 }
 
-int32_t PointFeature::ResolvePosition(const std::map<int32_t, IsolatedNodeVector>& isolatedNodes,
-                                      const std::map<int32_t, ConnectedNodeVector>& connectedNodes) {
+int32_t PointFeature::ResolvePosition(const std::map<uint32_t, IsolatedNodeVector>& isolatedNodes,
+                                      const std::map<uint32_t, ConnectedNodeVector>& connectedNodes) {
     if (spatialRecordIds.empty()) return -1;
-    const int32_t id = spatialRecordIds.front();
+    const uint32_t id = spatialRecordIds.front();
     // Record identifiers are unique only within one record name: the
     // pointer's RCNM decides which table the node is in. Without a pointer
     // record name, isolated nodes are tried first.
@@ -65,7 +73,7 @@ int32_t PointFeature::ResolvePosition(const std::map<int32_t, IsolatedNodeVector
     return 0;
 }
 
-std::vector<Coordinate> Feature::EdgePoints(size_t index, const std::map<int32_t, EdgeVector>& edges) const {
+std::vector<Coordinate> Feature::EdgePoints(size_t index, const std::map<uint32_t, EdgeVector>& edges) const {
     if (index >= spatialRecordIds.size()) return {};
     auto it = edges.find(spatialRecordIds[index]);
     if (it == edges.end()) return {};

@@ -1,4 +1,5 @@
 // Vector records (VRID): isolated nodes, connected nodes and edges.
+#include <string>
 #include <string_view>
 
 #include "s57/chart.h"
@@ -14,6 +15,7 @@ constexpr int32_t kIsolatedNode = 110;
 constexpr int32_t kConnectedNode = 120;
 constexpr int32_t kEdge = 130;
 constexpr int32_t kFace = 140;
+constexpr int32_t kInsert = 1;
 constexpr int32_t kDelete = 2;
 
 std::string_view Kind(const RecordField& field) {
@@ -22,10 +24,10 @@ std::string_view Kind(const RecordField& field) {
 }
 
 // The VRID subfields every vector record starts with.
-bool ReadIdentifier(DataRecord& record, int32_t& rcnm, int32_t& rcid, int32_t& rver, int32_t& ruin) {
+bool ReadIdentifier(DataRecord& record, int32_t& rcnm, uint32_t& rcid, int32_t& rver, int32_t& ruin) {
     if (record.FieldCount() < 2) return false;
     FieldReader vrid(record.fields[1]);
-    return vrid.Valid() && vrid.Int(rcnm) && vrid.Int(rcid) && vrid.Int(rver) && vrid.Int(ruin);
+    return vrid.Valid() && vrid.Int(rcnm) && vrid.RecordId(rcid) && vrid.Int(rver) && vrid.Int(ruin);
 }
 
 bool ReadAttributes(const RecordField& field, std::vector<AttributeEntry>& attributes) {
@@ -41,18 +43,35 @@ bool ReadAttributes(const RecordField& field, std::vector<AttributeEntry>& attri
     return true;
 }
 
+}  // namespace
+
 template <class Vector>
-int32_t StoreVector(DataRecord& record, std::map<int32_t, Vector>& table, const char* failure) {
+int32_t Chart::StoreVector(DataRecord& record, std::map<uint32_t, Vector>& table, const char* failure) {
     Vector vector;
-    if (vector.Load(record) == -1) {
+    if (!vector.Load(record)) {
         ReportLine(failure);
         return -1;
     }
-    if (vector.ruin != kDelete) table[vector.rcid] = std::move(vector);
+    if (!ReadingBaseCell()) {
+        // An update file read as a cell: what it deletes goes.
+        if (vector.ruin != kDelete) table[vector.rcid] = std::move(vector);
+        return 0;
+    }
+    std::string why;
+    if (vector.ruin != kInsert) {
+        why = "RUIN " + std::to_string(vector.ruin) + " in a base cell, where every record is an insert (1)";
+    } else if (table.count(vector.rcid) != 0) {
+        why = "an earlier vector record has its RCID";
+    } else {
+        why = CutCoordinates(record);
+    }
+    if (why.empty()) {
+        table.emplace(vector.rcid, std::move(vector));
+        return 0;
+    }
+    LeaveOut("S57ReadVectorRecord", "VRID", vector.rcnm, vector.rcid, why + "; record left out");
     return 0;
 }
-
-}  // namespace
 
 int32_t Chart::S57ReadVectorRecord(DataRecord& record) {
     if (record.FieldCount() < 2) return -1;
@@ -98,63 +117,63 @@ int32_t Chart::S57LoadEdgeVectorRecord(DataRecord& record) {
     return StoreVector(record, edges, "Chart::S57LoadEdgeVectorRecord(): Error loading");
 }
 
-int32_t IsolatedNodeVector::Load(DataRecord& record) {
-    if (!ReadIdentifier(record, rcnm, rcid, rver, ruin)) return -1;
+bool IsolatedNodeVector::Load(DataRecord& record) {
+    if (!ReadIdentifier(record, rcnm, rcid, rver, ruin)) return false;
     for (int32_t f = 2; f < record.FieldCount(); ++f) {
         const RecordField& field = record.fields[f];
         const std::string_view kind = Kind(field);
         if (kind == "ATTV") {
-            if (!ReadAttributes(field, attributes)) return -1;
+            if (!ReadAttributes(field, attributes)) return false;
         } else if (kind == "SG2D") {
             if (field.RepetitionCount() > 1) {
                 ReportLine("IsolatedNodeVector::Load(): More than one", "sg2d");
-                return -1;
+                return false;
             }
             FieldReader reader(field);
-            if (!ReadPoint(reader, position)) return -1;
+            if (!ReadPoint(reader, position)) return false;
         } else if (kind == "SG3D") {
             FieldReader reader(field);
             const int32_t count = field.RepetitionCount();
             for (int32_t i = 0; i < count; ++i) {
                 reader.NextRepetition();
                 SoundingPoint sounding;
-                if (!ReadSounding(reader, sounding)) return -1;
+                if (!ReadSounding(reader, sounding)) return false;
                 soundings.push_back(sounding);
             }
         } else {
             ReportLine("IsolatedNodeVector::Load(): Unknown field ",
                        field.definition != nullptr ? field.definition->tag : std::string());
-            return -1;
+            return false;
         }
     }
-    return rcid;
+    return true;
 }
 
-int32_t ConnectedNodeVector::Load(DataRecord& record) {
-    if (!ReadIdentifier(record, rcnm, rcid, rver, ruin)) return -1;
+bool ConnectedNodeVector::Load(DataRecord& record) {
+    if (!ReadIdentifier(record, rcnm, rcid, rver, ruin)) return false;
     for (int32_t f = 2; f < record.FieldCount(); ++f) {
         const RecordField& field = record.fields[f];
         const std::string_view kind = Kind(field);
         if (kind == "ATTV") {
-            if (!ReadAttributes(field, attributes)) return -1;
+            if (!ReadAttributes(field, attributes)) return false;
         } else if (kind == "SG2D") {
             if (field.RepetitionCount() > 1) {
                 ReportLine("ConnectedNodeVector::Load():", "sg2d repeat count > 1");
-                return -1;
+                return false;
             }
             FieldReader reader(field);
-            if (!ReadPoint(reader, position)) return -1;
+            if (!ReadPoint(reader, position)) return false;
         } else {
             ReportLine("ConnectedNodeVector::Load(): Unknown field ",
                        field.definition != nullptr ? field.definition->tag : std::string());
-            return -1;
+            return false;
         }
     }
-    return rcid;
+    return true;
 }
 
-int32_t EdgeVector::Load(DataRecord& record) {
-    if (!ReadIdentifier(record, rcnm, rcid, rver, ruin)) return -1;
+bool EdgeVector::Load(DataRecord& record) {
+    if (!ReadIdentifier(record, rcnm, rcid, rver, ruin)) return false;
     bool pointersRead = false;
     for (int32_t f = 2; f < record.FieldCount(); ++f) {
         const RecordField& field = record.fields[f];
@@ -167,19 +186,19 @@ int32_t EdgeVector::Load(DataRecord& record) {
             for (int32_t i = 0; i < count; ++i) {
                 reader.NextRepetition();
                 VectorPointer pointer;
-                if (!ReadVectorPointer(reader, pointer)) return -1;
+                if (!ReadVectorPointer(reader, pointer)) return false;
                 if (pointer.topi == 1) {
                     beginNode = pointer.rcid;
                 } else if (pointer.topi == 2) {
                     endNode = pointer.rcid;
                 } else {
                     ReportLine("EdgeVector::Load(): Bad TOPI number ", pointer.topi);
-                    return -1;
+                    return false;
                 }
                 vectorPointers.push_back(pointer);
             }
         } else if (kind == "ATTV") {
-            if (!ReadAttributes(field, attributes)) return -1;
+            if (!ReadAttributes(field, attributes)) return false;
         } else if (kind == "SG2D") {
             FieldReader reader(field);
             const int32_t count = field.RepetitionCount();
@@ -187,16 +206,16 @@ int32_t EdgeVector::Load(DataRecord& record) {
             for (int32_t i = 0; i < count; ++i) {
                 reader.NextRepetition();
                 Coordinate point;
-                if (!ReadPoint(reader, point)) return -1;
+                if (!ReadPoint(reader, point)) return false;
                 points.push_back(point);
             }
         } else {
             ReportLine("EdgeVector::Load(): Unknown field ",
                        field.definition != nullptr ? field.definition->tag : std::string());
-            return -1;
+            return false;
         }
     }
-    return rcid;
+    return true;
 }
 
 }  // namespace keelson

@@ -77,7 +77,7 @@ inline std::string Ucs2(const std::u16string& text) {
 }
 
 template <class F>
-F MakeFeature(const std::string& acronym, int32_t rcid, const Attrs& attributes = {}) {
+F MakeFeature(const std::string& acronym, uint32_t rcid, const Attrs& attributes = {}) {
     F feature;
     feature.rcnm = 100;
     feature.rcid = rcid;
@@ -114,8 +114,8 @@ struct ChartFixture {
     }
 
     // Pointers are (edge RCID, ORNT).
-    AreaFeature& Area(const std::string& acronym, int32_t rcid,
-                      const std::vector<std::pair<int32_t, int32_t>>& pointers,
+    AreaFeature& Area(const std::string& acronym, uint32_t rcid,
+                      const std::vector<std::pair<uint32_t, int32_t>>& pointers,
                       const Attrs& attributes = {}) {
         auto feature = MakeFeature<AreaFeature>(acronym, rcid, attributes);
         feature.prim = 3;
@@ -128,11 +128,11 @@ struct ChartFixture {
         return group.back();
     }
 
-    LineFeature& Line(const std::string& acronym, int32_t rcid, const std::vector<int32_t>& edges,
+    LineFeature& Line(const std::string& acronym, uint32_t rcid, const std::vector<uint32_t>& edges,
                       const Attrs& attributes = {}) {
         auto feature = MakeFeature<LineFeature>(acronym, rcid, attributes);
         feature.prim = 2;
-        for (int32_t edge : edges) {
+        for (uint32_t edge : edges) {
             feature.spatialPointers.push_back({130, edge, 1, 255, 255});
             feature.spatialRecordIds.push_back(edge);
         }
@@ -142,7 +142,7 @@ struct ChartFixture {
     }
 
     // A point feature on node `node` (RCNM 110 isolated, 120 connected).
-    PointFeature& Point(const std::string& acronym, int32_t rcid, int32_t node,
+    PointFeature& Point(const std::string& acronym, uint32_t rcid, uint32_t node,
                         const Attrs& attributes = {}, int32_t rcnm = 110) {
         auto feature = MakeFeature<PointFeature>(acronym, rcid, attributes);
         feature.prim = 1;

@@ -36,7 +36,7 @@ protected:
 
 struct AreaCase {
     const char* name;
-    std::vector<std::pair<int32_t, int32_t>> pointers;  // edge, ORNT
+    std::vector<std::pair<uint32_t, int32_t>> pointers;  // edge, ORNT
     std::optional<std::string> polygon;
     std::optional<std::string> boundary;
     std::optional<std::string> centroid;
@@ -113,7 +113,7 @@ TEST_F(GeometryTest, RingsAreCompletedInPointerOrder) {
 
 struct LineCase {
     const char* name;
-    std::vector<std::pair<int32_t, int32_t>> pointers;  // edge, ORNT
+    std::vector<std::pair<uint32_t, int32_t>> pointers;  // edge, ORNT
     std::optional<std::string> expected;
 };
 

@@ -18,7 +18,7 @@ TEST_F(LineLayerTest, LabelsCategoriesAndGeometry) {
     struct Case {
         const char* acronym;
         Attrs attributes;
-        std::vector<int32_t> edges;
+        std::vector<uint32_t> edges;
         const char* label;
         const char* geometry;
     };
@@ -32,7 +32,7 @@ TEST_F(LineLayerTest, LabelsCategoriesAndGeometry) {
         {"PIPOHD", {}, {2}, "clr ", "MULTILINESTRING((1 0, 1 1))"},
         {"DEPCNT", {}, {42}, "", "NULL"},  // no edge: no coordinates invented
     };
-    int32_t rcid = 0;
+    uint32_t rcid = 0;
     for (const Case& c : cases) fixture.Line(c.acronym, ++rcid, c.edges, c.attributes);
     // A class the catalogue does not list is still written.
     LineFeature unknown = MakeFeature<LineFeature>("COALNE", 99);

@@ -88,7 +88,7 @@ TEST_F(MarkerLayerTest, LabelsOrientationsNamesAndCentroids) {
         {"TS_FEB", {{"ORIENT", "270"}}, "", "270.0"},
         {"ACHARE", {{"ORIENT", "270"}, {"OBJNAM", "Anchorage"}}, "Anchorage", "NULL"},
     };
-    int32_t rcid = 0;
+    uint32_t rcid = 0;
     for (const Case& c : cases) fixture.Area(c.acronym, ++rcid, {{1, 1}}, c.attributes);
     fixture.Area("BUAARE", 100, {{1, 1}});  // not a marker class
     fixture.Area("ACHARE", 101, {});         // no ring: no centroid
@@ -177,7 +177,7 @@ TEST_F(CustomAreaTest, DepthAndDredgedAreasStoreTheirDepthRange) {
         {"DEPARE", {{"DRVAL1", "0"}, {"DRVAL2", " 2.5"}}, "0.0", "2.5"},
         {"DRGARE", {{"DRVAL1", "7.3"}}, "7.3", "-10.0"},
     };
-    int32_t rcid = 0;
+    uint32_t rcid = 0;
     for (const Case& c : cases) fixture.Area(c.acronym, ++rcid, {{1, 1}}, c.attributes);
     fixture.Area("DEPARE", 99, {{1, 1}}).ruin = 2;
 

@@ -43,7 +43,7 @@ TEST_F(PointIconTest, DisplayTextsValuesAndCategories) {
         {"RCTLPT", {{"ORIENT", "135.5"}}, "", "135.5", "NULL"},
         {"LIGHTS", {{"OBJNAM", "Light"}}, "Light", "rule", "rule"},
     };
-    int32_t rcid = 0;
+    uint32_t rcid = 0;
     for (const Case& c : cases) fixture.Point(c.acronym, ++rcid, 1, c.attributes);
 
     handler.ProcessPointCommonIcon();

@@ -162,18 +162,18 @@ DsidFields UpdateFileDsid(const std::string& name, int edition, int update) {
 // A cell with a row in every layer: one square of four edges that every area
 // shares, a coastline, a wreck and two soundings. The edition changes the
 // depth range and which sea areas there are.
-S57Cell EditionCell(int edition, const std::vector<int32_t>& seaAreas = {6}) {
+S57Cell EditionCell(int edition, const std::vector<uint32_t>& seaAreas = {6}) {
     S57Cell cell(BaseDsid("A.000", edition));
     cell.ConnectedNode(1, 0, 0).ConnectedNode(2, 1000, 0).ConnectedNode(3, 1000, 1000).ConnectedNode(4, 0, 1000);
     cell.Edge(11, 1, 2).Edge(12, 2, 3).Edge(13, 3, 4).Edge(14, 4, 1);
     cell.IsolatedNode(21, 500, 500).SoundingNode(22, {{100, 100, 35}, {200, 200, 10 * edition}});
-    const std::vector<int32_t> square = {11, 12, 13, 14};
+    const std::vector<uint32_t> square = {11, 12, 13, 14};
     cell.Area(1, 42 /*DEPARE*/, square, {{87 /*DRVAL1*/, std::to_string(edition)}, {88 /*DRVAL2*/, "5"}});
     cell.Area(2, 71 /*LNDARE*/, square, {{116 /*OBJNAM*/, "Isle"}});
     cell.Area(3, 46 /*DRGARE*/, square, {{87, "3"}});
     cell.Area(4, 86 /*OBSTRN*/, square, {{42 /*CATOBS*/, "6"}});
     cell.Area(5, 112 /*RESARE*/, square, {{131 /*RESTRN*/, "7"}});
-    for (int32_t rcid : seaAreas) cell.Area(rcid, 119 /*SEAARE*/, square, {{116, "Bay " + std::to_string(rcid)}});
+    for (uint32_t rcid : seaAreas) cell.Area(rcid, 119 /*SEAARE*/, square, {{116, "Bay " + std::to_string(rcid)}});
     cell.Line(7, 30 /*COALNE*/, {11});
     cell.Point(8, 159 /*WRECKS*/, 21, {{71 /*CATWRK*/, "2"}});
     cell.Point(9, 129 /*SOUNDG*/, 22);

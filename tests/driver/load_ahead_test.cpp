@@ -206,5 +206,66 @@ TEST(LoadAhead, ARunPrintsWhatItPrintsWhenEveryChartIsReadAtItsTurn) {
     EXPECT_EQ(seen[false].size(), 3u);  // the cut cell twice, the file that is no cell
 }
 
+// A chart's update files, with inserts, are applied on the reading thread
+// while the chart before it is written and its report lines are printed on
+// the writing thread: the reading keeps its reports (those of the loader
+// inside the update reader too) without touching what the printing uses.
+TEST(LoadAhead, UpdateChainsWithInsertsReadWhileTheChartBeforeIsReported) {
+    TempDir dir;
+    constexpr int32_t kBoylat = 17, kDepare = 42;
+    constexpr uint32_t kLines = 2000, kInserts = 300;
+    std::vector<std::string> charts;
+    for (int i = 0; i < 4; ++i) {
+        const std::string name = "CHART" + std::to_string(i);
+        std::filesystem::create_directory(dir.File(name));
+        const std::string stem = dir.File(name) + "/" + name;
+        DsidFields dsid;
+        dsid.dsnm = name + ".000";
+        S57Cell base(dsid);
+        base.IsolatedNode(1, 10, 20).ConnectedNode(2, 0, 0).ConnectedNode(3, 50, 50).Edge(4, 2, 3);
+        base.Point(10, kBoylat, 1).Area(11, kDepare, {4});
+        // Records a base cell leaves out: each a line of the chart's report.
+        for (uint32_t rcid = 1000; rcid < 1000 + kLines; ++rcid) base.Update(rcid, 1, kBoylat, 3);
+        base.WriteFile(stem + ".000");
+        for (int32_t update = 1; update <= 3; ++update) {
+            S57Cell file(UpdateDsid(1, update, name), std::nullopt);
+            for (uint32_t k = 0; k < kInserts; ++k) {
+                const uint32_t node = 10000 * static_cast<uint32_t>(update) + k;
+                file.IsolatedNode(node, 30 + update, 40).Point(node, kBoylat, node);
+            }
+            if (update == 3) {
+                // An inserted node the loader rejects: its line goes into the update's one
+                // line, which the chart's turn prints while the next chart is read.
+                VectorFields rejected = VectorUpdate(110, 300, 1, 1);  // the last record of the file
+                rejected.sgcc = {{1, 1, 1}};
+                rejected.sg2d = {{1, 1}};
+                file.Vector(rejected);
+            }
+            char extension[8];
+            std::snprintf(extension, sizeof extension, ".%03d", update);
+            file.WriteFile(stem + extension);
+        }
+        charts.push_back(stem + ".000");
+    }
+    const std::string db = dir.File("run.sqlite");
+    ProcessOptions atTurn;
+    atTurn.applyUpdates = true;
+    atTurn.loadAhead = false;
+    ProcessOptions ahead = atTurn;
+    ahead.loadAhead = true;
+    const std::string expected = RunTogether(db, charts, atTurn, dir.File("at-turn.log"));
+    EXPECT_EQ(RunTogether(db, charts, ahead, dir.File("ahead.log")), expected);
+    for (const std::string& chart : charts) {
+        const std::string stem = chart.substr(0, chart.size() - 4);
+        for (const std::string& line :
+             {"Chart::ApplyUpdate(): " + stem + ".003: record " + std::to_string(2 + 2 * kInserts) +
+                  " (VRID 110/300): the inserted vector record cannot "
+              "be read (IsolatedNodeVector::Load(): Unknown field SGCC); nothing applied\n",
+              "[CHART] added edition 1 update 2 applied 1-2 was absent: " + chart + "\n"}) {
+            EXPECT_NE(expected.find(line), std::string::npos) << line << expected;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace keelson::testing

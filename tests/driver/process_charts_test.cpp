@@ -39,7 +39,7 @@ S57Cell EveryLayerCell() {
     cell.ConnectedNode(1, 0, 0).ConnectedNode(2, 1000, 0).ConnectedNode(3, 1000, 1000).ConnectedNode(4, 0, 1000);
     cell.Edge(11, 1, 2).Edge(12, 2, 3).Edge(13, 3, 4).Edge(14, 4, 1);
     cell.IsolatedNode(21, 500, 500).SoundingNode(22, {{100, 100, 35}, {200, 200, 52}});
-    const std::vector<int32_t> square = {11, 12, 13, 14};
+    const std::vector<uint32_t> square = {11, 12, 13, 14};
     cell.Area(1, 42 /*DEPARE*/, square, {{87 /*DRVAL1*/, "0"}, {88 /*DRVAL2*/, "5"}});
     cell.Area(2, 71 /*LNDARE*/, square, {{116 /*OBJNAM*/, "Isle"}});
     cell.Area(3, 46 /*DRGARE*/, square, {{87, "3"}});

@@ -59,7 +59,7 @@ std::string Snapshot(const Chart& chart) {
         out << " fspt";
         for (const SpatialPointer& p : f.spatialPointers) out << " " << p.rcnm << ":" << p.rcid << "/" << p.ornt;
         out << " ids";
-        for (int32_t id : f.spatialRecordIds) out << " " << id;
+        for (uint32_t id : f.spatialRecordIds) out << " " << id;
         out << "\n";
     };
     for (const auto* table : {&chart.pointFeatures}) {
@@ -111,15 +111,15 @@ protected:
         return result;
     }
 
-    const Feature* Find(int32_t rcid) const {
+    const Feature* Find(uint32_t rcid) const {
         for (const auto& [objl, list] : chart_->pointFeatures) for (const auto& f : list) if (f.rcid == rcid) return &f;
         for (const auto& [objl, list] : chart_->lineFeatures) for (const auto& f : list) if (f.rcid == rcid) return &f;
         for (const auto& [objl, list] : chart_->areaFeatures) for (const auto& f : list) if (f.rcid == rcid) return &f;
         return nullptr;
     }
 
-    std::vector<int32_t> ClassOrder(int32_t objl) const {
-        std::vector<int32_t> ids;
+    std::vector<uint32_t> ClassOrder(int32_t objl) const {
+        std::vector<uint32_t> ids;
         auto it = chart_->pointFeatures.find(objl);
         if (it != chart_->pointFeatures.end()) for (const auto& f : it->second) ids.push_back(f.rcid);
         return ids;
@@ -156,15 +156,15 @@ TEST_F(ApplyUpdate, InsertsFeaturesAndVectorsWhole) {
     EXPECT_EQ(inserted.endNode, 10);
     ASSERT_EQ(inserted.points.size(), 1u);
     // A new feature goes to the end of its class list; a new class gets a list.
-    EXPECT_EQ(ClassOrder(kBoylat), (std::vector<int32_t>{100, 104, 105}));
-    EXPECT_EQ(ClassOrder(75), (std::vector<int32_t>{106}));
+    EXPECT_EQ(ClassOrder(kBoylat), (std::vector<uint32_t>{100, 104, 105}));
+    EXPECT_EQ(ClassOrder(75), (std::vector<uint32_t>{106}));
     const Feature* buoy = Find(105);
     ASSERT_NE(buoy, nullptr);
     EXPECT_EQ(buoy->objectName, "Buoy C");
     EXPECT_EQ(buoy->ruin, 1);
-    EXPECT_EQ(buoy->spatialRecordIds, (std::vector<int32_t>{5}));
+    EXPECT_EQ(buoy->spatialRecordIds, (std::vector<uint32_t>{5}));
     ASSERT_EQ(chart_->lineFeatures.at(kCoalne).size(), 2u);
-    EXPECT_EQ(chart_->lineFeatures.at(kCoalne)[1].spatialRecordIds, (std::vector<int32_t>{22}));
+    EXPECT_EQ(chart_->lineFeatures.at(kCoalne)[1].spatialRecordIds, (std::vector<uint32_t>{22}));
     // The cell now stands at update 1, issued on the update's date.
     EXPECT_EQ(chart_->dsid.updn, "1");
     EXPECT_EQ(chart_->dsid.isdt, "20240201");
@@ -184,7 +184,7 @@ TEST_F(ApplyUpdate, DeletesFeaturesAndVectors) {
     EXPECT_EQ(err_, "");
     EXPECT_EQ(Find(100), nullptr);
     EXPECT_EQ(Find(102), nullptr);
-    EXPECT_EQ(ClassOrder(kBoylat), (std::vector<int32_t>{104}));
+    EXPECT_EQ(ClassOrder(kBoylat), (std::vector<uint32_t>{104}));
     EXPECT_EQ(chart_->lineFeatures.count(kCoalne), 0u);  // no empty class list stays
     EXPECT_EQ(chart_->isolatedNodes.count(1), 0u);
     EXPECT_EQ(chart_->connectedNodes.count(12), 0u);
@@ -199,7 +199,7 @@ TEST_F(ApplyUpdate, ARecordNameDeletedAndInsertedAgainInOneFile) {
         .Vector(VectorUpdate(110, 3, 2, 2))
         .IsolatedNode(3, 333, 444);
     ASSERT_EQ(Apply(update), 0) << err_;
-    EXPECT_EQ(ClassOrder(kBoylat), (std::vector<int32_t>{104, 100}));
+    EXPECT_EQ(ClassOrder(kBoylat), (std::vector<uint32_t>{104, 100}));
     EXPECT_EQ(Find(100)->objectName, "Buoy A2");
     EXPECT_EQ(Find(100)->rver, 1);
     EXPECT_EQ(chart_->isolatedNodes.at(3).position.x, 333);
@@ -225,7 +225,7 @@ TEST_F(ApplyUpdate, AttributesAreReplacedAddedAndDeletedByCode) {
     EXPECT_TRUE(a->nationalAttributes.empty());
     EXPECT_EQ(a->rver, 2);
     EXPECT_EQ(a->ruin, 1);  // the stored feature's instruction stays
-    EXPECT_EQ(a->spatialRecordIds, (std::vector<int32_t>{1}));
+    EXPECT_EQ(a->spatialRecordIds, (std::vector<uint32_t>{1}));
     const Feature* b = Find(104);
     EXPECT_TRUE(b->attributes.empty());
     EXPECT_EQ(b->objectName, "");
@@ -248,7 +248,7 @@ TEST_F(ApplyUpdate, PointerEditsAtAnIndexWithACount) {
         const char* title;
         std::array<int32_t, 3> fspc;
         std::vector<SpatialRef> fspt;
-        std::vector<int32_t> ids;
+        std::vector<uint32_t> ids;
     };
     const std::vector<Case> cases = {
         {"insert at 1", {1, 1, 1}, {{22}}, {22, 20, 21}},

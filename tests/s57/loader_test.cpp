@@ -353,6 +353,9 @@ TEST_F(Loader, VectorRecordContents) {
     EXPECT_EQ(chart.edges.count(30), 0u);  // faces are not kept
 }
 
+// Update records (RUIN 2, 3) and a second record of an RCID: an update file
+// read as a cell applies them as it goes; a base cell holds inserts only and
+// leaves them out, a line each.
 TEST_F(Loader, VectorUpdatesByRcid) {
     VectorFields replacement;
     replacement.rcid = 4;
@@ -366,10 +369,16 @@ TEST_F(Loader, VectorUpdatesByRcid) {
     deletion.sg2d = {{0, 0}};
     VectorFields deleteUnknown = deletion;
     deleteUnknown.rcid = 6;
-    S57Cell cell;
-    cell.IsolatedNode(4, 1, 1, {{1, "old"}}).ConnectedNode(5, 50, 60).Vector(replacement).Vector(deletion).Vector(
-        deleteUnknown);
-    ASSERT_EQ(Load(cell).result, 0);
+    const auto cell = [&](int32_t expp) {
+        DsidFields dsid;
+        dsid.expp = expp;
+        S57Cell built(dsid);
+        built.IsolatedNode(4, 1, 1, {{1, "old"}}).ConnectedNode(5, 50, 60).Vector(replacement).Vector(deletion).Vector(
+            deleteUnknown);
+        return built;
+    };
+
+    ASSERT_EQ(Load(cell(2)).result, 0);
     const IsolatedNodeVector& node = chart.isolatedNodes.at(4);
     EXPECT_EQ(node.rver, 2);
     EXPECT_EQ(node.position.x, 0);  // replaced as a whole
@@ -379,6 +388,20 @@ TEST_F(Loader, VectorUpdatesByRcid) {
     ASSERT_EQ(chart.connectedNodes.size(), 1u);  // a delete stores nothing ...
     EXPECT_EQ(chart.connectedNodes.at(5).position.x, 50);  // ... and leaves the earlier node
     EXPECT_EQ(chart.connectedNodes.at(5).ruin, 1);
+
+    Chart base;
+    const LoadResult r = Load(cell(1), base);
+    EXPECT_EQ(r.result, 0);
+    const std::string file = base.fileName;
+    EXPECT_EQ(r.err, "Chart::S57ReadVectorRecord(): " + file + ": record 5 (VRID 110/4): an earlier vector record has "
+                     "its RCID; record left out\n"
+                     "Chart::S57ReadVectorRecord(): " + file + ": record 6 (VRID 120/5): RUIN 2 in a base cell, where "
+                     "every record is an insert (1); record left out\n"
+                     "Chart::S57ReadVectorRecord(): " + file + ": record 7 (VRID 120/6): RUIN 2 in a base cell, where "
+                     "every record is an insert (1); record left out\n");
+    EXPECT_EQ(base.isolatedNodes.at(4).rver, 1);  // the first record of the RCID stays
+    EXPECT_EQ(base.isolatedNodes.at(4).attributes.at(0).value, "old");
+    EXPECT_EQ(base.connectedNodes.at(5).position.x, 50);
 }
 
 TEST_F(Loader, VectorRecordFailures) {
@@ -485,7 +508,7 @@ TEST_F(Loader, FeatureRecordContents) {
     EXPECT_EQ(chart.pointFeatures.at(18).size(), 1u);
 
     const LineFeature& l = chart.lineFeatures.at(30).at(0);
-    EXPECT_EQ(l.spatialRecordIds, (std::vector<int32_t>{101, 102, 103}));
+    EXPECT_EQ(l.spatialRecordIds, (std::vector<uint32_t>{101, 102, 103}));
     ASSERT_EQ(l.spatialPointers.size(), 3u);
     EXPECT_EQ(l.spatialPointers[1].rcnm, 130);
     EXPECT_EQ(l.spatialPointers[1].rcid, 102);
@@ -498,42 +521,48 @@ TEST_F(Loader, FeatureRecordContents) {
 }
 
 TEST_F(Loader, FeatureUpdates) {
-    S57Cell cell;
-    cell.Point(1, 17, 7, {{116, "kept"}})
-        .Point(2, 17, 7)
-        .Area(3, 42, {1})
-        .Update(1, 1, 17, 3, 5)   // modify: only RVER and RUIN change
-        .Update(2, 1, 17, 2, 6)   // delete: stays, marked
-        .Update(3, 3, 99, 2, 2)   // another class: no match
-        .Update(77, 1, 17, 2, 2)  // unknown RCID: nothing
-        .Update(4, 255, 17, 1);   // no geometry: accepted, not stored
-    FeatureFields modifyWithAttributes;
-    modifyWithAttributes.rcid = 1;
-    modifyWithAttributes.objl = 17;
-    modifyWithAttributes.ruin = 3;
-    modifyWithAttributes.rver = 9;
-    modifyWithAttributes.attf = {{116, "changed"}};
-    cell.Feature(modifyWithAttributes);
-    FeatureFields bareDelete;  // FRID only
-    bareDelete.rcid = 3;
-    bareDelete.prim = 3;
-    bareDelete.objl = 42;
-    bareDelete.ruin = 2;
-    bareDelete.rver = 7;
-    bareDelete.foid = false;
-    cell.Feature(bareDelete);
-    FeatureFields noGeometry;
-    noGeometry.rcid = 5;
-    noGeometry.prim = 255;
-    noGeometry.objl = 400;
-    cell.Feature(noGeometry);
-    FeatureFields unknownInstruction;
-    unknownInstruction.rcid = 6;
-    unknownInstruction.objl = 17;
-    unknownInstruction.ruin = 4;
-    cell.Feature(unknownInstruction);
+    const auto cell = [](int32_t expp) {
+        DsidFields dsid;
+        dsid.expp = expp;
+        S57Cell built(dsid);
+        built.Point(1, 17, 7, {{116, "kept"}})
+            .Point(2, 17, 7)
+            .Area(3, 42, {1})
+            .Update(1, 1, 17, 3, 5)   // modify: only RVER and RUIN change
+            .Update(2, 1, 17, 2, 6)   // delete: stays, marked
+            .Update(3, 3, 99, 2, 2)   // another class: no match
+            .Update(77, 1, 17, 2, 2)  // unknown RCID: nothing
+            .Update(4, 255, 17, 1);   // no geometry: accepted, not stored
+        FeatureFields modifyWithAttributes;
+        modifyWithAttributes.rcid = 1;
+        modifyWithAttributes.objl = 17;
+        modifyWithAttributes.ruin = 3;
+        modifyWithAttributes.rver = 9;
+        modifyWithAttributes.attf = {{116, "changed"}};
+        built.Feature(modifyWithAttributes);
+        FeatureFields bareDelete;  // FRID only
+        bareDelete.rcid = 3;
+        bareDelete.prim = 3;
+        bareDelete.objl = 42;
+        bareDelete.ruin = 2;
+        bareDelete.rver = 7;
+        bareDelete.foid = false;
+        built.Feature(bareDelete);
+        FeatureFields noGeometry;
+        noGeometry.rcid = 5;
+        noGeometry.prim = 255;
+        noGeometry.objl = 400;
+        built.Feature(noGeometry);
+        FeatureFields unknownInstruction;
+        unknownInstruction.rcid = 6;
+        unknownInstruction.objl = 17;
+        unknownInstruction.ruin = 4;
+        built.Feature(unknownInstruction);
+        return built;
+    };
 
-    LoadResult r = Load(cell);
+    // An update file read as a cell.
+    LoadResult r = Load(cell(2));
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(r.err, "");
     const std::vector<PointFeature>& buoys = chart.pointFeatures.at(17);
@@ -549,6 +578,22 @@ TEST_F(Loader, FeatureUpdates) {
     EXPECT_EQ(chart.areaFeatures.at(42).at(0).rver, 7);
     EXPECT_EQ(chart.areaFeatures.count(99), 0u);
     EXPECT_EQ(chart.pointFeatures.size(), 1u);
+
+    // A base cell: the inserts, as they were read.
+    Chart base;
+    r = Load(cell(1), base);
+    EXPECT_EQ(r.result, 0);
+    const std::string head = "Chart::S57ReadFeatureRecord(): " + base.fileName + ": record ";
+    const std::string notInsert = " in a base cell, where every record is an insert (1); record left out\n";
+    EXPECT_EQ(r.err, head + "6 (FRID 100/1): RUIN 3" + notInsert + head + "7 (FRID 100/2): RUIN 2" + notInsert +
+                         head + "8 (FRID 100/3): RUIN 2" + notInsert + head + "9 (FRID 100/77): RUIN 2" + notInsert +
+                         head + "11 (FRID 100/1): RUIN 3" + notInsert + head + "12 (FRID 100/3): RUIN 2" + notInsert +
+                         head + "14 (FRID 100/6): RUIN 4" + notInsert);
+    ASSERT_EQ(base.pointFeatures.at(17).size(), 2u);
+    EXPECT_EQ(base.pointFeatures.at(17)[0].ruin, 1);
+    EXPECT_EQ(base.pointFeatures.at(17)[0].rver, 1);
+    EXPECT_EQ(base.pointFeatures.at(17)[1].ruin, 1);
+    EXPECT_EQ(base.areaFeatures.at(42).at(0).ruin, 1);
 }
 
 TEST_F(Loader, FeatureRecordFailures) {

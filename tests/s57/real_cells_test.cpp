@@ -249,9 +249,10 @@ std::map<std::string, std::set<std::string>> ClassAttributes() {
     return classes;
 }
 
-std::string Joined(const std::vector<int32_t>& numbers) {
+template <class Number>
+std::string Joined(const std::vector<Number>& numbers) {
     std::string out;
-    for (int32_t n : numbers) out += (out.empty() ? "" : ",") + std::to_string(n);
+    for (Number n : numbers) out += (out.empty() ? "" : ",") + std::to_string(n);
     return out;
 }
 
@@ -285,7 +286,8 @@ TEST_P(RealCell, AttributesAndPointersAgreeWithOgrinfo) {
         EXPECT_EQ(feature.agen, f.Int("AGEN"));
         EXPECT_EQ(feature.fids, f.Int("FIDS"));
 
-        std::vector<int32_t> rcnm, rcid, ornt, usag, mask;
+        std::vector<int32_t> rcnm, ornt, usag, mask;
+        std::vector<uint32_t> rcid;
         for (const SpatialPointer& p : feature.spatialPointers) {
             rcnm.push_back(p.rcnm), rcid.push_back(p.rcid), ornt.push_back(p.ornt), usag.push_back(p.usag),
                 mask.push_back(p.mask);

@@ -33,16 +33,16 @@ TEST(EdgeVector, NewEdgeIsOpen) {
 
 TEST(CompleteEdge, Cases) {
     using Points = std::vector<std::pair<double, double>>;
-    const std::map<int32_t, ConnectedNodeVector> nodes = {{1, Node(1, 10, 11)}, {2, Node(2, 20, 21)}};
+    const std::map<uint32_t, ConnectedNodeVector> nodes = {{1, Node(1, 10, 11)}, {2, Node(2, 20, 21)}};
     struct Case {
         const char* name;
         int32_t begin, end;
         std::vector<Coordinate> interior;
-        const std::map<int32_t, ConnectedNodeVector>* nodes;
+        const std::map<uint32_t, ConnectedNodeVector>* nodes;
         int32_t result;
         Points expected;
     };
-    const std::map<int32_t, ConnectedNodeVector> none;
+    const std::map<uint32_t, ConnectedNodeVector> none;
     const std::vector<Case> cases = {
         {"interior points kept between the nodes", 1, 2, {{1, 2}, {3, 4}}, &nodes, 0,
          {{10, 11}, {1, 2}, {3, 4}, {20, 21}}},
@@ -66,18 +66,18 @@ TEST(CompleteEdge, Cases) {
 }
 
 TEST(ResolvePosition, Cases) {
-    std::map<int32_t, IsolatedNodeVector> isolated;
+    std::map<uint32_t, IsolatedNodeVector> isolated;
     isolated[7].position = {20, 10};
     isolated[9].soundings = {{1, 2, 30}, {3, 4, 50}};
     isolated[5].position = {55, 56};  // shares RCID 5 with a connected node
     isolated[11] = {};                // neither position nor soundings
     isolated[12].soundings = {{6, 7, 8}};
-    const std::map<int32_t, ConnectedNodeVector> connected = {
+    const std::map<uint32_t, ConnectedNodeVector> connected = {
         {5, Node(5, 15, 16)}, {12, Node(12, 0, 0)}, {13, Node(13, 17, 18)}};
 
     struct Case {
         const char* name;
-        std::vector<int32_t> ids;
+        std::vector<uint32_t> ids;
         int32_t rcnm;  // 0: no spatial pointer entry
         int32_t result;
         Coordinate position;
@@ -107,7 +107,7 @@ TEST(ResolvePosition, Cases) {
         feature.depth = -1;
         feature.spatialRecordIds = c.ids;
         if (c.rcnm != 0) {
-            for (int32_t id : c.ids) feature.spatialPointers.push_back({c.rcnm, id, 255, 255, 255});
+            for (uint32_t id : c.ids) feature.spatialPointers.push_back({c.rcnm, id, 255, 255, 255});
         }
         EXPECT_EQ(feature.ResolvePosition(isolated, connected), c.result);
         EXPECT_EQ(feature.position.x, c.position.x);
@@ -118,7 +118,7 @@ TEST(ResolvePosition, Cases) {
 }
 
 TEST(EdgePoints, CopiesStoredPointsByIndex) {
-    std::map<int32_t, EdgeVector> edges;
+    std::map<uint32_t, EdgeVector> edges;
     edges[4].points = {{1, 2}, {3, 4}};
     edges[6].points = {{5, 6}};
     LineFeature line;

@@ -135,7 +135,7 @@ std::string DsidBytes(const DsidFields& d) {
            Text(d.psdn) + Text(d.pred) + UInt(U(d.prof), 1) + UInt(U(d.agen), 2) + Text(d.comt);
 }
 
-FeatureFields FeatureUpdate(int32_t rcid, int32_t prim, int32_t objl, int32_t rver, int32_t ruin) {
+FeatureFields FeatureUpdate(uint32_t rcid, int32_t prim, int32_t objl, int32_t rver, int32_t ruin) {
     FeatureFields record;
     record.rcid = rcid;
     record.prim = prim;
@@ -145,7 +145,7 @@ FeatureFields FeatureUpdate(int32_t rcid, int32_t prim, int32_t objl, int32_t rv
     return record;
 }
 
-VectorFields VectorUpdate(int32_t rcnm, int32_t rcid, int32_t rver, int32_t ruin) {
+VectorFields VectorUpdate(int32_t rcnm, uint32_t rcid, int32_t rver, int32_t ruin) {
     VectorFields record;
     record.rcnm = rcnm;
     record.rcid = rcid;
@@ -199,7 +199,7 @@ S57Cell& S57Cell::Record(RawRecord record) {
     return *this;
 }
 
-S57Cell& S57Cell::IsolatedNode(int32_t rcid, int32_t x, int32_t y, std::vector<AttributeText> attv) {
+S57Cell& S57Cell::IsolatedNode(uint32_t rcid, int32_t x, int32_t y, std::vector<AttributeText> attv) {
     VectorFields described;
     described.rcnm = 110;
     described.rcid = rcid;
@@ -208,7 +208,7 @@ S57Cell& S57Cell::IsolatedNode(int32_t rcid, int32_t x, int32_t y, std::vector<A
     return Vector(std::move(described));
 }
 
-S57Cell& S57Cell::SoundingNode(int32_t rcid, std::vector<std::array<int32_t, 3>> points) {
+S57Cell& S57Cell::SoundingNode(uint32_t rcid, std::vector<std::array<int32_t, 3>> points) {
     VectorFields described;
     described.rcnm = 110;
     described.rcid = rcid;
@@ -216,7 +216,7 @@ S57Cell& S57Cell::SoundingNode(int32_t rcid, std::vector<std::array<int32_t, 3>>
     return Vector(std::move(described));
 }
 
-S57Cell& S57Cell::ConnectedNode(int32_t rcid, int32_t x, int32_t y) {
+S57Cell& S57Cell::ConnectedNode(uint32_t rcid, int32_t x, int32_t y) {
     VectorFields described;
     described.rcnm = 120;
     described.rcid = rcid;
@@ -224,7 +224,8 @@ S57Cell& S57Cell::ConnectedNode(int32_t rcid, int32_t x, int32_t y) {
     return Vector(std::move(described));
 }
 
-S57Cell& S57Cell::Edge(int32_t rcid, int32_t begin, int32_t end, std::vector<std::pair<int32_t, int32_t>> interior) {
+S57Cell& S57Cell::Edge(uint32_t rcid, uint32_t begin, uint32_t end,
+                       std::vector<std::pair<int32_t, int32_t>> interior) {
     VectorFields described;
     described.rcnm = 130;
     described.rcid = rcid;
@@ -233,7 +234,7 @@ S57Cell& S57Cell::Edge(int32_t rcid, int32_t begin, int32_t end, std::vector<std
     return Vector(std::move(described));
 }
 
-S57Cell& S57Cell::Point(int32_t rcid, int32_t objl, int32_t node, std::vector<AttributeText> attf,
+S57Cell& S57Cell::Point(uint32_t rcid, int32_t objl, uint32_t node, std::vector<AttributeText> attf,
                         std::vector<NationalAttributeBytes> natf) {
     FeatureFields described;
     described.rcid = rcid;
@@ -245,23 +246,23 @@ S57Cell& S57Cell::Point(int32_t rcid, int32_t objl, int32_t node, std::vector<At
     return Feature(std::move(described));
 }
 
-S57Cell& S57Cell::Line(int32_t rcid, int32_t objl, std::vector<int32_t> edges, std::vector<AttributeText> attf) {
+S57Cell& S57Cell::Line(uint32_t rcid, int32_t objl, std::vector<uint32_t> edges, std::vector<AttributeText> attf) {
     FeatureFields described;
     described.rcid = rcid;
     described.prim = 2;
     described.objl = objl;
     described.attf = std::move(attf);
-    for (int32_t edge : edges) described.fspt.push_back({edge});
+    for (uint32_t edge : edges) described.fspt.push_back({edge});
     return Feature(std::move(described));
 }
 
-S57Cell& S57Cell::Area(int32_t rcid, int32_t objl, std::vector<int32_t> edges, std::vector<AttributeText> attf) {
+S57Cell& S57Cell::Area(uint32_t rcid, int32_t objl, std::vector<uint32_t> edges, std::vector<AttributeText> attf) {
     Line(rcid, objl, std::move(edges), std::move(attf));
     std::get<FeatureFields>(records_.back()).prim = 3;
     return *this;
 }
 
-S57Cell& S57Cell::Update(int32_t rcid, int32_t prim, int32_t objl, int32_t ruin, int32_t rver) {
+S57Cell& S57Cell::Update(uint32_t rcid, int32_t prim, int32_t objl, int32_t ruin, int32_t rver) {
     return Feature(FeatureUpdate(rcid, prim, objl, rver, ruin));
 }
 

@@ -87,7 +87,7 @@ struct DspmFields {
 
 // VRPT entry.
 struct VectorRef {
-    int32_t rcid = 0;
+    uint32_t rcid = 0;
     int32_t topi = 1;  // 1 begin node, 2 end node
     int32_t rcnm = 120;
     int32_t ornt = 255, usag = 255, mask = 255;
@@ -95,7 +95,7 @@ struct VectorRef {
 
 struct VectorFields {
     int32_t rcnm = 110;  // 110 isolated node, 120 connected node, 130 edge, 140 face
-    int32_t rcid = 0;
+    uint32_t rcid = 0;
     int32_t rver = 1;
     int32_t ruin = 1;
     std::vector<AttributeText> attv;
@@ -109,7 +109,7 @@ struct VectorFields {
 
 // FSPT entry.
 struct SpatialRef {
-    int32_t rcid = 0;
+    uint32_t rcid = 0;
     int32_t rcnm = 130;
     int32_t ornt = 1, usag = 1, mask = 2;
 };
@@ -124,7 +124,7 @@ struct FeatureRef {
 };
 
 struct FeatureFields {
-    int32_t rcid = 0;
+    uint32_t rcid = 0;
     int32_t prim = 1;  // 1 point, 2 line, 3 area, 255 none
     int32_t grup = 2;
     int32_t objl = 0;
@@ -150,8 +150,8 @@ struct RawRecord {
 
 // An update record of a feature (FRID and FOID) or of a vector (VRID), by
 // default a modify (RUIN 3); the instruction's other fields are added to it.
-FeatureFields FeatureUpdate(int32_t rcid, int32_t prim, int32_t objl, int32_t rver, int32_t ruin = 3);
-VectorFields VectorUpdate(int32_t rcnm, int32_t rcid, int32_t rver, int32_t ruin = 3);
+FeatureFields FeatureUpdate(uint32_t rcid, int32_t prim, int32_t objl, int32_t rver, int32_t ruin = 3);
+VectorFields VectorUpdate(int32_t rcnm, uint32_t rcid, int32_t rver, int32_t ruin = 3);
 
 class S57Cell {
 public:
@@ -165,21 +165,21 @@ public:
     S57Cell& Feature(FeatureFields described);
     S57Cell& Record(RawRecord record);
 
-    S57Cell& IsolatedNode(int32_t rcid, int32_t x, int32_t y, std::vector<AttributeText> attv = {});
+    S57Cell& IsolatedNode(uint32_t rcid, int32_t x, int32_t y, std::vector<AttributeText> attv = {});
     // An isolated node with an SG3D field only, points (x, y, depth).
-    S57Cell& SoundingNode(int32_t rcid, std::vector<std::array<int32_t, 3>> points);
-    S57Cell& ConnectedNode(int32_t rcid, int32_t x, int32_t y);
+    S57Cell& SoundingNode(uint32_t rcid, std::vector<std::array<int32_t, 3>> points);
+    S57Cell& ConnectedNode(uint32_t rcid, int32_t x, int32_t y);
     // An edge from connected node `begin` to `end` through the interior points.
-    S57Cell& Edge(int32_t rcid, int32_t begin, int32_t end,
+    S57Cell& Edge(uint32_t rcid, uint32_t begin, uint32_t end,
                   std::vector<std::pair<int32_t, int32_t>> interior = {});
     // A point feature on isolated node `node`.
-    S57Cell& Point(int32_t rcid, int32_t objl, int32_t node, std::vector<AttributeText> attf = {},
+    S57Cell& Point(uint32_t rcid, int32_t objl, uint32_t node, std::vector<AttributeText> attf = {},
                    std::vector<NationalAttributeBytes> natf = {});
     // A line or area feature on the given edges (orientation forward).
-    S57Cell& Line(int32_t rcid, int32_t objl, std::vector<int32_t> edges, std::vector<AttributeText> attf = {});
-    S57Cell& Area(int32_t rcid, int32_t objl, std::vector<int32_t> edges, std::vector<AttributeText> attf = {});
+    S57Cell& Line(uint32_t rcid, int32_t objl, std::vector<uint32_t> edges, std::vector<AttributeText> attf = {});
+    S57Cell& Area(uint32_t rcid, int32_t objl, std::vector<uint32_t> edges, std::vector<AttributeText> attf = {});
     // An update record of FRID and FOID: RUIN 2 (delete) or 3 (modify).
-    S57Cell& Update(int32_t rcid, int32_t prim, int32_t objl, int32_t ruin, int32_t rver = 2);
+    S57Cell& Update(uint32_t rcid, int32_t prim, int32_t objl, int32_t ruin, int32_t rver = 2);
 
     // Adds (or, for a tag already defined, replaces) a DDR field definition.
     S57Cell& Define(FieldDescription field);
