@@ -101,31 +101,49 @@ double NumberValue(std::string_view text) {
     return negative ? -value : value;
 }
 
-bool Holds(const Test& test, const RuleContext& context, const Feature& feature) {
-    const std::string text = context.AttributeValue(feature, test.attribute);
-    switch (test.kind) {
-        case Test::kIs:
-            for (std::size_t i = 0; i < test.count; ++i) {
-                if (text == test.texts[i]) return true;
+bool Cell::Holds(std::string_view text) const {
+    switch (kind) {
+        case kAny:
+            return true;
+        case kIs: {
+            const char* candidate = texts.data();
+            for (uint8_t i = 0; i < count; ++i) {
+                std::size_t n = 0;
+                while (n < text.size() && candidate[n] != '\0' && candidate[n] == text[n]) ++n;
+                if (n == text.size() && candidate[n] == '\0') return true;
+                while (candidate[n] != '\0') ++n;
+                candidate += n + 1;
             }
             return false;
-        case Test::kHasValue:
-            return !text.empty();
-        case Test::kHasNoValue:
-            return text.empty();
-        case Test::kIntegerIn: {
-            const int value = IntegerValue(text);
-            return value >= test.low && value <= test.high;
         }
-        case Test::kNumberAbove:
-            return !text.empty() && NumberValue(text) > test.above;
+        case kHasValue:
+            return !text.empty();
+        case kHasNoValue:
+            return text.empty();
+        case kIntegerIn: {
+            const int value = IntegerValue(text);
+            return value >= low && value <= high;
+        }
+        case kNumberAbove:
+            return !text.empty() && NumberValue(text) > above;
     }
     return false;
 }
 
-bool Holds(const Condition& condition, const RuleContext& context, const Feature& feature) {
+const std::string& FeatureTexts::Text(const char* acronym) {
+    for (std::size_t i = 0; i < kept_; ++i) {
+        if (acronyms_[i] == acronym || std::string_view(acronyms_[i]) == acronym) return texts_[i];
+    }
+    if (kept_ == kKept) return unkept_ = context_.AttributeValue(feature_, acronym);
+    acronyms_[kept_] = acronym;
+    texts_[kept_] = context_.AttributeValue(feature_, acronym);
+    return texts_[kept_++];
+}
+
+bool Holds(const Condition& condition, FeatureTexts& texts) {
     for (std::size_t i = 0; i < condition.count; ++i) {
-        if (!Holds(condition.tests[i], context, feature)) return false;
+        const Test& test = condition.tests[i];
+        if (!test.cell.Holds(texts.Text(test.attribute))) return false;
     }
     return true;
 }

@@ -3,15 +3,26 @@
 // the feature (PointCategory then yields -1).
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
+#include "portrayal/conventions.h"
 #include "portrayal/rule_context.h"
 
 namespace keelson::point_blocks {
 
 using Category = std::optional<int32_t>;
+
+// The category of a class's column table; none when no row holds.
+template <std::size_t N>
+Category TableCategory(const std::array<rules::Row<int32_t>, N>& table, const RuleContext& context,
+                       const Feature& feature) {
+    const int32_t* category = rules::FirstMatch(table, table[0].klass, context, feature);
+    return category != nullptr ? Category(*category) : std::nullopt;
+}
 
 // Beacons and buoys.
 Category BCNCAR(RuleContext& context, const PointFeature& point);

@@ -10,13 +10,13 @@
 #include "portrayal/conventions.h"
 #include "portrayal/point_blocks.h"
 #include "portrayal/point_rules.h"
-#include "portrayal/point_table.h"
 
 namespace keelson {
 namespace point_blocks {
 namespace {
 
-using namespace point_table;
+using rules::_;
+using rules::ColumnTable;
 
 // S-57 COLOUR and CATLIT codes.
 constexpr rules::CodeSet kWhite = {1};
@@ -175,19 +175,17 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Light floats and light vessels.
 // clang-format off
-constexpr Columns<1> kLITFLTColumns = {"COLOUR"};
-constexpr Row<1> kLITFLT[] = {
+constexpr auto kLITFLT = ColumnTable("LITFLT", {"COLOUR"}, {
     {{"3,1"}, 2},
     {{"4"},   3},
     {{_},     1},  // otherwise
-};
+});
 
-constexpr Columns<1> kLITVESColumns = {"COLOUR"};
-constexpr Row<1> kLITVES[] = {
+constexpr auto kLITVES = ColumnTable("LITVES", {"COLOUR"}, {
     {{"3"}, 2},
     {{"4"}, 3},
     {{_},   1},  // otherwise
-};
+});
 // clang-format on
 
 }  // namespace
@@ -267,11 +265,11 @@ Category LIGHTS(RuleContext& context, const PointFeature& point) {
 }
 
 Category LITFLT(RuleContext& context, const PointFeature& point) {
-    return FirstMatch(context, point, kLITFLTColumns, kLITFLT);
+    return TableCategory(kLITFLT, context, point);
 }
 
 Category LITVES(RuleContext& context, const PointFeature& point) {
-    return FirstMatch(context, point, kLITVESColumns, kLITVES);
+    return TableCategory(kLITVES, context, point);
 }
 
 }  // namespace point_blocks

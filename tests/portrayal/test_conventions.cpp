@@ -248,6 +248,44 @@ TEST(RuleTableTest, FirstRowOfTheMatchingBlockDecides) {
     }
 }
 
+// A column table: each cell tests the attribute of its column, an empty cell
+// nothing; the class is the table's.
+using rules::_;
+using rules::Or;
+constexpr auto kColumns = rules::ColumnTable("CCCCCC", {"A", "B", "C"}, {
+    {{"1",        "2",              _},   1},
+    {{Or("1", "3"), _,              "5"}, 2},
+    {{_,          rules::kHasValue, _},   3},
+    {{_,          _,                _},   4},  // otherwise
+});
+static_assert(rules::BlocksAreWellFormed(kColumns));
+
+TEST(RuleTableTest, ColumnTableCellsTestTheirColumns) {
+    struct Case {
+        std::string acronym;
+        keelson::testing::AttributeTexts texts;
+        int expected;  // -1: no row holds
+    };
+    const std::vector<Case> cases = {
+        {"CCCCCC", {{"A", "1"}, {"B", "2"}}, 1},
+        {"CCCCCC", {{"A", "2"}, {"B", "1"}}, 3},  // columns are not interchangeable
+        {"CCCCCC", {{"A", "3"}, {"C", "5"}}, 2},
+        {"CCCCCC", {{"A", "1"}, {"C", "5"}}, 2},
+        {"CCCCCC", {{"A", "1,3"}, {"C", "5"}}, 4},  // whole-text comparison
+        {"CCCCCC", {{"B", "x"}}, 3},
+        {"CCCCCC", {{"C", "5"}}, 4},
+        {"CCCCCC", {}, 4},
+        {"AAAAAA", {{"A", "1"}, {"B", "2"}}, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("class \"" + c.acronym + "\"");
+        FakeRuleContext context;
+        const PointFeature feature = context.MakeFeature<PointFeature>(c.texts);
+        const int32_t* result = rules::FirstMatch(kColumns, c.acronym, context, feature);
+        EXPECT_EQ(result ? *result : -1, c.expected);
+    }
+}
+
 TEST(FakeRuleContextTest, KeepsTextsPerFeature) {
     FakeRuleContext context;
     const PointFeature a = context.MakeFeature<PointFeature>({{"COLOUR", "1,2"}}, {{"NOBJNM", "Ä"}});
