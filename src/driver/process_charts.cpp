@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <functional>
 #include <iostream>
@@ -15,6 +14,7 @@
 #include "db/chart_editions.h"
 #include "db/db_handler.h"
 #include "driver/load_ahead.h"
+#include "numbers/number_text.h"
 #include "pg/pg_handler.h"
 #include "s57/chart.h"
 #include "s57/updates.h"
@@ -415,8 +415,8 @@ void ConvertChart(DBH_Base& handler, ChartsAhead& ahead, size_t index, const std
     const std::unique_ptr<Chart> chart = ahead.Take(index, {});
     if (WriteChart(handler, *chart, path, nullptr, replace, reachable, interruption) && replace) {
         ChartEdition now;
-        now.edition = std::atoi(chart->dsid.edtn.c_str());
-        now.update = now.baseUpdate = std::atoi(chart->dsid.updn.c_str());
+        now.edition = LenientNumber<int32_t>(chart->dsid.edtn);
+        now.update = now.baseUpdate = LenientNumber<int32_t>(chart->dsid.updn);
         PrintStatus("updated", now, stored, path);
     }
 }

@@ -1,6 +1,7 @@
 // Conventions shared by every presentation rule: whole-text attribute
-// comparison, the integer and number value of an attribute text, decoded
-// value lists, and rule tables with the one interpreter that runs them.
+// comparison, decoded value lists, and rule tables with the one interpreter
+// that runs them. The integer and number value of an attribute text are its
+// lenient readings (LenientNumber<int32_t> and LenientNumber<double>).
 #pragma once
 
 #include <array>
@@ -23,16 +24,6 @@ inline bool IsOneOf(std::string_view text, std::initializer_list<std::string_vie
     }
     return false;
 }
-
-// The optionally signed decimal integer at the start of `text` after leading
-// white space; 0 when there is none ("2,3" reads 2, "2.7" reads 2). Values
-// beyond the range of int saturate at INT_MIN / INT_MAX.
-int IntegerValue(std::string_view text);
-
-// The decimal floating-point number at the start of `text` after leading
-// white space; 0 when there is none. Only decimal notation is read (no hex,
-// "inf" or "nan"); a magnitude beyond double gives +-HUGE_VAL.
-double NumberValue(std::string_view text);
 
 // ---------------------------------------------------------------------------
 // Value lists (the result of DecodeValueList): codes followed by a zero code.
@@ -89,8 +80,8 @@ struct Cell {
         kIs,          // the whole text equals one of the cell's texts
         kHasValue,    // the text is not empty
         kHasNoValue,  // the text is empty
-        kIntegerIn,   // IntegerValue(text) lies in [low, high]
-        kNumberAbove  // the text is not empty and NumberValue(text) > above
+        kIntegerIn,   // the integer value of the text lies in [low, high]
+        kNumberAbove  // the text is not empty and its number value is greater than `above`
     };
     Kind kind = kAny;
     uint8_t count = 0;                         // texts of kIs

@@ -69,11 +69,4 @@ Category TS_FEB(RuleContext& context, const PointFeature& point);
 Category DAYMAR(RuleContext& context, const PointFeature& point);
 Category TOPMAR(RuleContext& context, const PointFeature& point);
 
-// The sector limit conversion: leading white space, then the longest decimal
-// number (sign, digits, point, fraction, exponent); the rest is ignored.
-// Throws std::invalid_argument("invalid stod argument") when there is no
-// number and std::out_of_range("stod argument out of range") when it exceeds
-// the range of a double. A number too small for a double reads as zero.
-double StrictDecimal(std::string_view text);
-
 }  // namespace keelson::point_blocks

@@ -4,6 +4,7 @@
 // from their attributes.
 #include <string>
 
+#include "numbers/number_text.h"
 #include "portrayal/area_rules.h"
 #include "portrayal/conventions.h"
 #include "portrayal/point_blocks.h"
@@ -13,9 +14,7 @@ namespace {
 
 using rules::_;
 using rules::ColumnTable;
-using rules::IntegerValue;
 using rules::kHasValue;
-using rules::NumberValue;
 using rules::Or;
 
 // clang-format off
@@ -235,7 +234,7 @@ constexpr int kAbsent = -9;
 constexpr rules::CodeSet kSafeClearance = {7};
 
 // The integer value of `text`, or kAbsent when it is empty.
-int IntegerOrAbsent(const std::string& text) { return text.empty() ? kAbsent : IntegerValue(text); }
+int IntegerOrAbsent(const std::string& text) { return text.empty() ? kAbsent : LenientNumber<int32_t>(text); }
 
 }  // namespace
 
@@ -324,7 +323,7 @@ Category OBSTRN(RuleContext& context, const PointFeature& point) {
 
     const std::string valsou = context.AttributeValue(point, "VALSOU");
     if (!valsou.empty()) {
-        if (NumberValue(valsou) > 20.0) return 11;
+        if (LenientNumber<double>(valsou) > 20.0) return 11;
         const int w = IntegerOrAbsent(watlev);
         if (w == 1 || w == 2) return 13;
         if (w == 3) return 11;
@@ -333,7 +332,7 @@ Category OBSTRN(RuleContext& context, const PointFeature& point) {
         return 10;
     }
     if (!watlev.empty()) {
-        const int w = IntegerValue(watlev);
+        const int w = LenientNumber<int32_t>(watlev);
         if (w == 1 || w == 2) return 8;
         if (w == 4 || w == 5) return 7;
         return 6;
@@ -343,14 +342,14 @@ Category OBSTRN(RuleContext& context, const PointFeature& point) {
 
 // UWTROC (underwater or awash rock).
 Category UWTROC(RuleContext& context, const PointFeature& point) {
-    const int k = IntegerValue(context.AttributeValue(point, "CATOBS"));
-    const int w = IntegerValue(context.AttributeValue(point, "WATLEV"));
-    const int x = IntegerValue(context.AttributeValue(point, "EXPSOU"));
+    const int k = LenientNumber<int32_t>(context.AttributeValue(point, "CATOBS"));
+    const int w = LenientNumber<int32_t>(context.AttributeValue(point, "WATLEV"));
+    const int x = LenientNumber<int32_t>(context.AttributeValue(point, "EXPSOU"));
     const std::string valsou = context.AttributeValue(point, "VALSOU");
 
     double depth;
     if (!valsou.empty()) {
-        depth = NumberValue(valsou);
+        depth = LenientNumber<double>(valsou);
     } else if (x == 1) {
         depth = kNoDepth;
     } else if (k == 6) {
@@ -386,7 +385,7 @@ Category WRECKS(RuleContext& context, const PointFeature& point) {
 
     double depth;
     if (!valsou.empty()) {
-        depth = NumberValue(valsou);
+        depth = LenientNumber<double>(valsou);
     } else if (k == 1) {
         depth = 20.0;
     } else if (k == 2) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "numbers/number_text.h"
 #include "portrayal/conventions.h"
 #include "portrayal/point_blocks.h"
 #include "portrayal/point_rules.h"
@@ -291,7 +292,7 @@ int32_t ShapeCategory(const ShapeRow (&rows)[N], int shape, int32_t otherShape) 
 // The shape fallback for a topmark, by the integer value of TOPSHP ("017"
 // reads 17).
 int32_t TopmarkShapeFallback(RuleContext& context, const PointFeature& point) {
-    const int shape = rules::IntegerValue(context.AttributeValue(point, "TOPSHP"));
+    const int shape = LenientNumber<int32_t>(context.AttributeValue(point, "TOPSHP"));
     if (HasBuoyAtPosition(context, point)) {
         return ShapeCategory(kTopmarkOnFloatingAid, shape, kTopmarkOnFloatingAidOtherShape);
     }

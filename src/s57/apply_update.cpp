@@ -42,20 +42,6 @@ std::string_view Tag(const RecordField& field) {
     return std::string_view(field.definition->tag).substr(0, 4);
 }
 
-bool ParseNumber(const std::string& text, int32_t& value) {
-    const size_t first = text.find_first_not_of(' ');
-    if (first == std::string::npos) return false;
-    const size_t last = text.find_last_not_of(' ');
-    if (last - first >= 9) return false;
-    int32_t number = 0;
-    for (size_t i = first; i <= last; ++i) {
-        if (text[i] < '0' || text[i] > '9') return false;
-        number = number * 10 + (text[i] - '0');
-    }
-    value = number;
-    return true;
-}
-
 // While alive, the loaders' own report lines are collected instead of
 // written, so that a failing record gives one line in all.
 class CollectedReports {
@@ -372,7 +358,8 @@ bool UpdateSession::CheckEdition(DataRecord& record) {
     }
     if (edition_.edition == 0) return Fail("EDTN 0: the file cancels the cell");
     int32_t edition = 0, update = 0;
-    if (!chart_.dsidLoaded || !ParseNumber(chart_.dsid.edtn, edition) || !ParseNumber(chart_.dsid.updn, update)) {
+    if (!chart_.dsidLoaded || !ParseEditionNumber(chart_.dsid.edtn, edition) ||
+        !ParseEditionNumber(chart_.dsid.updn, update)) {
         return Fail("the cell has no DSID record with a numeric EDTN and UPDN");
     }
     if (edition_.edition != edition) {
