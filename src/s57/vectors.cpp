@@ -81,7 +81,7 @@ int32_t Chart::S57ReadVectorRecord(DataRecord& record) {
         case kFace:
             return 0;
         default:
-            ReportLine("Chart::S57ReadVectorRecord(): Unknown rcnm", rcnm);
+            ReportLine("Chart::S57ReadVectorRecord(): Unknown rcnm ", rcnm);
             return -1;
     }
 }
@@ -107,7 +107,7 @@ int32_t IsolatedNodeVector::Load(DataRecord& record) {
             if (!ReadAttributes(field, attributes)) return -1;
         } else if (kind == "SG2D") {
             if (field.RepetitionCount() > 1) {
-                ReportLine("IsolatedNodeVector::Load(): More than one", "sg2d");
+                ReportLine("IsolatedNodeVector::Load(): More than one sg2d");
                 return -1;
             }
             FieldReader reader(field);
@@ -139,7 +139,7 @@ int32_t ConnectedNodeVector::Load(DataRecord& record) {
             if (!ReadAttributes(field, attributes)) return -1;
         } else if (kind == "SG2D") {
             if (field.RepetitionCount() > 1) {
-                ReportLine("ConnectedNodeVector::Load():", "sg2d repeat count > 1");
+                ReportLine("ConnectedNodeVector::Load(): sg2d repeat count > 1");
                 return -1;
             }
             FieldReader reader(field);
