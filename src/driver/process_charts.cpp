@@ -95,6 +95,13 @@ ChartEdition EditionOf(const CellEdition& base, const std::vector<CellEdition>& 
     return edition;
 }
 
+// Completes every edge with its end nodes, then scales the coordinates to
+// degrees: the features' geometry as the writers take it.
+void SetupFeatures(Chart& chart) {
+    for (auto& [rcid, edge] : chart.edges) edge.CompleteEdge(chart.connectedNodes);
+    chart.ScaleCoordinates();
+}
+
 // Catalogue, cell, its update files in order, topology and scaling. An update
 // file that fails is applied not at all and ends the chain: the chart is
 // then the base cell with the updates before it. Returns those applied.
@@ -128,8 +135,7 @@ std::vector<CellEdition> LoadChart(Chart& chart, const std::string& path, const 
     }
 
     out.Out("[DEBUG] SetupFeatures...\n");
-    for (auto& [rcid, edge] : chart.edges) edge.CompleteEdge(chart.connectedNodes);
-    chart.ScaleCoordinates();
+    SetupFeatures(chart);
 
     chart.chartLevel = 10;
     out.Out("[DEBUG] Chart level\n");
