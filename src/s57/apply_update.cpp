@@ -1,5 +1,8 @@
-// Applying one S-57 update file to a loaded cell (S-57 edition 3.1, Part 3
-// clause 8): record by record, all or nothing.
+// Applying one S-57 update file to a loaded cell, record by record, all or
+// nothing: after its DSID (the cell's edition, the next update number) each
+// feature or vector record inserts, deletes or modifies the record of its
+// RCID, checked by RVER; a modify merges attributes and edits the pointer
+// and coordinate lists as the control fields (FFPC, FSPC, VRPC, SGCC) say.
 //
 // The records are applied to an overlay that holds only the records the file
 // touches: a modify copies its target into the overlay once and edits the
