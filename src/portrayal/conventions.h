@@ -255,10 +255,10 @@ template <typename Rows>
 auto FirstMatch(const Rows& rows, std::string_view acronym, const RuleContext& context, const Feature& feature)
     -> decltype(&std::begin(rows)->then) {
     const uint64_t key = ClassKey(acronym);
+    if (key == 0) return nullptr;  // not six characters: no class
     auto row = std::begin(rows);
     const auto end = std::end(rows);
     while (row != end && row->key != key) ++row;
-    if (key == 0) return nullptr;
     FeatureTexts texts(context, feature);
     for (; row != end && row->key == key; ++row) {
         if (Holds(row->when, texts)) return &row->then;
