@@ -22,16 +22,11 @@
 #include <vector>
 
 #include "db/db_handler.h"
+#include "db/layer_sink.h"
 #include "db/spatial_index.h"
 #include "db/sqlite.h"
 
 namespace {
-
-const char* const kLayerTables[] = {
-    "AREA_COMMON_A_10",     "AREA_COMMON_L_10", "AREA_COMMON_M_10", "LINE_COMMON_ML_10",
-    "POINT_COMMON_ICON_10", "POINT_SOUNDG_10",  "AREA_DEPARE_10",   "AREA_LNDARE_10",
-    "AREA_DRGARE_10",       "AREA_OBSTRN_10",
-};
 
 double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
@@ -124,7 +119,9 @@ int main(int argc, char** argv) {
     const auto copyStart = std::chrono::steady_clock::now();
     long rows = 0;
     keelson::Exec(handler.db, "BEGIN");
-    for (const char* table : kLayerTables) rows += CopyTable(source, handler.db, table);
+    for (const keelson::LayerSchema& layer : keelson::LevelLayers()) {
+        rows += CopyTable(source, handler.db, std::string(layer.prefix) + "10");
+    }
     keelson::Exec(handler.db, "COMMIT");
     const double copy = Seconds(copyStart);
     handler.CloseDB();

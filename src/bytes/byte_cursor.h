@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "numbers/number_text.h"
+
 namespace keelson {
 
 class ByteCursor {
@@ -83,9 +85,9 @@ public:
         return true;
     }
 
-    // Reads exactly `n` bytes as a decimal number: blanks first, then the
-    // leading digits; anything after them is ignored, no digits give 0.
-    // Saturates at INT32_MAX instead of overflowing.
+    // Reads exactly `n` bytes as an unsigned decimal number: blanks first,
+    // then the leading digits; anything after them is ignored, no digits (a
+    // sign among them) give 0. Saturates at INT32_MAX instead of overflowing.
     bool ReadDecimal(size_t n, int32_t& out) {
         ByteCursor digits;
         if (!Take(n, digits)) return false;
@@ -98,12 +100,8 @@ public:
     int32_t LeadingDecimal() const {
         size_t i = pos_;
         while (i < size_ && data_[i] == ' ') ++i;
-        int64_t value = 0;
-        for (; i < size_ && data_[i] >= '0' && data_[i] <= '9'; ++i) {
-            value = value * 10 + (data_[i] - '0');
-            if (value > INT32_MAX) return INT32_MAX;
-        }
-        return static_cast<int32_t>(value);
+        if (i == size_ || data_[i] < '0' || data_[i] > '9') return 0;
+        return LenientNumber<int32_t>(std::string_view(reinterpret_cast<const char*>(data_ + i), size_ - i));
     }
 
     // Offset from the read position of the first byte equal to a or b, or

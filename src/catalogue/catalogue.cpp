@@ -1,8 +1,9 @@
 #include "catalogue/catalogue.h"
 
-#include <charconv>
 #include <fstream>
 #include <vector>
+
+#include "numbers/number_text.h"
 
 namespace keelson {
 
@@ -41,23 +42,16 @@ std::vector<std::string> SplitColumns(std::string_view line) {
     return columns;
 }
 
-int32_t LeadingNumber(std::string_view text) {
-    size_t start = text.find_first_not_of(" \t");
-    if (start == std::string_view::npos) return 0;
-    text.remove_prefix(start);
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    int32_t value = 0;
-    auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-    return result.ec == std::errc() ? value : 0;
-}
-
 }  // namespace
 
 std::optional<CatalogueEntry> ParseCatalogueLine(std::string_view line) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     std::vector<std::string> columns = SplitColumns(line);
     if (columns.size() < 3) return std::nullopt;
-    return CatalogueEntry{LeadingNumber(columns[0]), columns[2]};
+    // The code: the number the column starts with; 0 when there is none or it
+    // is beyond int32_t.
+    const NumberReading<int32_t> code = StrictNumber<int32_t>(columns[0]);
+    return CatalogueEntry{code.IsNumber() ? code.value : 0, columns[2]};
 }
 
 std::string CataloguePath(const std::string& folder, std::string_view fileName) {

@@ -6,18 +6,11 @@
 #include <utility>
 
 #include "db/chart_coverage.h"
+#include "db/layer_sink.h"
 #include "db/sqlite.h"
 
 namespace keelson {
 namespace {
-
-// The prefixes of every table whose rows belong to charts by CHARTID; a
-// layer table is a prefix followed by its level number.
-constexpr std::string_view kLayerPrefixes[] = {
-    "AREA_COMMON_A_", "AREA_COMMON_L_",  "AREA_COMMON_M_", "LINE_COMMON_ML_",     "POINT_COMMON_ICON_",
-    "POINT_SOUNDG_",  "AREA_DEPARE_",    "AREA_LNDARE_",   "AREA_DRGARE_",        "AREA_OBSTRN_",
-    "AREA_DEPARE_TILED_", "AREA_LNDARE_TILED_",
-};
 
 bool TableExists(sqlite3* db, const std::string& name) {
     Statement query(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?");
@@ -45,7 +38,8 @@ bool Run(sqlite3* db, const std::string& sql, const char* step) {
 }  // namespace
 
 bool IsLayerTable(std::string_view name) {
-    for (std::string_view prefix : kLayerPrefixes) {
+    for (const LayerSchema& layer : AllLayers()) {
+        const std::string_view prefix = layer.prefix;
         if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) continue;
         bool digits = true;
         for (char c : name.substr(prefix.size())) digits = digits && c >= '0' && c <= '9';

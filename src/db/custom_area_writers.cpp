@@ -1,6 +1,6 @@
 // The layers of their own for depth, land, dredged and obstruction areas.
-#include "db/numeric.h"
 #include "db/writer_support.h"
+#include "numbers/number_text.h"
 #include "portrayal/conventions.h"
 
 namespace keelson {
@@ -29,7 +29,7 @@ static_assert(BlocksAreWellFormed(kObstructionFill));
 double DepthValue(const RuleContext& handler, const Feature& feature, const char* acronym) {
     std::string text = handler.AttributeValue(feature, acronym);
     if (text.empty()) text = "-10";
-    return StringToDouble(text);  // may end the chart
+    return StrictNumber<double>(text).ValueOrThrow();  // may end the chart
 }
 
 void WriteDepthLayer(DBH_Layers& handler, Layer layer, int32_t objl, bool coordinatesUsable) {

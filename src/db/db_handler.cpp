@@ -84,7 +84,7 @@ bool DBHandler_Spatialite::RecordExists(const std::string& table, int64_t rcid) 
                             " AND RCID = " + std::to_string(rcid);
     Statement query;
     if (query.Prepare(db, sql) != SQLITE_OK) {
-        std::printf("temp_check_str SQL error: %s\n", sqlite3_errmsg(db));
+        std::printf("RecordExists SQL error: %s\n", sqlite3_errmsg(db));
         return false;
     }
     return query.Step() == SQLITE_ROW && query.ColumnInt(0) > 0;

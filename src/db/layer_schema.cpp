@@ -13,6 +13,16 @@ using Names = std::vector<const char*>;
 // before it existed get it from AddMissingColumns, after their Geometry.
 constexpr const char* kScamin = " SCAMIN INTEGER)";
 
+std::string Trimmed(const std::string& text) {
+    size_t begin = 0;
+    size_t end = text.size();
+    while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
+    while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+    return text.substr(begin, end - begin);
+}
+
+}  // namespace
+
 const std::vector<LayerSchema>& AllLayers() {
     static const std::vector<LayerSchema> layers = {
         // Every level layer ends with SCAMIN (see kScamin).
@@ -53,16 +63,6 @@ const std::vector<LayerSchema>& AllLayers() {
     };
     return layers;
 }
-
-std::string Trimmed(const std::string& text) {
-    size_t begin = 0;
-    size_t end = text.size();
-    while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
-    while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-    return text.substr(begin, end - begin);
-}
-
-}  // namespace
 
 const std::vector<LayerSchema>& LevelLayers() {
     static const std::vector<LayerSchema> level(AllLayers().begin(), AllLayers().begin() + 10);

@@ -43,6 +43,8 @@ struct LayerSchema {
     bool tiled = false;
 };
 
+// Every layer: the ten level layers, then the tiled ones.
+const std::vector<LayerSchema>& AllLayers();
 // The ten layers created for every chart level, in creation order.
 const std::vector<LayerSchema>& LevelLayers();
 const LayerSchema& SchemaOf(Layer layer);

@@ -2,8 +2,8 @@
 // names of its pattern and centred symbol, a label and an orientation.
 #include <string_view>
 
-#include "db/numeric.h"
 #include "db/writer_support.h"
+#include "numbers/number_text.h"
 #include "portrayal/area_rules.h"
 #include "portrayal/conventions.h"
 
@@ -54,7 +54,7 @@ void DBH_Layers::ProcessAreaCommonM() {
         if (IsOriented(acronym)) {
             std::string orient = AttributeValue(area, "ORIENT");
             if (orient.empty()) orient = "0";
-            sink->Double(StringToDouble(orient));  // may end the chart
+            sink->Double(StrictNumber<double>(orient).ValueOrThrow());  // may end the chart
         } else {
             sink->Null();
         }

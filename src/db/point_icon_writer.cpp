@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "db/writer_support.h"
-#include "portrayal/conventions.h"
+#include "numbers/number_text.h"
 #include "portrayal/point_rules.h"
 
 namespace keelson {
@@ -71,11 +71,11 @@ IconValues Values(const RuleContext& handler, const PointFeature& point,
         return {light.val1, light.val2};
     }
     if (acronym == "RDOCAL" || acronym == "RCTLPT" || acronym == "TS_FEB") {
-        return {rules::NumberValue(handler.AttributeValue(point, "ORIENT")), std::nullopt};
+        return {LenientNumber<double>(handler.AttributeValue(point, "ORIENT")), std::nullopt};
     }
     if (acronym == "WRECKS") {
         const std::string sounding = handler.AttributeValue(point, "VALSOU");
-        if (!sounding.empty()) return {rules::NumberValue(sounding), std::nullopt};
+        if (!sounding.empty()) return {LenientNumber<double>(sounding), std::nullopt};
     }
     return {};
 }

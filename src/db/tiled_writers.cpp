@@ -6,8 +6,8 @@
 
 #include <ogr_geometry.h>
 
-#include "db/numeric.h"
 #include "db/writer_support.h"
+#include "numbers/number_text.h"
 
 namespace keelson {
 namespace {
@@ -44,7 +44,7 @@ constexpr int32_t kLNDARE = 71;
 double DepthValue(const RuleContext& handler, const Feature& feature, const char* acronym) {
     std::string text = handler.AttributeValue(feature, acronym);
     if (text.empty()) text = "-10";
-    return StringToDouble(text);  // may end the writer
+    return StrictNumber<double>(text).ValueOrThrow();  // may end the writer
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <functional>
 #include <iostream>
@@ -19,6 +18,7 @@
 #include "driver/load_ahead.h"
 #include "exchange/exchange_set.h"
 #include "exchange/file_identity.h"
+#include "numbers/number_text.h"
 #include "pg/pg_handler.h"
 #include "s57/chart.h"
 #include "s57/updates.h"
@@ -168,6 +168,13 @@ struct LoadResult {
     bool clean = false;
 };
 
+// Completes every edge with its end nodes, then scales the coordinates to
+// degrees: the features' geometry as the writers take it.
+void SetupFeatures(Chart& chart) {
+    for (auto& [rcid, edge] : chart.edges) edge.CompleteEdge(chart.connectedNodes);
+    chart.ScaleCoordinates();
+}
+
 // Catalogue, cell, its update files in order, topology and scaling. An update
 // file that fails is applied not at all and ends the chain: the chart is
 // then the base cell with the updates before it. What it prints goes to
@@ -207,8 +214,7 @@ LoadResult LoadChart(Chart& chart, const std::string& path, const std::string& r
     }
 
     out.Out("[DEBUG] SetupFeatures...\n");
-    for (auto& [rcid, edge] : chart.edges) edge.CompleteEdge(chart.connectedNodes);
-    chart.ScaleCoordinates();
+    SetupFeatures(chart);
 
     chart.chartLevel = 10;
     out.Out("[DEBUG] Chart level\n");
@@ -538,8 +544,8 @@ void ConvertChart(DBH_Base& handler, ChartsAhead& ahead, size_t index, const std
     const std::unique_ptr<Chart> chart = ahead.Take(index, {});
     if (WriteChart(handler, *chart, path, nullptr, replace, reachable, interruption) && replace) {
         ChartEdition now;
-        now.edition = std::atoi(chart->dsid.edtn.c_str());
-        now.update = now.baseUpdate = std::atoi(chart->dsid.updn.c_str());
+        now.edition = LenientNumber<int32_t>(chart->dsid.edtn);
+        now.update = now.baseUpdate = LenientNumber<int32_t>(chart->dsid.updn);
         PrintStatus("updated", now, stored, path);
     }
 }

@@ -259,7 +259,7 @@ bool DBHandler_PostGIS::RecordExists(const std::string& table, int64_t rcid) {
                                                      " LIMIT 1")
                                                         .c_str()));
     if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
-        std::printf("temp_check_str SQL error: %s\n", OneLine(PQresultErrorMessage(result.get())).c_str());
+        std::printf("RecordExists SQL error: %s\n", OneLine(PQresultErrorMessage(result.get())).c_str());
         return false;
     }
     return PQntuples(result.get()) > 0;

@@ -2,18 +2,19 @@
 // special-purpose beacons and buoys, by body shape, colours and colour
 // pattern. COLOUR and COLPAT are compared as whole list texts: "2,6" and
 // "6,2" are different values.
+#include "portrayal/conventions.h"
 #include "portrayal/point_blocks.h"
-#include "portrayal/point_table.h"
 
 namespace keelson::point_blocks {
 namespace {
 
-using namespace point_table;
+using rules::_;
+using rules::ColumnTable;
+using rules::Or;
 
 // clang-format off
 // BCNCAR (cardinal beacon)
-constexpr Columns<2> kBCNCARColumns = {"BCNSHP", "COLOUR"};
-constexpr Row<2> kBCNCAR[] = {
+constexpr auto kBCNCAR = ColumnTable("BCNCAR", {"BCNSHP", "COLOUR"}, {
     {{"3",          "2,6,2"}, 12},
     {{"3",          "6,2,6"}, 13},
     {{"3",          "2,6"},   10},
@@ -27,11 +28,10 @@ constexpr Row<2> kBCNCAR[] = {
     {{"4",          _},       7},
     {{Or("5", "7"), _},       1},
     {{_,            _},       2},  // otherwise
-};
+});
 
 // BCNISD (isolated danger beacon)
-constexpr Columns<2> kBCNISDColumns = {"BCNSHP", "COLOUR"};
-constexpr Row<2> kBCNISD[] = {
+constexpr auto kBCNISD = ColumnTable("BCNISD", {"BCNSHP", "COLOUR"}, {
     {{"3",          "2,3,2"}, 6},
     {{_,            "2,3,2"}, 3},
     {{"1",          _},       5},
@@ -39,11 +39,10 @@ constexpr Row<2> kBCNISD[] = {
     {{"4",          _},       4},
     {{Or("5", "7"), _},       1},
     {{_,            _},       2},  // otherwise
-};
+});
 
 // BCNLAT (lateral beacon)
-constexpr Columns<5> kBCNLATColumns = {"BCNSHP", "COLOUR", "COLPAT", "CATLAM", "CONVIS"};
-constexpr Row<5> kBCNLAT[] = {
+constexpr auto kBCNLAT = ColumnTable("BCNLAT", {"BCNSHP", "COLOUR", "COLPAT", "CATLAM", "CONVIS"}, {
     {{"3", "3,4,3", "1", "4",          _},   29},
     {{"3", "1,4",   "1", "1",          _},   28},
     {{"3", "4,1",   "1", "1",          _},   27},
@@ -86,22 +85,20 @@ constexpr Row<5> kBCNLAT[] = {
     {{_,   "3",     _,   _,            _},   11},
     {{_,   "4",     _,   _,            _},   12},
     {{_,   _,       _,   _,            _},   10},  // otherwise
-};
+});
 
 // BCNSAW (safe water beacon)
-constexpr Columns<2> kBCNSAWColumns = {"BCNSHP", "COLOUR"};
-constexpr Row<2> kBCNSAW[] = {
+constexpr auto kBCNSAW = ColumnTable("BCNSAW", {"BCNSHP", "COLOUR"}, {
     {{_,            "3,1"}, 5},
     {{"1",          _},     4},
     {{"3",          _},     6},
     {{"4",          _},     3},
     {{Or("5", "7"), _},     1},
     {{_,            _},     2},  // otherwise
-};
+});
 
 // BCNSPP (special purpose beacon)
-constexpr Columns<5> kBCNSPPColumns = {"BCNSHP", "COLOUR", "COLPAT", "CATSPM", "CONVIS"};
-constexpr Row<5> kBCNSPP[] = {
+constexpr auto kBCNSPP = ColumnTable("BCNSPP", {"BCNSHP", "COLOUR", "COLPAT", "CATSPM", "CONVIS"}, {
     {{"3", "2,1,2", "1", _,    _},   27},
     {{"3", "4,1",   "2", _,    _},   25},
     {{"5", "4",     _,   "1",  _},   13},
@@ -144,11 +141,10 @@ constexpr Row<5> kBCNSPP[] = {
     {{_,   "4",     _,   _,    _},   4},
     {{_,   "6",     _,   _,    _},   8},
     {{_,   _,       _,   _,    _},   1},  // otherwise
-};
+});
 
 // BOYCAR (cardinal buoy)
-constexpr Columns<3> kBOYCARColumns = {"BOYSHP", "COLOUR", "CATCAM"};
-constexpr Row<3> kBOYCAR[] = {
+constexpr auto kBOYCAR = ColumnTable("BOYCAR", {"BOYSHP", "COLOUR", "CATCAM"}, {
     {{"1", "2,6,2", _},   10},
     {{"1", "6,2,6", _},   11},
     {{"2", "2,6,2", _},   5},
@@ -186,19 +182,17 @@ constexpr Row<3> kBOYCAR[] = {
     {{"7", _,       _},   28},
     {{"8", _,       _},   23},
     {{_,   _,       _},   12},  // otherwise
-};
+});
 
 // BOYINB (installation buoy)
-constexpr Columns<2> kBOYINBColumns = {"BOYSHP", "COLOUR"};
-constexpr Row<2> kBOYINB[] = {
+constexpr auto kBOYINB = ColumnTable("BOYINB", {"BOYSHP", "COLOUR"}, {
     {{"6", "6"}, 1},
     {{"7", "6"}, 3},
     {{_,   _},   2},  // otherwise
-};
+});
 
 // BOYISD (isolated danger buoy)
-constexpr Columns<3> kBOYISDColumns = {"BOYSHP", "COLOUR", "COLPAT"};
-constexpr Row<3> kBOYISD[] = {
+constexpr auto kBOYISD = ColumnTable("BOYISD", {"BOYSHP", "COLOUR", "COLPAT"}, {
     {{"1", "1,11",  "1"}, 6},
     {{"1", "2,3,2", _},   5},
     {{"2", "2,3,2", _},   3},
@@ -214,11 +208,10 @@ constexpr Row<3> kBOYISD[] = {
     {{"7", _,       _},   13},
     {{"8", _,       _},   11},
     {{_,   _,       _},   7},  // otherwise
-};
+});
 
 // BOYLAT (lateral buoy)
-constexpr Columns<4> kBOYLATColumns = {"BOYSHP", "COLOUR", "COLPAT", "CATLAM"};
-constexpr Row<4> kBOYLAT[] = {
+constexpr auto kBOYLAT = ColumnTable("BOYLAT", {"BOYSHP", "COLOUR", "COLPAT", "CATLAM"}, {
     {{"2", "3,1,3,1,3", _,   "7"},  10},
     {{"2", "3,1,3,1",   _,   "7"},  11},
     {{"1", "3,4,3",     "1", _},    18},
@@ -262,11 +255,10 @@ constexpr Row<4> kBOYLAT[] = {
     {{"7", _,           _,   _},    38},
     {{"8", _,           _,   _},    34},
     {{_,   _,           _,   _},    22},  // otherwise
-};
+});
 
 // BOYSAW (safe water buoy)
-constexpr Columns<2> kBOYSAWColumns = {"BOYSHP", "COLOUR"};
-constexpr Row<2> kBOYSAW[] = {
+constexpr auto kBOYSAW = ColumnTable("BOYSAW", {"BOYSHP", "COLOUR"}, {
     {{"1", "3,1"},          2},
     {{"3", "3,1"},          6},
     {{"4", Or("3,1", "3")}, 4},
@@ -277,11 +269,10 @@ constexpr Row<2> kBOYSAW[] = {
     {{"7", _},              10},
     {{"8", _},              8},
     {{_,   _},              1},  // otherwise
-};
+});
 
 // BOYSPP (special purpose buoy)
-constexpr Columns<5> kBOYSPPColumns = {"BOYSHP", "COLOUR", "COLPAT", "CATSPM", "INFORM"};
-constexpr Row<5> kBOYSPP[] = {
+constexpr auto kBOYSPP = ColumnTable("BOYSPP", {"BOYSHP", "COLOUR", "COLPAT", "CATSPM", "INFORM"}, {
     {{"1", "4,1,4,1,4", "1",   _,    _},              20},
     {{"1", "5,3,1,5",   "1,2", _,    _},              24},
     {{"1", "1,11,1",    "1",   _,    _},              23},
@@ -335,53 +326,53 @@ constexpr Row<5> kBOYSPP[] = {
     {{"9", _,           _,     _,    _},              45},
     {{_,   "6",         _,     _,    _},              40},
     {{_,   _,           _,     _,    _},              25},  // otherwise
-};
+});
 // clang-format on
 
 }  // namespace
 
 Category BCNCAR(RuleContext& context, const PointFeature& point) {
-    return FirstMatch(context, point, kBCNCARColumns, kBCNCAR);
+    return TableCategory(kBCNCAR, context, point);
 }
 
 Category BCNISD(RuleContext& context, const PointFeature& point) {
-    return FirstMatch(context, point, kBCNISDColumns, kBCNISD);
+    return TableCategory(kBCNISD, context, point);
 }
 
 Category BCNLAT(RuleContext& context, const PointFeature& point) {
-    return FirstMatch(context, point, kBCNLATColumns, kBCNLAT);
+    return TableCategory(kBCNLAT, context, point);
 }
 
 Category BCNSAW(RuleContext& context, const PointFeature& point) {
-    return FirstMatch(context, point, kBCNSAWColumns, kBCNSAW);
+    return TableCategory(kBCNSAW, context, point);
 }
 
 Category BCNSPP(RuleContext& context, const PointFeature& point) {
-    return FirstMatch(context, point, kBCNSPPColumns, kBCNSPP);
+    return TableCategory(kBCNSPP, context, point);
 }
 
 Category BOYCAR(RuleContext& context, const PointFeature& point) {
-    return FirstMatch(context, point, kBOYCARColumns, kBOYCAR);
+    return TableCategory(kBOYCAR, context, point);
 }
 
 Category BOYINB(RuleContext& context, const PointFeature& point) {
-    return FirstMatch(context, point, kBOYINBColumns, kBOYINB);
+    return TableCategory(kBOYINB, context, point);
 }
 
 Category BOYISD(RuleContext& context, const PointFeature& point) {
-    return FirstMatch(context, point, kBOYISDColumns, kBOYISD);
+    return TableCategory(kBOYISD, context, point);
 }
 
 Category BOYLAT(RuleContext& context, const PointFeature& point) {
-    return FirstMatch(context, point, kBOYLATColumns, kBOYLAT);
+    return TableCategory(kBOYLAT, context, point);
 }
 
 Category BOYSAW(RuleContext& context, const PointFeature& point) {
-    return FirstMatch(context, point, kBOYSAWColumns, kBOYSAW);
+    return TableCategory(kBOYSAW, context, point);
 }
 
 Category BOYSPP(RuleContext& context, const PointFeature& point) {
-    return FirstMatch(context, point, kBOYSPPColumns, kBOYSPP);
+    return TableCategory(kBOYSPP, context, point);
 }
 
 }  // namespace keelson::point_blocks

@@ -3,15 +3,26 @@
 // the feature (PointCategory then yields -1).
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
+#include "portrayal/conventions.h"
 #include "portrayal/rule_context.h"
 
 namespace keelson::point_blocks {
 
 using Category = std::optional<int32_t>;
+
+// The category of a class's column table; none when no row holds.
+template <std::size_t N>
+Category TableCategory(const std::array<rules::Row<int32_t>, N>& table, const RuleContext& context,
+                       const Feature& feature) {
+    const int32_t* category = rules::FirstMatch(table, table[0].klass, context, feature);
+    return category != nullptr ? Category(*category) : std::nullopt;
+}
 
 // Beacons and buoys.
 Category BCNCAR(RuleContext& context, const PointFeature& point);
@@ -57,12 +68,5 @@ Category TS_FEB(RuleContext& context, const PointFeature& point);
 // Topmarks and daymarks.
 Category DAYMAR(RuleContext& context, const PointFeature& point);
 Category TOPMAR(RuleContext& context, const PointFeature& point);
-
-// The sector limit conversion: leading white space, then the longest decimal
-// number (sign, digits, point, fraction, exponent); the rest is ignored.
-// Throws std::invalid_argument("invalid stod argument") when there is no
-// number and std::out_of_range("stod argument out of range") when it exceeds
-// the range of a double. A number too small for a double reads as zero.
-double StrictDecimal(std::string_view text);
 
 }  // namespace keelson::point_blocks

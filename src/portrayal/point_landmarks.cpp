@@ -4,23 +4,22 @@
 // from their attributes.
 #include <string>
 
+#include "numbers/number_text.h"
 #include "portrayal/area_rules.h"
 #include "portrayal/conventions.h"
 #include "portrayal/point_blocks.h"
-#include "portrayal/point_table.h"
 
 namespace keelson::point_blocks {
 namespace {
 
-using namespace point_table;
-using rules::IntegerValue;
-using rules::IsOneOf;
-using rules::NumberValue;
+using rules::_;
+using rules::ColumnTable;
+using rules::kHasValue;
+using rules::Or;
 
 // clang-format off
 // BUISGL (single building)
-constexpr Columns<2> kBUISGLColumns = {"FUNCTN", "CONVIS"};
-constexpr Row<2> kBUISGL[] = {
+constexpr auto kBUISGL = ColumnTable("BUISGL", {"FUNCTN", "CONVIS"}, {
     {{Or("20", "21"),             "1"}, 4},
     {{Or("22", "23", "24", "25"), "1"}, 5},
     {{Or("26", "27"),             "1"}, 6},
@@ -32,59 +31,52 @@ constexpr Row<2> kBUISGL[] = {
     {{"35",                       _},   10},
     {{_,                          "1"}, 8},
     {{_,                          _},   0},  // otherwise
-};
+});
 
 // CHKPNT (checkpoint)
-constexpr Columns<1> kCHKPNTColumns = {"CATCHP"};
-constexpr Row<1> kCHKPNT[] = {
+constexpr auto kCHKPNT = ColumnTable("CHKPNT", {"CATCHP"}, {
     {{"1"}, 2},
     {{"2"}, 1},
     {{_},   3},  // otherwise
-};
+});
 
 // CURENT (current)
-constexpr Columns<1> kCURENTColumns = {"ORIENT"};
-constexpr Row<1> kCURENT[] = {
+constexpr auto kCURENT = ColumnTable("CURENT", {"ORIENT"}, {
     {{kHasValue}, 1},
     {{_},         0},  // otherwise
-};
+});
 
 // DAMCON (dam; no otherwise row)
-constexpr Columns<1> kDAMCONColumns = {"CATDAM"};
-constexpr Row<1> kDAMCON[] = {
+constexpr auto kDAMCON = ColumnTable("DAMCON", {"CATDAM"}, {
     {{"3"}, 3},
-};
+});
 
 // DISMAR (distance mark)
-constexpr Columns<2> kDISMARColumns = {"CATDIS", "HUNITS"};
-constexpr Row<2> kDISMAR[] = {
+constexpr auto kDISMAR = ColumnTable("DISMAR", {"CATDIS", "HUNITS"}, {
     {{"3", "3"}, 2},
     {{"3", "4"}, 1},
     {{"5", _},   2},
     {{"6", _},   1},
     {{_,   _},   0},  // otherwise
-};
+});
 
 // FSHFAC (fishing facility)
-constexpr Columns<1> kFSHFACColumns = {"CATFIF"};
-constexpr Row<1> kFSHFAC[] = {
+constexpr auto kFSHFAC = ColumnTable("FSHFAC", {"CATFIF"}, {
     {{"1"},                2},
     {{Or("2", "3", "4")}, 1},
     {{_},                  3},  // otherwise
-};
+});
 
 // HRBFAC (harbour facility)
-constexpr Columns<1> kHRBFACColumns = {"CATHAF"};
-constexpr Row<1> kHRBFAC[] = {
+constexpr auto kHRBFAC = ColumnTable("HRBFAC", {"CATHAF"}, {
     {{"1"}, 3},
     {{"4"}, 2},
     {{"5"}, 4},
     {{_},   1},  // otherwise
-};
+});
 
 // LNDMRK (landmark)
-constexpr Columns<5> kLNDMRKColumns = {"CATLMK", "FUNCTN", "COLOUR", "COLPAT", "CONVIS"};
-constexpr Row<5> kLNDMRK[] = {
+constexpr auto kLNDMRK = ColumnTable("LNDMRK", {"CATLMK", "FUNCTN", "COLOUR", "COLPAT", "CONVIS"}, {
     {{"17",                 "33",           "1,2,1",   "1", _},   30},
     {{"17",                 "33",           "1,3,1",   "1", _},   40},
     {{"17",                 "33",           "2,1,2",   "1", _},   46},
@@ -153,67 +145,59 @@ constexpr Row<5> kLNDMRK[] = {
     {{"9",                  _,              _,         _,   _},   15},
     {{_,                    _,              _,         _,   "1"}, 20},
     {{_,                    _,              _,         _,   _},   19},  // otherwise
-};
+});
 
 // MORFAC (mooring facility)
-constexpr Columns<2> kMORFACColumns = {"CATMOR", "BOYSHP"};
-constexpr Row<2> kMORFAC[] = {
+constexpr auto kMORFAC = ColumnTable("MORFAC", {"CATMOR", "BOYSHP"}, {
     {{"7",          "3"}, 1},
     {{"7",          "6"}, 2},
     {{"2",          _},   5},
     {{Or("3", "5"), _},   6},
     {{"7",          _},   3},
     {{_,            _},   4},  // otherwise
-};
+});
 
 // NEWOBJ (new object)
-constexpr Columns<1> kNEWOBJColumns = {"SYMINS"};
-constexpr Row<1> kNEWOBJ[] = {
+constexpr auto kNEWOBJ = ColumnTable("NEWOBJ", {"SYMINS"}, {
     {{kHasValue}, 1},
     {{_},         2},  // otherwise
-};
+});
 
 // PRDARE (production installation)
-constexpr Columns<2> kPRDAREColumns = {"CATPRA", "CONVIS"};
-constexpr Row<2> kPRDARE[] = {
+constexpr auto kPRDARE = ColumnTable("PRDARE", {"CATPRA", "CONVIS"}, {
     {{"5", "1"}, 1},
     {{"8", "1"}, 2},
     {{"9", "1"}, 3},
     {{_,   _},   0},  // otherwise
-};
+});
 
 // RADSTA (radar station)
-constexpr Columns<1> kRADSTAColumns = {"CATRAS"};
-constexpr Row<1> kRADSTA[] = {
+constexpr auto kRADSTA = ColumnTable("RADSTA", {"CATRAS"}, {
     {{"2"}, 2},
     {{_},   1},  // otherwise
-};
+});
 
 // RDOCAL (radio calling-in point)
-constexpr Columns<2> kRDOCALColumns = {"TRAFIC", "ORIENT"};
-constexpr Row<2> kRDOCAL[] = {
+constexpr auto kRDOCAL = ColumnTable("RDOCAL", {"TRAFIC", "ORIENT"}, {
     {{Or("1", "2", "3"), kHasValue}, 2},
     {{"4",               kHasValue}, 3},
     {{_,                 _},         1},  // otherwise
-};
+});
 
 // RCTLPT (recommended track point)
-constexpr Columns<1> kRCTLPTColumns = {"ORIENT"};
-constexpr Row<1> kRCTLPT[] = {
+constexpr auto kRCTLPT = ColumnTable("RCTLPT", {"ORIENT"}, {
     {{kHasValue}, 1},
     {{_},         2},  // otherwise
-};
+});
 
 // SLCONS (shoreline construction)
-constexpr Columns<1> kSLCONSColumns = {"CATSLC"};
-constexpr Row<1> kSLCONS[] = {
+constexpr auto kSLCONS = ColumnTable("SLCONS", {"CATSLC"}, {
     {{"4"}, 4},
     {{_},   1},  // otherwise
-};
+});
 
 // SILTNK (silo or tank)
-constexpr Columns<2> kSILTNKColumns = {"CATSIL", "CONVIS"};
-constexpr Row<2> kSILTNK[] = {
+constexpr auto kSILTNK = ColumnTable("SILTNK", {"CATSIL", "CONVIS"}, {
     {{"1", "1"}, 2},
     {{"2", "1"}, 4},
     {{"3", "1"}, 7},
@@ -224,16 +208,22 @@ constexpr Row<2> kSILTNK[] = {
     {{"4", _},   6},
     {{_,   "1"}, 4},
     {{_,   _},   3},  // otherwise
-};
+});
+
+// VEGATN (vegetation)
+constexpr auto kVEGATN = ColumnTable("VEGATN", {"CATVEG"}, {
+    {{Or("3", "4", "5", "6", "13", "14", "15", "16", "17", "18", "19", "20", "22")}, 1},
+    {{Or("7", "21")},                                                             2},
+    {{_},                                                                          0},  // otherwise
+});
 
 // TS_FEB (tidal stream, flood or ebb)
-constexpr Columns<2> kTS_FEBColumns = {"CAT_TS", "ORIENT"};
-constexpr Row<2> kTS_FEB[] = {
+constexpr auto kTS_FEB = ColumnTable("TS_FEB", {"CAT_TS", "ORIENT"}, {
     {{"1", kHasValue}, 4},
     {{"2", kHasValue}, 3},
     {{"3", kHasValue}, 2},
     {{_,   _},         1},  // otherwise
-};
+});
 // clang-format on
 
 // The depth that stands for "no depth known" in the isolated-danger test.
@@ -244,84 +234,80 @@ constexpr int kAbsent = -9;
 constexpr rules::CodeSet kSafeClearance = {7};
 
 // The integer value of `text`, or kAbsent when it is empty.
-int IntegerOrAbsent(const std::string& text) { return text.empty() ? kAbsent : IntegerValue(text); }
+int IntegerOrAbsent(const std::string& text) { return text.empty() ? kAbsent : LenientNumber<int32_t>(text); }
 
 }  // namespace
 
 Category BUISGL(RuleContext& context, const PointFeature& point) {
-    return FirstMatch(context, point, kBUISGLColumns, kBUISGL);
+    return TableCategory(kBUISGL, context, point);
 }
 
 Category CHKPNT(RuleContext& context, const PointFeature& point) {
-    return FirstMatch(context, point, kCHKPNTColumns, kCHKPNT);
+    return TableCategory(kCHKPNT, context, point);
 }
 
 Category CURENT(RuleContext& context, const PointFeature& point) {
-    return FirstMatch(context, point, kCURENTColumns, kCURENT);
+    return TableCategory(kCURENT, context, point);
 }
 
 Category DAMCON(RuleContext& context, const PointFeature& point) {
-    return FirstMatch(context, point, kDAMCONColumns, kDAMCON);
+    return TableCategory(kDAMCON, context, point);
 }
 
 Category DISMAR(RuleContext& context, const PointFeature& point) {
-    return FirstMatch(context, point, kDISMARColumns, kDISMAR);
+    return TableCategory(kDISMAR, context, point);
 }
 
 Category FSHFAC(RuleContext& context, const PointFeature& point) {
-    return FirstMatch(context, point, kFSHFACColumns, kFSHFAC);
+    return TableCategory(kFSHFAC, context, point);
 }
 
 Category HRBFAC(RuleContext& context, const PointFeature& point) {
-    return FirstMatch(context, point, kHRBFACColumns, kHRBFAC);
+    return TableCategory(kHRBFAC, context, point);
 }
 
 Category LNDMRK(RuleContext& context, const PointFeature& point) {
-    return FirstMatch(context, point, kLNDMRKColumns, kLNDMRK);
+    return TableCategory(kLNDMRK, context, point);
 }
 
 Category MORFAC(RuleContext& context, const PointFeature& point) {
-    return FirstMatch(context, point, kMORFACColumns, kMORFAC);
+    return TableCategory(kMORFAC, context, point);
 }
 
 Category NEWOBJ(RuleContext& context, const PointFeature& point) {
-    return FirstMatch(context, point, kNEWOBJColumns, kNEWOBJ);
+    return TableCategory(kNEWOBJ, context, point);
 }
 
 Category PRDARE(RuleContext& context, const PointFeature& point) {
-    return FirstMatch(context, point, kPRDAREColumns, kPRDARE);
+    return TableCategory(kPRDARE, context, point);
 }
 
 Category RADSTA(RuleContext& context, const PointFeature& point) {
-    return FirstMatch(context, point, kRADSTAColumns, kRADSTA);
+    return TableCategory(kRADSTA, context, point);
 }
 
 Category RDOCAL(RuleContext& context, const PointFeature& point) {
-    return FirstMatch(context, point, kRDOCALColumns, kRDOCAL);
+    return TableCategory(kRDOCAL, context, point);
 }
 
 Category RCTLPT(RuleContext& context, const PointFeature& point) {
-    return FirstMatch(context, point, kRCTLPTColumns, kRCTLPT);
+    return TableCategory(kRCTLPT, context, point);
 }
 
 Category SLCONS(RuleContext& context, const PointFeature& point) {
-    return FirstMatch(context, point, kSLCONSColumns, kSLCONS);
+    return TableCategory(kSLCONS, context, point);
 }
 
 Category SILTNK(RuleContext& context, const PointFeature& point) {
-    return FirstMatch(context, point, kSILTNKColumns, kSILTNK);
+    return TableCategory(kSILTNK, context, point);
 }
 
 Category TS_FEB(RuleContext& context, const PointFeature& point) {
-    return FirstMatch(context, point, kTS_FEBColumns, kTS_FEB);
+    return TableCategory(kTS_FEB, context, point);
 }
 
-// VEGATN (vegetation)
 Category VEGATN(RuleContext& context, const PointFeature& point) {
-    const std::string catveg = context.AttributeValue(point, "CATVEG");
-    if (IsOneOf(catveg, {"3", "4", "5", "6", "13", "14", "15", "16", "17", "18", "19", "20", "22"})) return 1;
-    if (IsOneOf(catveg, {"7", "21"})) return 2;
-    return 0;
+    return TableCategory(kVEGATN, context, point);
 }
 
 // OBSTRN (obstruction): the first step that applies.
@@ -337,7 +323,7 @@ Category OBSTRN(RuleContext& context, const PointFeature& point) {
 
     const std::string valsou = context.AttributeValue(point, "VALSOU");
     if (!valsou.empty()) {
-        if (NumberValue(valsou) > 20.0) return 11;
+        if (LenientNumber<double>(valsou) > 20.0) return 11;
         const int w = IntegerOrAbsent(watlev);
         if (w == 1 || w == 2) return 13;
         if (w == 3) return 11;
@@ -346,7 +332,7 @@ Category OBSTRN(RuleContext& context, const PointFeature& point) {
         return 10;
     }
     if (!watlev.empty()) {
-        const int w = IntegerValue(watlev);
+        const int w = LenientNumber<int32_t>(watlev);
         if (w == 1 || w == 2) return 8;
         if (w == 4 || w == 5) return 7;
         return 6;
@@ -356,14 +342,14 @@ Category OBSTRN(RuleContext& context, const PointFeature& point) {
 
 // UWTROC (underwater or awash rock).
 Category UWTROC(RuleContext& context, const PointFeature& point) {
-    const int k = IntegerValue(context.AttributeValue(point, "CATOBS"));
-    const int w = IntegerValue(context.AttributeValue(point, "WATLEV"));
-    const int x = IntegerValue(context.AttributeValue(point, "EXPSOU"));
+    const int k = LenientNumber<int32_t>(context.AttributeValue(point, "CATOBS"));
+    const int w = LenientNumber<int32_t>(context.AttributeValue(point, "WATLEV"));
+    const int x = LenientNumber<int32_t>(context.AttributeValue(point, "EXPSOU"));
     const std::string valsou = context.AttributeValue(point, "VALSOU");
 
     double depth;
     if (!valsou.empty()) {
-        depth = NumberValue(valsou);
+        depth = LenientNumber<double>(valsou);
     } else if (x == 1) {
         depth = kNoDepth;
     } else if (k == 6) {
@@ -399,7 +385,7 @@ Category WRECKS(RuleContext& context, const PointFeature& point) {
 
     double depth;
     if (!valsou.empty()) {
-        depth = NumberValue(valsou);
+        depth = LenientNumber<double>(valsou);
     } else if (k == 1) {
         depth = 20.0;
     } else if (k == 2) {

@@ -1,22 +1,20 @@
 // Lights: the icon category of a light by its kind (strip, flood or spot),
 // colours, sectors and nominal range, the values shown beside it, and the
 // categories of light floats and light vessels.
-#include <charconv>
-#include <stdexcept>
 #include <string>
-#include <system_error>
 
+#include "numbers/number_text.h"
 #include "portrayal/area_rules.h"
 #include "portrayal/conventions.h"
 #include "portrayal/point_blocks.h"
 #include "portrayal/point_rules.h"
-#include "portrayal/point_table.h"
 
 namespace keelson {
 namespace point_blocks {
 namespace {
 
-using namespace point_table;
+using rules::_;
+using rules::ColumnTable;
 
 // S-57 COLOUR and CATLIT codes.
 constexpr rules::CodeSet kWhite = {1};
@@ -61,6 +59,11 @@ std::optional<int32_t> LightKindCategory(const RuleContext& context, const Featu
 struct Sectors {
     std::string sectr1, sectr2;
     bool Sectored() const { return !sectr1.empty() && !sectr2.empty(); }
+    // SECTR1, then SECTR2, in degrees; a limit with no leading number, or one
+    // out of range, ends the rule with std::stod's error.
+    LightValues Limits() const {
+        return {StrictNumber<double>(sectr1).ValueOrThrow(), StrictNumber<double>(sectr2).ValueOrThrow()};
+    }
 };
 
 Sectors ReadSectors(const RuleContext& context, const Feature& light) {
@@ -168,110 +171,42 @@ const Row& FirstColourRow(const Row (&rows)[N], const ValueList& colours) {
 
 constexpr double kMajorRange = 10.0;
 
-bool IsSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 // Light floats and light vessels.
 // clang-format off
-constexpr Columns<1> kLITFLTColumns = {"COLOUR"};
-constexpr Row<1> kLITFLT[] = {
+constexpr auto kLITFLT = ColumnTable("LITFLT", {"COLOUR"}, {
     {{"3,1"}, 2},
     {{"4"},   3},
     {{_},     1},  // otherwise
-};
+});
 
-constexpr Columns<1> kLITVESColumns = {"COLOUR"};
-constexpr Row<1> kLITVES[] = {
+constexpr auto kLITVES = ColumnTable("LITVES", {"COLOUR"}, {
     {{"3"}, 2},
     {{"4"}, 3},
     {{_},   1},  // otherwise
-};
+});
 // clang-format on
 
 }  // namespace
-
-double StrictDecimal(std::string_view text) {
-    size_t i = 0;
-    while (i < text.size() && IsSpace(text[i])) ++i;
-    const size_t start = i;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    const size_t integerStart = i;
-    while (i < text.size() && IsDigit(text[i])) ++i;
-    const std::string_view integerDigits = text.substr(integerStart, i - integerStart);
-    std::string_view fractionDigits;
-    if (i < text.size() && text[i] == '.') {
-        size_t j = i + 1;
-        while (j < text.size() && IsDigit(text[j])) ++j;
-        fractionDigits = text.substr(i + 1, j - i - 1);
-        if (!integerDigits.empty() || !fractionDigits.empty()) i = j;
-    }
-    if (integerDigits.empty() && fractionDigits.empty()) {
-        throw std::invalid_argument("invalid stod argument");
-    }
-    long exponent = 0;
-    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-        size_t j = i + 1;
-        const bool negative = j < text.size() && text[j] == '-';
-        if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
-        const size_t exponentStart = j;
-        while (j < text.size() && IsDigit(text[j])) {
-            if (exponent < 1000000) exponent = exponent * 10 + (text[j] - '0');
-            ++j;
-        }
-        if (j > exponentStart) {  // "1e" or "1e+" end before the e
-            i = j;
-            if (negative) exponent = -exponent;
-        } else {
-            exponent = 0;
-        }
-    }
-
-    std::string_view number = text.substr(start, i - start);
-    if (number.front() == '+') number.remove_prefix(1);  // from_chars takes no plus sign
-    const bool negative = number.front() == '-';
-    double value = 0.0;
-    const auto [end, error] =
-        std::from_chars(number.data(), number.data() + number.size(), value, std::chars_format::general);
-    (void)end;
-    if (error != std::errc::result_out_of_range) return value;
-
-    // Out of range: too large, or too small to be represented. The power of
-    // ten of the leading significant digit tells which.
-    long magnitude = exponent;
-    const size_t firstSignificant = integerDigits.find_first_not_of('0');
-    if (firstSignificant != std::string_view::npos) {
-        magnitude += static_cast<long>(integerDigits.size() - firstSignificant);
-    } else {
-        const size_t firstFraction = fractionDigits.find_first_not_of('0');
-        magnitude -= static_cast<long>(firstFraction == std::string_view::npos ? 0 : firstFraction);
-    }
-    if (magnitude > 0) throw std::out_of_range("stod argument out of range");
-    return negative ? -0.0 : 0.0;
-}
 
 Category LIGHTS(RuleContext& context, const PointFeature& point) {
     if (const auto kind = LightKindCategory(context, point)) return kind;
     const ValueList colours = ColourList(context, point);
     const Sectors sectors = ReadSectors(context, point);
     if (sectors.Sectored()) {
-        // Only checked here; the limits themselves are LightIconValues'.
-        StrictDecimal(sectors.sectr1);
-        StrictDecimal(sectors.sectr2);
+        sectors.Limits();  // only checked here; the values are LightIconValues'
         return FirstColourRow(kSectoredLight, colours).value;
     }
-    const bool major = rules::NumberValue(context.AttributeValue(point, "VALNMR")) >= kMajorRange;
+    const bool major = LenientNumber<double>(context.AttributeValue(point, "VALNMR")) >= kMajorRange;
     const ColourRow& row = FirstColourRow(kUnsectoredLight, colours);
     return major ? row.major : row.minor;
 }
 
 Category LITFLT(RuleContext& context, const PointFeature& point) {
-    return FirstMatch(context, point, kLITFLTColumns, kLITFLT);
+    return TableCategory(kLITFLT, context, point);
 }
 
 Category LITVES(RuleContext& context, const PointFeature& point) {
-    return FirstMatch(context, point, kLITVESColumns, kLITVES);
+    return TableCategory(kLITVES, context, point);
 }
 
 }  // namespace point_blocks
@@ -281,9 +216,9 @@ LightValues LightIconValues(const RuleContext& context, const Feature& light) {
     if (LightKindCategory(context, light)) return {};
     const ValueList colours = ColourList(context, light);
     const Sectors sectors = ReadSectors(context, light);
-    if (sectors.Sectored()) return {StrictDecimal(sectors.sectr1), StrictDecimal(sectors.sectr2)};
+    if (sectors.Sectored()) return sectors.Limits();
 
-    const double range = rules::NumberValue(context.AttributeValue(light, "VALNMR"));
+    const double range = LenientNumber<double>(context.AttributeValue(light, "VALNMR"));
     if (range < kMajorRange) return {};
     const double base = range < 15.0 ? 10.0 : range < 30.0 ? 15.0 : 20.0;
     return {base + FirstColourRow(kMajorLightOffset, colours).value, std::nullopt};

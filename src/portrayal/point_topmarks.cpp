@@ -4,16 +4,18 @@
 #include <array>
 #include <string>
 
+#include "numbers/number_text.h"
 #include "portrayal/conventions.h"
 #include "portrayal/point_blocks.h"
 #include "portrayal/point_rules.h"
-#include "portrayal/point_table.h"
 
 namespace keelson {
 namespace point_blocks {
 namespace {
 
-using namespace point_table;
+using rules::_;
+using rules::ColumnTable;
+using rules::Or;
 
 // A TOPMAR row with this category hands over to the shape fallback.
 constexpr int32_t kShapeFallback = -1000;
@@ -23,8 +25,7 @@ constexpr const char* kInformSquare = "square|SG";
 
 // clang-format off
 // TOPMAR (topmark)
-constexpr Columns<4> kTOPMARColumns = {"TOPSHP", "COLPAT", "COLOUR", "INFORM"};
-constexpr Row<4> kTOPMAR[] = {
+constexpr auto kTOPMAR = ColumnTable("TOPMAR", {"TOPSHP", "COLPAT", "COLOUR", "INFORM"}, {
     {{"12",                             "6", "1,11",  _},               42},
     {{"24",                             "3", "1,3",   _},               67},
     {{"6",                              "2", "3,1",   _},               61},
@@ -87,11 +88,10 @@ constexpr Row<4> kTOPMAR[] = {
     {{"16",                             _,   _,       _},               38},
     {{"15",                             _,   _,       _},               41},
     {{_,                                _,   _,       _},               kShapeFallback},  // otherwise
-};
+});
 
 // DAYMAR (daymark)
-constexpr Columns<3> kDAYMARColumns = {"TOPSHP", "COLPAT", "COLOUR"};
-constexpr Row<3> kDAYMAR[] = {
+constexpr auto kDAYMAR = ColumnTable("DAYMAR", {"TOPSHP", "COLPAT", "COLOUR"}, {
     {{"12",                              "6,4", "1,1,2,1"},            66},
     {{"12",                              "6,4", "1,1,3,1"},            65},
     {{"12",                              "6,4", "1,1,6,1"},            67},
@@ -227,7 +227,7 @@ constexpr Row<3> kDAYMAR[] = {
     {{"8",                               _,     _},                    108},
     {{"9",                               _,     _},                    8},
     {{_,                                 _,     _},                    1},  // otherwise
-};
+});
 
 struct ShapeRow {
     std::array<int, 6> shapes;  // TOPSHP integer values; unused places are 0
@@ -292,7 +292,7 @@ int32_t ShapeCategory(const ShapeRow (&rows)[N], int shape, int32_t otherShape) 
 // The shape fallback for a topmark, by the integer value of TOPSHP ("017"
 // reads 17).
 int32_t TopmarkShapeFallback(RuleContext& context, const PointFeature& point) {
-    const int shape = rules::IntegerValue(context.AttributeValue(point, "TOPSHP"));
+    const int shape = LenientNumber<int32_t>(context.AttributeValue(point, "TOPSHP"));
     if (HasBuoyAtPosition(context, point)) {
         return ShapeCategory(kTopmarkOnFloatingAid, shape, kTopmarkOnFloatingAidOtherShape);
     }
@@ -307,13 +307,13 @@ bool IsFloatingAidClass(const std::string& acronym) {
 }  // namespace
 
 Category TOPMAR(RuleContext& context, const PointFeature& point) {
-    const Category category = FirstMatch(context, point, kTOPMARColumns, kTOPMAR);
+    const Category category = TableCategory(kTOPMAR, context, point);
     if (category && *category != kShapeFallback) return category;
     return TopmarkShapeFallback(context, point);
 }
 
 Category DAYMAR(RuleContext& context, const PointFeature& point) {
-    return FirstMatch(context, point, kDAYMARColumns, kDAYMAR);
+    return TableCategory(kDAYMAR, context, point);
 }
 
 }  // namespace point_blocks

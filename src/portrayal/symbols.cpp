@@ -1,6 +1,7 @@
 // Restriction, quality-of-position and isolated-danger symbols.
 #include <string>
 
+#include "numbers/number_text.h"
 #include "portrayal/area_rules.h"
 #include "portrayal/conventions.h"
 
@@ -116,7 +117,7 @@ std::string RestrictedAreaSymbol(const RuleContext& context, const Feature& feat
 std::string QuaposSymbol(const RuleContext& context, const Feature& feature) {
     const std::string quapos = context.AttributeValue(feature, "QUAPOS");
     if (quapos.empty()) return {};
-    const int q = rules::IntegerValue(quapos);
+    const int q = LenientNumber<int32_t>(quapos);
     if (q < 2 || q > 9) return {};
     for (const QuaposRow& row : kQuaposRows) {
         for (int value : row.q) {
@@ -129,10 +130,10 @@ std::string QuaposSymbol(const RuleContext& context, const Feature& feature) {
 std::string IsolatedDangerSymbol(const RuleContext& context, const Feature& feature, double depth) {
     // Callers pass 1000000 for an object without a depth value.
     if (depth != 1000000.0) return {};
-    if (rules::IntegerValue(context.AttributeValue(feature, "EXPSOU")) == 1) return {};
+    if (LenientNumber<int32_t>(context.AttributeValue(feature, "EXPSOU")) == 1) return {};
     const std::string watlev = context.AttributeValue(feature, "WATLEV");
     if (!watlev.empty()) {
-        const int level = rules::IntegerValue(watlev);
+        const int level = LenientNumber<int32_t>(watlev);
         if (level == 1 || level == 2) return {};
     }
     return "ISODGR51";

@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <string>
 
+#include "numbers/number_text.h"
 #include "portrayal/area_rules.h"
 #include "portrayal/conventions.h"
 
@@ -20,7 +21,7 @@ std::string DecodeValueList(std::string_view text) {
             break;
         }
         // Modulo 256: the code is the low eight bits of the integer value.
-        list.push_back(static_cast<char>(static_cast<unsigned int>(rules::IntegerValue(text.substr(pos))) & 0xFFU));
+        list.push_back(static_cast<char>(static_cast<unsigned int>(LenientNumber<int32_t>(text.substr(pos))) & 0xFFU));
         while (pos < text.size() && IsDigit(text[pos])) ++pos;
         // Past the separator; the end of the text ends the list.
         if (pos >= text.size()) break;

@@ -1,5 +1,8 @@
-// Applying one S-57 update file to a loaded cell (S-57 edition 3.1, Part 3
-// clause 8): record by record, all or nothing.
+// Applying one S-57 update file to a loaded cell, record by record, all or
+// nothing: after its DSID (the cell's edition, the next update number) each
+// feature or vector record inserts, deletes or modifies the record of its
+// RCID, checked by RVER; a modify merges attributes and edits the pointer
+// and coordinate lists as the control fields (FFPC, FSPC, VRPC, SGCC) say.
 //
 // The records are applied to an overlay that holds only the records the file
 // touches: a modify copies its target into the overlay once and edits the
@@ -44,19 +47,6 @@ std::string_view Tag(const RecordField& field) {
     return std::string_view(field.definition->tag).substr(0, 4);
 }
 
-bool ParseNumber(const std::string& text, int32_t& value) {
-    const size_t first = text.find_first_not_of(' ');
-    if (first == std::string::npos) return false;
-    const size_t last = text.find_last_not_of(' ');
-    if (last - first >= 9) return false;
-    int32_t number = 0;
-    for (size_t i = first; i <= last; ++i) {
-        if (text[i] < '0' || text[i] > '9') return false;
-        number = number * 10 + (text[i] - '0');
-    }
-    value = number;
-    return true;
-}
 
 // A control field (FFPC, FSPC, VRPC, SGCC): instruction, 1-based index, count.
 struct Control {
@@ -356,7 +346,8 @@ bool UpdateSession::CheckEdition(DataRecord& record) {
     }
     if (edition_.edition == 0) return Fail("EDTN 0: the file cancels the cell");
     int32_t edition = 0, update = 0;
-    if (!chart_.dsidLoaded || !ParseNumber(chart_.dsid.edtn, edition) || !ParseNumber(chart_.dsid.updn, update)) {
+    if (!chart_.dsidLoaded || !ParseEditionNumber(chart_.dsid.edtn, edition) ||
+        !ParseEditionNumber(chart_.dsid.updn, update)) {
         return Fail("the cell has no DSID record with a numeric EDTN and UPDN");
     }
     if (edition_.edition != edition) {

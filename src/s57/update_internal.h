@@ -12,6 +12,12 @@
 
 namespace keelson {
 
+// An EDTN or UPDN text: a whole unsigned number, white space around it
+// allowed, up to 999999999 (nine digits, so that the next update number
+// still fits).
+// False, the value untouched, for any other text.
+bool ParseEditionNumber(const std::string& text, int32_t& value);
+
 // Fills EXPP, EDTN, UPDN, ISDT and UADT from a record led by a DSID field.
 // False with the reason when the record is no DSID record, is short, or
 // EDTN or UPDN is not a number.

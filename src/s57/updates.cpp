@@ -11,6 +11,7 @@
 #include <system_error>
 #include <utility>
 
+#include "numbers/number_text.h"
 #include "s57/field_reader.h"
 #include "s57/report.h"
 #include "s57/update_internal.h"
@@ -23,23 +24,6 @@ namespace fs = std::filesystem;
 
 constexpr int32_t kNewDataSet = 1;
 constexpr int32_t kRevision = 2;
-
-// EDTN and UPDN are texts holding a decimal number; blanks around it are
-// allowed. Nine digits at most, so the number fits.
-bool ParseNumber(const std::string& text, int32_t& value) {
-    const size_t first = text.find_first_not_of(' ');
-    if (first == std::string::npos) return false;
-    const size_t last = text.find_last_not_of(' ');
-    const std::string_view digits = std::string_view(text).substr(first, last - first + 1);
-    if (digits.size() > 9) return false;
-    int32_t number = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return false;
-        number = number * 10 + (c - '0');
-    }
-    value = number;
-    return true;
-}
 
 // A fixed-width date with blanks for "none".
 std::string Trimmed(const std::string& text) {
@@ -77,6 +61,13 @@ std::string QuietGdalErrors::LastMessage() {
     return message;
 }
 
+bool ParseEditionNumber(const std::string& text, int32_t& value) {
+    const NumberReading<int32_t> number = StrictNumber<int32_t>(text);
+    if (!number.IsWhole() || number.sign || number.value > 999999999) return false;
+    value = number.value;
+    return true;
+}
+
 bool EditionFromRecord(DataRecord& record, CellEdition& edition, std::string& reason) {
     if (record.FieldCount() < 2 || record.fields[1].definition == nullptr ||
         record.fields[1].definition->tag != "DSID") {
@@ -94,11 +85,11 @@ bool EditionFromRecord(DataRecord& record, CellEdition& edition, std::string& re
     }
     edition.applicationDate = Trimmed(edition.applicationDate);
     edition.issueDate = Trimmed(edition.issueDate);
-    if (!ParseNumber(edtn, edition.edition)) {
+    if (!ParseEditionNumber(edtn, edition.edition)) {
         reason = "its EDTN \"" + edtn + "\" is not a number";
         return false;
     }
-    if (!ParseNumber(updn, edition.update)) {
+    if (!ParseEditionNumber(updn, edition.update)) {
         reason = "its UPDN \"" + updn + "\" is not a number";
         return false;
     }

@@ -100,7 +100,7 @@ int32_t Chart::S57ReadVectorRecord(DataRecord& record) {
         case kFace:
             return 0;
         default:
-            ReportLine("Chart::S57ReadVectorRecord(): Unknown rcnm", rcnm);
+            ReportLine("Chart::S57ReadVectorRecord(): Unknown rcnm ", rcnm);
             return -1;
     }
 }
@@ -126,7 +126,7 @@ bool IsolatedNodeVector::Load(DataRecord& record) {
             if (!ReadAttributes(field, attributes)) return false;
         } else if (kind == "SG2D") {
             if (field.RepetitionCount() > 1) {
-                ReportLine("IsolatedNodeVector::Load(): More than one", "sg2d");
+                ReportLine("IsolatedNodeVector::Load(): More than one sg2d");
                 return false;
             }
             FieldReader reader(field);
@@ -158,7 +158,7 @@ bool ConnectedNodeVector::Load(DataRecord& record) {
             if (!ReadAttributes(field, attributes)) return false;
         } else if (kind == "SG2D") {
             if (field.RepetitionCount() > 1) {
-                ReportLine("ConnectedNodeVector::Load():", "sg2d repeat count > 1");
+                ReportLine("ConnectedNodeVector::Load(): sg2d repeat count > 1");
                 return false;
             }
             FieldReader reader(field);

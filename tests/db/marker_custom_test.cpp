@@ -1,59 +1,12 @@
 // The area marker layer and the depth, land, dredged and obstruction layers,
 // with the numeric conversion that can end a chart.
-#include <clocale>
 #include <stdexcept>
 
-#include "db/numeric.h"
 #include "db_fixture.h"
 #include "portrayal/area_rules.h"
 
 namespace keelson::testing {
 namespace {
-
-TEST(StringToDoubleTest, ReadsTheLeadingNumberOrFailsWithTheConversionTexts) {
-    struct Case {
-        const char* text;
-        double value;
-        const char* error;  // nullptr: no error
-    };
-    const std::vector<Case> cases = {
-        {"090", 90.0, nullptr},      {" \t12.5 deg", 12.5, nullptr}, {"-10", -10.0, nullptr},
-        {"1e3", 1000.0, nullptr},    {"+.5", 0.5, nullptr},          {"3,4", 3.0, nullptr},
-        {"abc", 0, "invalid stod argument"},  {"", 0, "invalid stod argument"},
-        {" ", 0, "invalid stod argument"},    {"-", 0, "invalid stod argument"},
-        {"1e999", 0, "stod argument out of range"}, {"-1e999", 0, "stod argument out of range"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        if (c.error == nullptr) {
-            EXPECT_EQ(StringToDouble(c.text), c.value);
-            continue;
-        }
-        try {
-            StringToDouble(c.text);
-            ADD_FAILURE() << "no error";
-        } catch (const std::invalid_argument& error) {
-            EXPECT_STREQ(error.what(), c.error);
-            EXPECT_STREQ(c.error, "invalid stod argument");
-        } catch (const std::out_of_range& error) {
-            EXPECT_STREQ(error.what(), c.error);
-            EXPECT_STREQ(c.error, "stod argument out of range");
-        }
-    }
-}
-
-TEST(StringToDoubleTest, ADecimalCommaLocaleDoesNotChangeTheReading) {
-    const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
-    const char* locales[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"};
-    const char* set = nullptr;
-    for (const char* name : locales) {
-        if ((set = std::setlocale(LC_NUMERIC, name)) != nullptr) break;
-    }
-    if (set == nullptr) GTEST_SKIP() << "no decimal-comma locale installed";
-    const double value = StringToDouble("12.5");
-    std::setlocale(LC_NUMERIC, saved.c_str());
-    EXPECT_EQ(value, 12.5);
-}
 
 using MarkerLayerTest = DbTest;
 

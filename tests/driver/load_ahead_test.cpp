@@ -261,7 +261,7 @@ TEST(LoadAhead, UpdateChainsWithInsertsReadWhileTheChartBeforeIsReported) {
              {"Chart::ApplyUpdate(): " + stem + ".003: record " + std::to_string(2 + 2 * kInserts) +
                   " (VRID 110/300): the inserted vector record cannot "
               "be read (IsolatedNodeVector::Load(): Unknown field SGCC); nothing applied\n",
-              "[CHART] added edition 1 update 2 applied 1-2 was absent: " + chart + "\n"}) {
+              "[CHART] added edition 1 update 2 applied 1-2 incomplete was absent: " + chart + "\n"}) {
             EXPECT_NE(expected.find(line), std::string::npos) << line << expected;
         }
     }

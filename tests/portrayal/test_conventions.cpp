@@ -1,10 +1,8 @@
-// Reading numbers out of attribute texts, decoding list values, and the rule
-// table interpreter.
+// Whole-text comparison, decoding list values, and the rule table
+// interpreter.
 #include <gtest/gtest.h>
 
-#include <climits>
 #include <stdexcept>
-#include <cmath>
 #include <string>
 #include <vector>
 
@@ -16,87 +14,6 @@ namespace keelson {
 namespace {
 
 using keelson::testing::FakeRuleContext;
-using rules::IntegerValue;
-using rules::NumberValue;
-
-TEST(IntegerValueTest, ReadsTheLeadingSignedInteger) {
-    struct Case {
-        std::string text;
-        int expected;
-    };
-    const std::vector<Case> cases = {
-        {"", 0},
-        {"4", 4},
-        {"04", 4},
-        {" 4", 4},
-        {"\t\n\v\f\r 12", 12},
-        {"+7", 7},
-        {"-15", -15},
-        {"2,3", 2},
-        {"2.7", 2},
-        {"abc", 0},
-        {"- 5", 0},   // a sign must be followed by a digit
-        {"+-5", 0},
-        {"7abc", 7},
-        {"0x1A", 0},  // decimal only
-        {",5", 0},
-        {"2147483647", INT_MAX},
-        {"-2147483648", INT_MIN},
-        {"2147483648", INT_MAX},  // saturates rather than wrapping
-        {"-2147483649", INT_MIN},
-        {"99999999999999999999999999999999999999", INT_MAX},
-        {"-99999999999999999999999999999999999999", INT_MIN},
-        {"00000000000000000000000000000000000042", 42},
-        {std::string("3\0" "9", 3), 3},  // an embedded NUL ends the number
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE("text \"" + c.text + "\"");
-        EXPECT_EQ(IntegerValue(c.text), c.expected);
-    }
-}
-
-TEST(NumberValueTest, ReadsTheLeadingDecimalNumber) {
-    struct Case {
-        std::string text;
-        double expected;
-    };
-    const std::vector<Case> cases = {
-        {"", 0.0},
-        {"20", 20.0},
-        {"20.5", 20.5},
-        {"  -3.25xyz", -3.25},
-        {"+.5", 0.5},
-        {"5.", 5.0},
-        {".", 0.0},
-        {"-", 0.0},
-        {"1e3", 1000.0},
-        {"1E-2", 0.01},
-        {"2e", 2.0},      // an exponent needs digits
-        {"2e+", 2.0},
-        {"2.5e-x", 2.5},
-        {"12,5", 12.0},   // a comma is not a decimal point
-        {"0x10", 0.0},    // no hexadecimal
-        {"inf", 0.0},     // no infinity or NaN texts
-        {"-infinity", 0.0},
-        {"nan", 0.0},
-        {"NAN(1)", 0.0},
-        {"1e-400", 0.0},  // underflow reads as zero
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE("text \"" + c.text + "\"");
-        EXPECT_DOUBLE_EQ(NumberValue(c.text), c.expected);
-    }
-}
-
-TEST(NumberValueTest, OverflowGivesHugeValWithTheSign) {
-    EXPECT_EQ(NumberValue("1e400"), HUGE_VAL);
-    EXPECT_EQ(NumberValue("-1e400"), -HUGE_VAL);
-    EXPECT_EQ(NumberValue("0.0001e313"), HUGE_VAL);
-    EXPECT_EQ(NumberValue(" 9" + std::string(400, '9')), HUGE_VAL);
-    EXPECT_EQ(NumberValue("0.000e999"), 0.0);
-    EXPECT_EQ(NumberValue("1e99999999999999999999"), HUGE_VAL);
-    EXPECT_EQ(NumberValue("1e-99999999999999999999"), 0.0);
-}
 
 TEST(IsOneOfTest, ComparesWholeTexts) {
     EXPECT_TRUE(rules::IsOneOf("6", {"2", "6"}));
@@ -244,6 +161,44 @@ TEST(RuleTableTest, FirstRowOfTheMatchingBlockDecides) {
         FakeRuleContext context;
         const AreaFeature feature = context.MakeFeature(c.texts);
         const int* result = rules::FirstMatch(kSample, c.acronym, context, feature);
+        EXPECT_EQ(result ? *result : -1, c.expected);
+    }
+}
+
+// A column table: each cell tests the attribute of its column, an empty cell
+// nothing; the class is the table's.
+using rules::_;
+using rules::Or;
+constexpr auto kColumns = rules::ColumnTable("CCCCCC", {"A", "B", "C"}, {
+    {{"1",        "2",              _},   1},
+    {{Or("1", "3"), _,              "5"}, 2},
+    {{_,          rules::kHasValue, _},   3},
+    {{_,          _,                _},   4},  // otherwise
+});
+static_assert(rules::BlocksAreWellFormed(kColumns));
+
+TEST(RuleTableTest, ColumnTableCellsTestTheirColumns) {
+    struct Case {
+        std::string acronym;
+        keelson::testing::AttributeTexts texts;
+        int expected;  // -1: no row holds
+    };
+    const std::vector<Case> cases = {
+        {"CCCCCC", {{"A", "1"}, {"B", "2"}}, 1},
+        {"CCCCCC", {{"A", "2"}, {"B", "1"}}, 3},  // columns are not interchangeable
+        {"CCCCCC", {{"A", "3"}, {"C", "5"}}, 2},
+        {"CCCCCC", {{"A", "1"}, {"C", "5"}}, 2},
+        {"CCCCCC", {{"A", "1,3"}, {"C", "5"}}, 4},  // whole-text comparison
+        {"CCCCCC", {{"B", "x"}}, 3},
+        {"CCCCCC", {{"C", "5"}}, 4},
+        {"CCCCCC", {}, 4},
+        {"AAAAAA", {{"A", "1"}, {"B", "2"}}, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("class \"" + c.acronym + "\"");
+        FakeRuleContext context;
+        const PointFeature feature = context.MakeFeature<PointFeature>(c.texts);
+        const int32_t* result = rules::FirstMatch(kColumns, c.acronym, context, feature);
         EXPECT_EQ(result ? *result : -1, c.expected);
     }
 }

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "portrayal/point_blocks.h"
 #include "test_point_cases.h"
 
 namespace keelson::testing {
@@ -142,45 +141,6 @@ TEST(PointLightCategory, BadSectorLimitIsHarmlessWhereItIsNotConverted) {
     EXPECT_FALSE(LightIconValues(context, strip).val1.has_value());
     // Other classes do not read the sectors.
     EXPECT_EQ(PointCategory(context, strip, "LITFLT"), 1);
-}
-
-struct DecimalCase {
-    std::string text;
-    double expected;
-};
-
-TEST(PointLightCategory, SectorLimitConversion) {
-    const std::string zeros(400, '0');
-    const std::vector<DecimalCase> cases = {
-        {"45", 45.0},
-        {" \t\n45", 45.0},
-        {"+12.5", 12.5},
-        {"-0.5e1", -5.0},
-        {".5", 0.5},
-        {"-.25", -0.25},
-        {"5.", 5.0},
-        {"1e", 1.0},
-        {"1e+", 1.0},
-        {"2E2x", 200.0},
-        {"1,5", 1.0},
-        {"0x10", 0.0},
-        {"270 deg", 270.0},
-        {"1e-400", 0.0},        // too small for a double: zero, not an error
-        {"0." + zeros + "1", 0.0},
-        {"1" + zeros + "e-390", 1e10},
-    };
-    for (const DecimalCase& c : cases) {
-        SCOPED_TRACE("'" + c.text + "'");
-        EXPECT_EQ(point_blocks::StrictDecimal(c.text), c.expected);
-    }
-    for (const char* text : {"", " ", ".", "-", "+-1", "e5", "nan", "inf", "abc"}) {
-        SCOPED_TRACE("'" + std::string(text) + "'");
-        EXPECT_THROW(point_blocks::StrictDecimal(text), std::invalid_argument);
-    }
-    for (const std::string& text : std::vector<std::string>{"1e309", "-1e999", "1" + zeros, "1e99999999999999999999"}) {
-        SCOPED_TRACE("'" + text + "'");
-        EXPECT_THROW(point_blocks::StrictDecimal(text), std::out_of_range);
-    }
 }
 
 }  // namespace

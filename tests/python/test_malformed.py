@@ -131,7 +131,7 @@ def s101_like(dsid_fields: int) -> bytes:
                ("CSID", "16", "Coordinate Reference System Header", "RCNM!RCID!NCRC", "(b11,b14,b11)"),
                ("PRID", "16", "Point Record Identifier", "RCNM!RCID!RVER!RUIN", "(b11,b14,b12,b11)"),
                ("C2IT", "16", "2-D Integer Coordinate Tuple", "YCOO!XCOO", "(2b24)")])
-    dsid = (u(10, 1) + u(1, 4) + b"S-100 Part 10a\x1f5.0.0\x1fS-101\x1f1.0.0\x1f1\x1f101US00TEST\x1f"
+    dsid = (u(10, 1) + u(1, 4) + b"ENCODING\x1f5.0.0\x1fS-101\x1f1.0.0\x1f1\x1f101US00TEST\x1f"
             + b"Test\x1f20240101\x1fEN\x1f\x1f1\x1f" + u(1, 1))
     dssi = struct.pack("<3d13I", 0.0, 0.0, 0.0, 10000000, 10000000, 100, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0)
     fields = [("0001", u(1, 2)), ("DSID", dsid), ("DSSI", dssi)]

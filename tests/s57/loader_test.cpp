@@ -426,9 +426,9 @@ TEST_F(Loader, VectorRecordFailures) {
     };
     const std::vector<Case> cases = {
         {"isolated node with two SG2D points", vector(110, {{1, 2}, {3, 4}}),
-         "IsolatedNodeVector::Load(): More than onesg2d\n" + kIsolatedFail, {}},
+         "IsolatedNodeVector::Load(): More than one sg2d\n" + kIsolatedFail, {}},
         {"connected node with two SG2D points", vector(120, {{1, 2}, {3, 4}}),
-         "ConnectedNodeVector::Load():sg2d repeat count > 1\n" + kConnectedFail, {}},
+         "ConnectedNodeVector::Load(): sg2d repeat count > 1\n" + kConnectedFail, {}},
         {"edge pointer with TOPI 3", vector(130, {}, {{1, 1}, {2, 3}}),
          "EdgeVector::Load(): Bad TOPI number 3\n" + kEdgeFail, {}},
         {"isolated node with VRPT", vector(110, {{1, 2}}, {}, {vrpt}),
@@ -438,7 +438,7 @@ TEST_F(Loader, VectorRecordFailures) {
         {"edge with SG3D", vector(130, {}, {{1, 1}, {2, 2}}, {sg3d}),
          "EdgeVector::Load(): Unknown field SG3D\n" + kEdgeFail, {}},
         {"unknown record name", vector(150),
-         "Chart::S57ReadVectorRecord(): Unknown rcnm150\n" + kVectorTail, {}},
+         "Chart::S57ReadVectorRecord(): Unknown rcnm 150\n" + kVectorTail, {}},
         {"VRID of three subfields", vector(110, {{1, 2}}), kIsolatedFail, shortVrid},
     };
     for (const Case& c : cases) {
