@@ -42,11 +42,6 @@ constexpr int32_t kNoGeometry = 255;     // PRIM of a feature without geometry
 constexpr int32_t kObjectName = 116;  // OBJNAM
 constexpr char kDeleteCharacter = 0x7F;
 
-std::string_view Tag(const RecordField& field) {
-    if (field.definition == nullptr) return {};
-    return std::string_view(field.definition->tag).substr(0, 4);
-}
-
 
 // A control field (FFPC, FSPC, VRPC, SGCC): instruction, 1-based index, count.
 struct Control {
@@ -105,19 +100,12 @@ bool ReadControl(const RecordField& field, Control& control) {
            reader.Int(control.count);
 }
 
-// Reads every repetition of a repeating field with `one`.
+// Every repetition of a field an update carries, which must be whole: a
+// cut one would be applied as if it held fewer items.
 template <class Item, class ReadOne>
-bool ReadRepetitions(const RecordField& field, std::vector<Item>& items, ReadOne one) {
-    FieldReader reader(field);
-    if (!reader.Valid() || !field.HoldsWholeRepetitions()) return false;
-    const int32_t count = field.RepetitionCount();
-    for (int32_t i = 0; i < count; ++i) {
-        reader.NextRepetition();
-        Item item;
-        if (!one(reader, item)) return false;
-        items.push_back(std::move(item));
-    }
-    return true;
+bool ReadWholeRepetitions(const RecordField& field, std::vector<Item>& items, ReadOne one) {
+    if (!FieldReader(field).Valid() || !field.HoldsWholeRepetitions()) return false;
+    return ReadRepetitions(field, items, one);
 }
 
 // The single delete character as an ATTF/ATTV value, or as a NATF value in
@@ -363,7 +351,7 @@ bool UpdateSession::CheckEdition(DataRecord& record) {
 
 bool UpdateSession::Record(DataRecord& record) {
     if (record.FieldCount() < 2 || record.fields[1].definition == nullptr) return Fail("no leading field");
-    const std::string_view kind = Tag(record.fields[1]);
+    const std::string_view kind = FieldTag(record.fields[1]);
     if (kind == "FRID") return FeatureRecord(record);
     if (kind == "VRID") return VectorRecord(record);
     // Catalogue and data dictionary records and a repeated DSPM carry no
@@ -466,13 +454,13 @@ bool UpdateSession::ModifyFeature(DataRecord& record, Feature& feature) {
     const int32_t count = record.FieldCount();
     for (int32_t f = 2; f < count; ++f) {
         const RecordField& field = record.fields[f];
-        const std::string_view tag = Tag(field);
+        const std::string_view tag = FieldTag(field);
         const RecordField* next = f + 1 < count ? &record.fields[f + 1] : nullptr;
         if (tag == "FOID") continue;  // the feature keeps its identifier
         if (tag == "ATTF" || tag == "NATF") {
             const bool national = tag == "NATF";
             std::vector<AttributeEntry> given;
-            if (!ReadRepetitions(field, given,
+            if (!ReadWholeRepetitions(field, given,
                                  [&](FieldReader& r, AttributeEntry& e) { return ReadAttribute(r, e, national); })) {
                 return Fail("short " + std::string(tag) + " field");
             }
@@ -484,11 +472,11 @@ bool UpdateSession::ModifyFeature(DataRecord& record, Feature& feature) {
             const char* pointerTag = spatial ? "FSPT" : "FFPT";
             Control control;
             if (!ReadControl(field, control)) return Fail("short " + std::string(tag) + " field");
-            const bool controlled = next != nullptr && Tag(*next) == pointerTag;
+            const bool controlled = next != nullptr && FieldTag(*next) == pointerTag;
             if (controlled) ++f;
             if (spatial) {
                 std::vector<SpatialPointer> items;
-                if (controlled && !ReadRepetitions(*next, items, ReadSpatialPointer)) return Fail("short FSPT field");
+                if (controlled && !ReadWholeRepetitions(*next, items, ReadSpatialPointer)) return Fail("short FSPT field");
                 if (!EditList(feature.spatialPointers, control, controlled ? &items : nullptr, "FSPC", "FSPT",
                               reason_)) {
                     return false;
@@ -499,7 +487,7 @@ bool UpdateSession::ModifyFeature(DataRecord& record, Feature& feature) {
                 }
             } else {
                 std::vector<FeaturePointer> items;
-                if (controlled && !ReadRepetitions(*next, items, ReadFeaturePointer)) return Fail("short FFPT field");
+                if (controlled && !ReadWholeRepetitions(*next, items, ReadFeaturePointer)) return Fail("short FFPT field");
                 if (!EditList(feature.featurePointers, control, controlled ? &items : nullptr, "FFPC", "FFPT",
                               reason_)) {
                     return false;
@@ -509,7 +497,7 @@ bool UpdateSession::ModifyFeature(DataRecord& record, Feature& feature) {
             return Fail(std::string(tag) + " without the " + (tag == "FSPT" ? "FSPC" : "FFPC") +
                         " field that says how it applies");
         } else {
-            return Fail("unknown field " + (field.definition != nullptr ? field.definition->tag : std::string()) +
+            return Fail("unknown field " + FieldName(field) +
                         " in a feature record");
         }
     }
@@ -582,10 +570,10 @@ bool UpdateSession::ModifyVectorFields(DataRecord& record, Vector& vector, Edit 
     const int32_t count = record.FieldCount();
     for (int32_t f = 2; f < count; ++f) {
         const RecordField& field = record.fields[f];
-        const std::string_view tag = Tag(field);
+        const std::string_view tag = FieldTag(field);
         if (tag == "ATTV") {
             std::vector<AttributeEntry> given;
-            if (!ReadRepetitions(field, given,
+            if (!ReadWholeRepetitions(field, given,
                                  [](FieldReader& r, AttributeEntry& e) { return ReadAttribute(r, e, false); })) {
                 return Fail("short ATTV field");
             }
@@ -593,7 +581,7 @@ bool UpdateSession::ModifyVectorFields(DataRecord& record, Vector& vector, Edit 
             continue;
         }
         const RecordField* next = f + 1 < count ? &record.fields[f + 1] : nullptr;
-        const std::string_view nextTag = next != nullptr ? Tag(*next) : std::string_view();
+        const std::string_view nextTag = next != nullptr ? FieldTag(*next) : std::string_view();
         bool consumedNext = false;
         if (!edit(field, tag, next, nextTag, consumedNext)) return false;
         if (consumedNext) ++f;
@@ -628,12 +616,12 @@ bool UpdateSession::ModifyVector(DataRecord& record, IsolatedNodeVector& node) {
                     return Fail("SG3D for a node that has an SG2D position");
                 }
                 std::vector<SoundingPoint> items;
-                if (consumedNext && !ReadRepetitions(*next, items, ReadSounding)) return Fail("short SG3D field");
+                if (consumedNext && !ReadWholeRepetitions(*next, items, ReadSounding)) return Fail("short SG3D field");
                 return EditList(node.soundings, control, consumedNext ? &items : nullptr, "SGCC", "SG3D", reason_);
             }
             if (nextTag == "SG2D" && !node.soundings.empty()) return Fail("SG2D for a sounding node");
             std::vector<Coordinate> items;
-            if (consumedNext && !ReadRepetitions(*next, items, ReadPoint)) return Fail("short SG2D field");
+            if (consumedNext && !ReadWholeRepetitions(*next, items, ReadPoint)) return Fail("short SG2D field");
             return EditPosition(node.position, control, consumedNext ? &items : nullptr, reason_);
         }
         if (tag == "SG2D" || tag == "SG3D") {
@@ -651,7 +639,7 @@ bool UpdateSession::ModifyVector(DataRecord& record, ConnectedNodeVector& node) 
             if (!ReadControl(field, control)) return Fail("short SGCC field");
             consumedNext = nextTag == "SG2D";
             std::vector<Coordinate> items;
-            if (consumedNext && !ReadRepetitions(*next, items, ReadPoint)) return Fail("short SG2D field");
+            if (consumedNext && !ReadWholeRepetitions(*next, items, ReadPoint)) return Fail("short SG2D field");
             return EditPosition(node.position, control, consumedNext ? &items : nullptr, reason_);
         }
         if (tag == "SG2D") return Fail("SG2D without the SGCC field that says how it applies");
@@ -667,7 +655,7 @@ bool UpdateSession::ModifyVector(DataRecord& record, EdgeVector& edge) {
             if (!ReadControl(field, control)) return Fail("short VRPC field");
             consumedNext = nextTag == "VRPT";
             std::vector<VectorPointer> items;
-            if (consumedNext && !ReadRepetitions(*next, items, ReadVectorPointer)) return Fail("short VRPT field");
+            if (consumedNext && !ReadWholeRepetitions(*next, items, ReadVectorPointer)) return Fail("short VRPT field");
             for (const VectorPointer& pointer : items) {
                 if (pointer.topi != 1 && pointer.topi != 2) {
                     return Fail("VRPT with TOPI " + std::to_string(pointer.topi) + " (1 begin or 2 end node)");
@@ -685,7 +673,7 @@ bool UpdateSession::ModifyVector(DataRecord& record, EdgeVector& edge) {
             if (nextTag == "SG3D") return Fail("SG3D for an edge");
             consumedNext = nextTag == "SG2D";
             std::vector<Coordinate> items;
-            if (consumedNext && !ReadRepetitions(*next, items, ReadPoint)) return Fail("short SG2D field");
+            if (consumedNext && !ReadWholeRepetitions(*next, items, ReadPoint)) return Fail("short SG2D field");
             return EditList(edge.points, control, consumedNext ? &items : nullptr, "SGCC", "SG2D", reason_);
         }
         if (tag == "VRPT" || tag == "SG2D") {

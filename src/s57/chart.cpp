@@ -8,6 +8,7 @@
 #include "catalogue/catalogue.h"
 #include "s57/chart.h"
 #include "s57/field_reader.h"
+#include "s57/record_items.h"
 #include "s57/report.h"
 
 namespace keelson {
@@ -74,8 +75,7 @@ int32_t Chart::S57Load(const std::string& path) {
             cellFile.Close();
             return -1;
         }
-        const std::string& tag = record->fields[1].definition->tag;
-        const std::string_view kind = std::string_view(tag).substr(0, 4);
+        const std::string_view kind = FieldTag(record->fields[1]);
         if (kind == "DSID") {
             if (dsidLoaded) {
                 ReportLine("Chart::S57ReadDSIDRecord(): DSID already loaded");
@@ -105,7 +105,7 @@ int32_t Chart::S57Load(const std::string& path) {
             ++vectorRecords;
             if (S57ReadVectorRecord(*record) == -1) return fail(" error loading vector record");
         } else {
-            ReportLine("Chart::S57Load(): Unknown leading record name ", tag);
+            ReportLine("Chart::S57Load(): Unknown leading record name ", FieldName(record->fields[1]));
             cellFile.Close();
             return -1;
         }

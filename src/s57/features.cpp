@@ -141,35 +141,24 @@ bool Feature::Load(DataRecord& record) {
     for (int32_t f = 3; f < record.FieldCount(); ++f) {
         const RecordField& field = record.fields[f];
         if (field.definition == nullptr || field.data == nullptr) return false;
-        const std::string_view kind = std::string_view(field.definition->tag).substr(0, 4);
+        const std::string_view kind = FieldTag(field);
         FieldReader reader(field);
         if (kind == "ATTF" || kind == "NATF") {
             const bool national = kind == "NATF";
-            const int32_t count = field.RepetitionCount();
-            for (int32_t i = 0; i < count; ++i) {
-                reader.NextRepetition();
+            const bool read = ForEachRepetition(field, [&](FieldReader& repetition) {
                 AttributeEntry entry;
-                if (!ReadAttribute(reader, entry, national)) return false;
+                if (!ReadAttribute(repetition, entry, national)) return false;
                 if (!national && entry.code == kObjectName) objectName = entry.value;
                 (national ? nationalAttributes : attributes).push_back(std::move(entry));
-            }
+                return true;
+            });
+            if (!read) return false;
         } else if (kind == "FFPT") {
-            const int32_t count = field.RepetitionCount();
-            for (int32_t i = 0; i < count; ++i) {
-                reader.NextRepetition();
-                FeaturePointer pointer;
-                if (!ReadFeaturePointer(reader, pointer)) return false;
-                featurePointers.push_back(std::move(pointer));
-            }
+            if (!ReadRepetitions(field, featurePointers, ReadFeaturePointer)) return false;
         } else if (kind == "FSPT") {
-            const int32_t count = field.RepetitionCount();
-            for (int32_t i = 0; i < count; ++i) {
-                reader.NextRepetition();
-                SpatialPointer pointer;
-                if (!ReadSpatialPointer(reader, pointer)) return false;
-                spatialRecordIds.push_back(pointer.rcid);
-                spatialPointers.push_back(pointer);
-            }
+            const size_t first = spatialPointers.size();
+            if (!ReadRepetitions(field, spatialPointers, ReadSpatialPointer)) return false;
+            for (size_t i = first; i < spatialPointers.size(); ++i) spatialRecordIds.push_back(spatialPointers[i].rcid);
         } else if (kind == "FSPC") {
             if (!reader.Int(fsui) || !reader.Int(fsix) || !reader.Int(nspt)) return false;
         } else if (kind == "FFPC") {

@@ -3,11 +3,51 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "s57/chart.h"
 #include "s57/field_reader.h"
 
 namespace keelson {
+
+// A field's tag as the record code it is read by (its first four
+// characters); empty for a field without a definition.
+inline std::string_view FieldTag(const RecordField& field) {
+    if (field.definition == nullptr) return {};
+    return std::string_view(field.definition->tag).substr(0, 4);
+}
+
+// A field's whole tag for a report line; empty for a field without a
+// definition.
+inline std::string FieldName(const RecordField& field) {
+    return field.definition != nullptr ? field.definition->tag : std::string();
+}
+
+// Calls `one(reader)` at the start of each repetition of a repeating
+// field's subfield group; false as soon as a call is.
+template <class ReadOne>
+bool ForEachRepetition(const RecordField& field, ReadOne&& one) {
+    FieldReader reader(field);
+    const int32_t count = field.RepetitionCount();
+    for (int32_t i = 0; i < count; ++i) {
+        reader.NextRepetition();
+        if (!one(reader)) return false;
+    }
+    return true;
+}
+
+// Appends each repetition, read by `read(reader, item)`, to `items`.
+template <class Item, class Read>
+bool ReadRepetitions(const RecordField& field, std::vector<Item>& items, Read&& read) {
+    return ForEachRepetition(field, [&](FieldReader& reader) {
+        Item item;
+        if (!read(reader, item)) return false;
+        items.push_back(std::move(item));
+        return true;
+    });
+}
 
 // ATTF/ATTV (text cut at its first NUL) or NATF (its bytes as they stand).
 inline bool ReadAttribute(FieldReader& reader, AttributeEntry& entry, bool national) {

@@ -18,11 +18,6 @@ constexpr int32_t kFace = 140;
 constexpr int32_t kInsert = 1;
 constexpr int32_t kDelete = 2;
 
-std::string_view Kind(const RecordField& field) {
-    if (field.definition == nullptr) return {};
-    return std::string_view(field.definition->tag).substr(0, 4);
-}
-
 // The VRID subfields every vector record starts with.
 bool ReadIdentifier(DataRecord& record, int32_t& rcnm, uint32_t& rcid, int32_t& rver, int32_t& ruin) {
     if (record.FieldCount() < 2) return false;
@@ -31,14 +26,42 @@ bool ReadIdentifier(DataRecord& record, int32_t& rcnm, uint32_t& rcid, int32_t& 
 }
 
 bool ReadAttributes(const RecordField& field, std::vector<AttributeEntry>& attributes) {
-    FieldReader reader(field);
-    if (!reader.Valid()) return false;
-    const int32_t count = field.RepetitionCount();
-    for (int32_t i = 0; i < count; ++i) {
-        reader.NextRepetition();
-        AttributeEntry entry;
-        if (!ReadAttribute(reader, entry, false)) return false;
-        attributes.push_back(std::move(entry));
+    if (!FieldReader(field).Valid()) return false;
+    return ReadRepetitions(field, attributes,
+                           [](FieldReader& reader, AttributeEntry& entry) { return ReadAttribute(reader, entry, false); });
+}
+
+// What tells the two kinds of node apart: the class its report lines name,
+// how they word a second SG2D point, and whether soundings (SG3D) belong.
+struct NodeKind {
+    const char* className;
+    const char* secondPoint;
+    bool soundings;
+};
+
+// Isolated and connected nodes: VRID, then attributes, one SG2D point and,
+// for isolated nodes, SG3D soundings.
+template <class Node>
+bool LoadNode(DataRecord& record, Node& node, const NodeKind& kind, std::vector<SoundingPoint>* soundings) {
+    if (!ReadIdentifier(record, node.rcnm, node.rcid, node.rver, node.ruin)) return false;
+    for (int32_t f = 2; f < record.FieldCount(); ++f) {
+        const RecordField& field = record.fields[f];
+        const std::string_view tag = FieldTag(field);
+        if (tag == "ATTV") {
+            if (!ReadAttributes(field, node.attributes)) return false;
+        } else if (tag == "SG2D") {
+            if (field.RepetitionCount() > 1) {
+                ReportLine(kind.className, "::Load(): ", kind.secondPoint);
+                return false;
+            }
+            FieldReader reader(field);
+            if (!ReadPoint(reader, node.position)) return false;
+        } else if (tag == "SG3D" && soundings != nullptr) {
+            if (!ReadRepetitions(field, *soundings, ReadSounding)) return false;
+        } else {
+            ReportLine(kind.className, "::Load(): Unknown field ", FieldName(field));
+            return false;
+        }
     }
     return true;
 }
@@ -118,58 +141,13 @@ int32_t Chart::S57LoadEdgeVectorRecord(DataRecord& record) {
 }
 
 bool IsolatedNodeVector::Load(DataRecord& record) {
-    if (!ReadIdentifier(record, rcnm, rcid, rver, ruin)) return false;
-    for (int32_t f = 2; f < record.FieldCount(); ++f) {
-        const RecordField& field = record.fields[f];
-        const std::string_view kind = Kind(field);
-        if (kind == "ATTV") {
-            if (!ReadAttributes(field, attributes)) return false;
-        } else if (kind == "SG2D") {
-            if (field.RepetitionCount() > 1) {
-                ReportLine("IsolatedNodeVector::Load(): More than one sg2d");
-                return false;
-            }
-            FieldReader reader(field);
-            if (!ReadPoint(reader, position)) return false;
-        } else if (kind == "SG3D") {
-            FieldReader reader(field);
-            const int32_t count = field.RepetitionCount();
-            for (int32_t i = 0; i < count; ++i) {
-                reader.NextRepetition();
-                SoundingPoint sounding;
-                if (!ReadSounding(reader, sounding)) return false;
-                soundings.push_back(sounding);
-            }
-        } else {
-            ReportLine("IsolatedNodeVector::Load(): Unknown field ",
-                       field.definition != nullptr ? field.definition->tag : std::string());
-            return false;
-        }
-    }
-    return true;
+    static constexpr NodeKind kKind{"IsolatedNodeVector", "More than one sg2d", true};
+    return LoadNode(record, *this, kKind, &soundings);
 }
 
 bool ConnectedNodeVector::Load(DataRecord& record) {
-    if (!ReadIdentifier(record, rcnm, rcid, rver, ruin)) return false;
-    for (int32_t f = 2; f < record.FieldCount(); ++f) {
-        const RecordField& field = record.fields[f];
-        const std::string_view kind = Kind(field);
-        if (kind == "ATTV") {
-            if (!ReadAttributes(field, attributes)) return false;
-        } else if (kind == "SG2D") {
-            if (field.RepetitionCount() > 1) {
-                ReportLine("ConnectedNodeVector::Load(): sg2d repeat count > 1");
-                return false;
-            }
-            FieldReader reader(field);
-            if (!ReadPoint(reader, position)) return false;
-        } else {
-            ReportLine("ConnectedNodeVector::Load(): Unknown field ",
-                       field.definition != nullptr ? field.definition->tag : std::string());
-            return false;
-        }
-    }
-    return true;
+    static constexpr NodeKind kKind{"ConnectedNodeVector", "sg2d repeat count > 1", false};
+    return LoadNode(record, *this, kKind, nullptr);
 }
 
 bool EdgeVector::Load(DataRecord& record) {
@@ -177,14 +155,11 @@ bool EdgeVector::Load(DataRecord& record) {
     bool pointersRead = false;
     for (int32_t f = 2; f < record.FieldCount(); ++f) {
         const RecordField& field = record.fields[f];
-        const std::string_view kind = Kind(field);
-        if (kind == "VRPT") {
+        const std::string_view tag = FieldTag(field);
+        if (tag == "VRPT") {
             if (pointersRead) continue;  // only the first VRPT field counts
             pointersRead = true;
-            FieldReader reader(field);
-            const int32_t count = field.RepetitionCount();
-            for (int32_t i = 0; i < count; ++i) {
-                reader.NextRepetition();
+            const bool read = ForEachRepetition(field, [&](FieldReader& reader) {
                 VectorPointer pointer;
                 if (!ReadVectorPointer(reader, pointer)) return false;
                 if (pointer.topi == 1) {
@@ -196,22 +171,17 @@ bool EdgeVector::Load(DataRecord& record) {
                     return false;
                 }
                 vectorPointers.push_back(pointer);
-            }
-        } else if (kind == "ATTV") {
+                return true;
+            });
+            if (!read) return false;
+        } else if (tag == "ATTV") {
             if (!ReadAttributes(field, attributes)) return false;
-        } else if (kind == "SG2D") {
-            FieldReader reader(field);
+        } else if (tag == "SG2D") {
             const int32_t count = field.RepetitionCount();
             points.reserve(points.size() + static_cast<size_t>(count > 0 ? count : 0));
-            for (int32_t i = 0; i < count; ++i) {
-                reader.NextRepetition();
-                Coordinate point;
-                if (!ReadPoint(reader, point)) return false;
-                points.push_back(point);
-            }
+            if (!ReadRepetitions(field, points, ReadPoint)) return false;
         } else {
-            ReportLine("EdgeVector::Load(): Unknown field ",
-                       field.definition != nullptr ? field.definition->tag : std::string());
+            ReportLine("EdgeVector::Load(): Unknown field ", FieldName(field));
             return false;
         }
     }
