@@ -62,6 +62,37 @@ def byte_changed(at: int) -> Callable[[bytes], bytes]:
     return lambda data: data[:at] + bytes([data[at] ^ 0x01]) + data[at + 1:]
 
 
+def frid_byte_set(record: int, offset: int, value: bytes) -> Callable[[bytes], bytes]:
+    """Bytes of a feature record's FRID (RCNM, RCID, PRIM, GRUP, OBJL, RVER, RUIN) set from `offset` on."""
+    def damage(data: bytes) -> bytes:
+        at = field_of(data, record, b"FRID") + offset
+        return data[:at] + value + data[at + len(value):]
+    return damage
+
+
+def field_area_late(record: int) -> Callable[[bytes], bytes]:
+    """One byte put in front of a record's field area, its length grown by it: every field is read one byte early."""
+    def damage(data: bytes) -> bytes:
+        entry = db_dump.iso8211_records(data)[record]
+        at = entry.offset + entry.field_area
+        leader = b"%05d" % (entry.length + 1) + data[entry.offset + 5:entry.offset + 24]
+        return data[:entry.offset] + leader + data[entry.offset + 24:at] + b"\x00" + data[at:]
+    return damage
+
+
+def field_cut(record: int, tag: bytes, length: int) -> Callable[[bytes], bytes]:
+    """A record written again with its field `tag` cut to `length` bytes and its terminator."""
+    def damage(data: bytes) -> bytes:
+        entry = db_dump.iso8211_records(data)[record]
+        fields = []
+        for name, size, position in entry.entries:
+            at = entry.offset + entry.field_area + position
+            body = data[at:at + size - 1]  # without its field terminator
+            fields.append((name.decode(), body[:length] if name == tag else body))
+        return data[:entry.offset] + db_dump.data_record(fields) + data[entry.offset + entry.length:]
+    return damage
+
+
 def dsid_text_changed(old: bytes, new: bytes) -> Callable[[bytes], bytes]:
     """The first `old` in the DSID field after its file name (DSNM) replaced by `new`, of the same length."""
     def damage(data: bytes) -> bytes:
@@ -86,9 +117,15 @@ class Damage:
     converted_first: bool = False          # the good files were converted before: the database keeps them
     incomplete: bool = False               # recorded as incomplete by the damaged run
     stderr: list[str] = field(default_factory=list)  # texts the damaged run's stderr holds
+    stored_rcid: int | None = None         # a feature RCID the damaged run stores, in its layer rows
 
 ADDED = "[CHART] added edition 4 update 5 applied 1-5 was absent: {base}"
 READ_AGAIN = "[CHART] updated edition 4 update 5 applied 1-5 was edition 4 update 5 files changed: {base}"
+LEFT_OUT = "[CHART] added edition 4 update 5 applied 1-5 incomplete was absent: {base}"
+
+# Feature records of the base cell that no update file names: 7702 and 7703 landmarks, 7664 an area, 7630 a
+# sounding.
+HIGH_RCID = 2**31 + 3446
 
 CASES = [
     Damage("base cell cut short", "US5BOSCD.000", cut(300_000),
@@ -112,6 +149,25 @@ CASES = [
            [ADDED], [READ_AGAIN]),
     Damage("update with a garbled issue date", "US5BOSCD.005", dsid_text_changed(b"2026", b"|026"),
            [ADDED], [READ_AGAIN]),
+    # Records the loader leaves out, each with a line naming the file, the record and why.
+    Damage("feature record that is no insert in a base cell", "US5BOSCD.000", frid_byte_set(7703, 11, b"\x03"),
+           [LEFT_OUT], [READ_AGAIN], incomplete=True,
+           stderr=["{base}: record 7703 (FRID 100/759): RUIN 3 in a base cell, where every record is an insert (1);"
+                   " record left out"]),
+    # A point of such a class is still drawn (with no symbol); an area has no layer to go to.
+    Damage("area feature of a class outside the catalogue", "US5BOSCD.000",
+           frid_byte_set(7664, 7, (999).to_bytes(2, "little")), [LEFT_OUT], [READ_AGAIN], incomplete=True,
+           stderr=["{base}: record 7664 (FRID 100/3480): object class 999 is not in the catalogue; its area features"
+                   " are left out"]),
+    Damage("feature record whose field area starts one byte late", "US5BOSCD.000", field_area_late(7702),
+           [LEFT_OUT], [READ_AGAIN], incomplete=True, stderr=["{base}: record 7702 (FRID "]),
+    Damage("sounding field cut to 11 bytes", "US5BOSCD.000", field_cut(4, b"SG3D", 10),
+           [LEFT_OUT], [READ_AGAIN], incomplete=True,
+           stderr=["{base}: record 4 (VRID 110/", "SG3D field of 11 bytes is cut inside a 12-byte coordinate"]),
+    # Not damage: a record identifier of 2^31 and above is stored as its unsigned value, a sounding's
+    # derived identifiers too.
+    Damage("sounding feature of RCID 2^31 + 3446", "US5BOSCD.000", record_id_changed(7630, b"FRID", 2**31),
+           [ADDED], [READ_AGAIN], stored_rcid=HIGH_RCID),
     # The exchange set's catalogue catches damage before anything of the file is read.
     Damage("base cell whose CRC-32 is not the catalogue's", "US5BOSCD.000", byte_changed(500_000),
            ["[ERROR] CRC-32 mismatch: the file's is {crc}, {catalogue} lists B904F9BE; chart not converted: {base}"],
@@ -177,6 +233,18 @@ def state(target: str) -> tuple:
     return layers, registry, sorted(recorded, key=lambda row: row["CHART_NAME"])
 
 
+def soundings_between(target: str, low: int, high: int) -> int:
+    """How many sounding rows have an RCID from `low` up to `high`."""
+    if target.startswith("postgresql://"):
+        import psycopg
+
+        with psycopg.connect(target) as db:
+            return db.execute('SELECT count(*) FROM "POINT_SOUNDG_10" WHERE "RCID" >= %s AND "RCID" < %s',
+                              (low, high)).fetchone()[0]
+    with contextlib.closing(db_dump.connect(target)) as db:
+        return db.execute("SELECT count(*) FROM POINT_SOUNDG_10 WHERE RCID >= ? AND RCID < ?", (low, high)).fetchone()[0]
+
+
 def chart_folder(root: Path, exchange_set: bool) -> Path:
     """The good files in a folder of their own; the base cell."""
     if exchange_set:
@@ -240,6 +308,10 @@ def test_a_damaged_file_then_repaired_leaves_the_chart_as_a_fresh_conversion(cas
         registered = [entry.name for entry in keelson.database.charts(db)]
     assert [edition.complete for edition in recorded.values()] == ([] if not registered else [not case.incomplete])
     assert registered in ([], [str(base)])
+    if case.stored_rcid is not None:
+        # A sounding row's RCID is its feature's times 10000 plus the sounding's index.
+        low, high = case.stored_rcid * 10000, (case.stored_rcid + 1) * 10000
+        assert soundings_between(target, low, high) > 0
 
     damaged.write_bytes(good)
     lines, _ = convert(target, base)
