@@ -1,6 +1,9 @@
 #include "catalogue/catalogue.h"
 
+#include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "numbers/number_text.h"
@@ -61,7 +64,9 @@ std::string CataloguePath(const std::string& folder, std::string_view fileName) 
     return path;
 }
 
-bool LoadCatalogueFile(const std::string& path, std::map<int32_t, std::string>& table) {
+namespace {
+
+bool ReadCatalogueFile(const std::string& path, std::map<int32_t, std::string>& table) {
     std::ifstream file(path);
     if (!file) return false;
     std::string line;
@@ -69,6 +74,46 @@ bool LoadCatalogueFile(const std::string& path, std::map<int32_t, std::string>& 
     if (!std::getline(file, line) && file.bad()) return false;  // header
     while (std::getline(file, line)) {
         if (auto entry = ParseCatalogueLine(line)) table[entry->code] = std::move(entry->acronym);
+    }
+    return true;
+}
+
+// The catalogues read so far, by path, with the size and modification time
+// they had: a run over many charts reads each file once, and a file changed
+// since is read again.
+struct ReadCatalogue {
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type modified;
+    std::map<int32_t, std::string> table;
+};
+
+std::mutex catalogueMutex;
+std::map<std::string, ReadCatalogue>& ReadCatalogues() {
+    static std::map<std::string, ReadCatalogue> catalogues;
+    return catalogues;
+}
+
+}  // namespace
+
+bool LoadCatalogueFile(const std::string& path, std::map<int32_t, std::string>& table) {
+    std::error_code error;
+    ReadCatalogue read;
+    read.size = std::filesystem::file_size(path, error);
+    if (!error) read.modified = std::filesystem::last_write_time(path, error);
+    if (!error) {
+        const std::lock_guard<std::mutex> lock(catalogueMutex);
+        const auto cached = ReadCatalogues().find(path);
+        if (cached != ReadCatalogues().end() && cached->second.size == read.size &&
+            cached->second.modified == read.modified) {
+            for (const auto& [code, acronym] : cached->second.table) table[code] = acronym;
+            return true;
+        }
+    }
+    if (!ReadCatalogueFile(path, read.table)) return false;
+    for (const auto& [code, acronym] : read.table) table[code] = acronym;
+    if (!error) {
+        const std::lock_guard<std::mutex> lock(catalogueMutex);
+        ReadCatalogues()[path] = std::move(read);
     }
     return true;
 }

@@ -31,7 +31,8 @@ std::string CataloguePath(const std::string& folder, std::string_view fileName);
 // Reads a catalogue file (its first line is the header) into `table`, a later
 // line replacing an earlier acronym of the same code. Returns false when the
 // file cannot be opened or read (a folder, for one); `table` is then
-// unchanged.
+// unchanged. A file is parsed once per process while its size and
+// modification time stay the same; thread-safe.
 bool LoadCatalogueFile(const std::string& path, std::map<int32_t, std::string>& table);
 
 }  // namespace keelson

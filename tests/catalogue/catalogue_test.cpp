@@ -111,6 +111,22 @@ TEST_F(CatalogueFile, LongLineIsOneEntry) {
     EXPECT_EQ(table, expected);
 }
 
+TEST_F(CatalogueFile, ReadOnceButAgainWhenTheFileChanged) {
+    const std::string path = Write("cat.csv", "h\n42,Depth area,DEPARE\n");
+    std::map<int32_t, std::string> first{{1, "KEPT"}};
+    ASSERT_TRUE(LoadCatalogueFile(path, first));
+    std::map<int32_t, std::string> second;
+    ASSERT_TRUE(LoadCatalogueFile(path, second));  // the copy read before
+    EXPECT_EQ(second, (std::map<int32_t, std::string>{{42, "DEPARE"}}));
+
+    Write("cat.csv", "h\n42,Depth area,DEPARE\n43,Dredged area,DRGARE\n");
+    std::map<int32_t, std::string> changed;
+    ASSERT_TRUE(LoadCatalogueFile(path, changed));
+    EXPECT_EQ(changed, (std::map<int32_t, std::string>{{42, "DEPARE"}, {43, "DRGARE"}}));
+    fs::remove(path);
+    EXPECT_FALSE(LoadCatalogueFile(path, changed));
+}
+
 TEST_F(CatalogueFile, UnreadablePathsLeaveTableUnchanged) {
     std::map<int32_t, std::string> table{{1, "A"}};
     EXPECT_FALSE(LoadCatalogueFile((dir_ / "missing.csv").string(), table));
