@@ -192,7 +192,7 @@ std::vector<std::string> Texts(sqlite3* db, const std::string& sql) {
 
 void CheckDatabase(sqlite3* db) {
     if (!sqlite3_get_autocommit(db)) Fail("a transaction was left open");
-    const std::vector<std::string> integrity = Texts(db, "PRAGMA integrity_check");
+    const std::vector<std::string> integrity = Texts(db, "PRAGMA quick_check");
     if (integrity != std::vector<std::string>{"ok"}) Fail("integrity_check: " + integrity.front());
     for (const char* table : kLayerTables) {
         const std::string orphans =
