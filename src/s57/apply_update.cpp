@@ -19,6 +19,7 @@
 #include <unordered_map>
 
 #include "s57/chart.h"
+#include "s57/record_codes.h"
 #include "s57/field_reader.h"
 #include "s57/record_items.h"
 #include "s57/report.h"
@@ -27,21 +28,9 @@
 
 namespace keelson {
 
+using namespace s57;  // the record codes
+
 namespace {
-
-constexpr int32_t kInsert = 1;
-constexpr int32_t kDelete = 2;
-constexpr int32_t kModify = 3;
-constexpr int32_t kRevision = 2;  // EXPP of an update file
-constexpr int32_t kIsolatedNode = 110;
-constexpr int32_t kConnectedNode = 120;
-constexpr int32_t kEdge = 130;
-constexpr int32_t kFace = 140;
-constexpr int32_t kFeatureRecord = 100;  // RCNM of FRID
-constexpr int32_t kNoGeometry = 255;     // PRIM of a feature without geometry
-constexpr int32_t kObjectName = 116;  // OBJNAM
-constexpr char kDeleteCharacter = 0x7F;
-
 
 // A control field (FFPC, FSPC, VRPC, SGCC): instruction, 1-based index, count.
 struct Control {

@@ -7,11 +7,14 @@
 
 #include "catalogue/catalogue.h"
 #include "s57/chart.h"
+#include "s57/record_codes.h"
 #include "s57/field_reader.h"
 #include "s57/record_items.h"
 #include "s57/report.h"
 
 namespace keelson {
+
+using namespace s57;  // the record codes
 
 Chart::~Chart() { cellFile.Close(); }
 
@@ -29,8 +32,6 @@ void Chart::LoadCodeNameSystem(std::string resourceFolder) {
 }
 
 namespace {
-
-constexpr int32_t kRevision = 2;  // EXPP of an update file
 
 const std::string& Lookup(const std::map<int32_t, std::string>& table, int32_t code) {
     static const std::string empty;

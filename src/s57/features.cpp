@@ -4,23 +4,14 @@
 #include <string_view>
 
 #include "s57/chart.h"
+#include "s57/record_codes.h"
 #include "s57/field_reader.h"
 #include "s57/record_items.h"
 #include "s57/report.h"
 
 namespace keelson {
 
-namespace {
-
-constexpr int32_t kFeatureRecord = 100;  // RCNM of FRID
-constexpr int32_t kInsert = 1;
-constexpr int32_t kDelete = 2;
-constexpr int32_t kModify = 3;
-constexpr int32_t kArea = 3;  // PRIM
-constexpr int32_t kNoGeometry = 255;
-constexpr int32_t kObjectName = 116;  // OBJNAM
-
-}  // namespace
+using namespace s57;  // the record codes
 
 template <class Loaded>
 int32_t Chart::StoreFeature(DataRecord& record, std::map<int32_t, std::vector<Loaded>>& table, const char* failure) {

@@ -4,13 +4,14 @@
 #include <vector>
 
 #include "s57/chart.h"
+#include "s57/record_codes.h"
 #include "s57/report.h"
 
 namespace keelson {
 
+using namespace s57;  // the record codes
+
 namespace {
-constexpr int32_t kIsolatedNode = 110;
-constexpr int32_t kConnectedNode = 120;
 
 // The node an edge's end names; nullptr for none (-1) or a missing one.
 const ConnectedNodeVector* EndNode(const std::map<uint32_t, ConnectedNodeVector>& nodes, int64_t rcid) {

@@ -13,17 +13,18 @@
 
 #include "numbers/number_text.h"
 #include "s57/field_reader.h"
+#include "s57/record_codes.h"
 #include "s57/report.h"
 #include "s57/update_internal.h"
 
 namespace keelson {
 
+using namespace s57;  // the record codes
+
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int32_t kNewDataSet = 1;
-constexpr int32_t kRevision = 2;
 
 // A fixed-width date with blanks for "none".
 std::string Trimmed(const std::string& text) {

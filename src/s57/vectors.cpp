@@ -3,20 +3,16 @@
 #include <string_view>
 
 #include "s57/chart.h"
+#include "s57/record_codes.h"
 #include "s57/field_reader.h"
 #include "s57/record_items.h"
 #include "s57/report.h"
 
 namespace keelson {
 
-namespace {
+using namespace s57;  // the record codes
 
-constexpr int32_t kIsolatedNode = 110;
-constexpr int32_t kConnectedNode = 120;
-constexpr int32_t kEdge = 130;
-constexpr int32_t kFace = 140;
-constexpr int32_t kInsert = 1;
-constexpr int32_t kDelete = 2;
+namespace {
 
 // The VRID subfields every vector record starts with.
 bool ReadIdentifier(DataRecord& record, int32_t& rcnm, uint32_t& rcid, int32_t& rver, int32_t& ruin) {
