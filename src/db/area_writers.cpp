@@ -9,8 +9,8 @@ void DBH_Layers::ProcessAreaCommonA() {
     const auto sink = OpenLayer(SchemaOf(Layer::AreaCommonA));
     if (!sink->Ready()) return;
     ForEachLayerArea(*chart, IsAreaCommonAClass, [&](const AreaFeature& area, const std::string& acronym) {
-        const GeomColl geometry = BuildGeometry(
-            CoordinatesScaled(), [&](gaiaGeomColl* collection) { return AreaToPolygon(area, collection); });
+        const RowGeometry geometry = BuildGeometry(
+            CoordinatesScaled(), [&](RowGeometry& shape) { return AreaToPolygon(area, shape); });
         NamedHead(*sink, chartUid, area.rcid, area.objl, AttributeValue(area, "OBJNAM"),
                   NationalAttributeValue(area, "NOBJNM"));
         sink->Int(AreaFillType(*this, area, acronym));
@@ -24,8 +24,8 @@ void DBH_Layers::ProcessAreaCommonL() {
     const auto sink = OpenLayer(SchemaOf(Layer::AreaCommonL));
     if (!sink->Ready()) return;
     ForEachLayerArea(*chart, IsAreaCommonLClass, [&](const AreaFeature& area, const std::string& acronym) {
-        const GeomColl geometry = BuildGeometry(
-            CoordinatesScaled(), [&](gaiaGeomColl* collection) { return AreaToBoundary(area, collection); });
+        const RowGeometry geometry = BuildGeometry(
+            CoordinatesScaled(), [&](RowGeometry& shape) { return AreaToBoundary(area, shape); });
         NamedHead(*sink, chartUid, area.rcid, area.objl, AttributeValue(area, "OBJNAM"),
                   NationalAttributeValue(area, "NOBJNM"));
         sink->Int(AreaLineType(*this, area, acronym));

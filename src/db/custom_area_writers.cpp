@@ -36,8 +36,8 @@ void WriteDepthLayer(DBH_Layers& handler, Layer layer, int32_t objl, bool coordi
     const auto sink = handler.OpenLayer(SchemaOf(layer));
     if (!sink->Ready()) return;
     ForEachClassArea(*handler.chart, objl, [&](const AreaFeature& area) {
-        const GeomColl geometry = BuildGeometry(
-            coordinatesUsable, [&](gaiaGeomColl* collection) { return handler.AreaToPolygon(area, collection); });
+        const RowGeometry geometry = BuildGeometry(
+            coordinatesUsable, [&](RowGeometry& shape) { return handler.AreaToPolygon(area, shape); });
         RecordHead(*sink, handler.chartUid, area.rcid, area.objl);
         sink->Double(DepthValue(handler, area, "DRVAL1"));
         sink->Double(DepthValue(handler, area, "DRVAL2"));
@@ -68,8 +68,8 @@ void DBH_Layers::ProcessAreaLNDARE() {
     const auto sink = OpenLayer(SchemaOf(Layer::AreaLndare));
     if (!sink->Ready()) return;
     ForEachClassArea(*chart, kLNDARE, [&](const AreaFeature& area) {
-        const GeomColl geometry = BuildGeometry(
-            CoordinatesScaled(), [&](gaiaGeomColl* collection) { return AreaToPolygon(area, collection); });
+        const RowGeometry geometry = BuildGeometry(
+            CoordinatesScaled(), [&](RowGeometry& shape) { return AreaToPolygon(area, shape); });
         NamedHead(*sink, chartUid, area.rcid, area.objl, AttributeValue(area, "OBJNAM"),
                   NationalAttributeValue(area, "NOBJNM"));
         ScaminColumn(*sink, AttributeValue(area, "SCAMIN"));
@@ -82,8 +82,8 @@ void DBH_Layers::ProcessAreaOBSTRN() {
     const auto sink = OpenLayer(SchemaOf(Layer::AreaObstrn));
     if (!sink->Ready()) return;
     ForEachClassArea(*chart, kOBSTRN, [&](const AreaFeature& area) {
-        const GeomColl geometry = BuildGeometry(
-            CoordinatesScaled(), [&](gaiaGeomColl* collection) { return AreaToPolygon(area, collection); });
+        const RowGeometry geometry = BuildGeometry(
+            CoordinatesScaled(), [&](RowGeometry& shape) { return AreaToPolygon(area, shape); });
         NamedHead(*sink, chartUid, area.rcid, area.objl, AttributeValue(area, "OBJNAM"),
                   NationalAttributeValue(area, "NOBJNM"));
         sink->Int(*FirstMatch(kObstructionFill, "OBSTRN", *this, area));

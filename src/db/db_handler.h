@@ -9,19 +9,13 @@
 
 #include <sqlite3.h>
 
+#include "db/row_geometry.h"
 #include "portrayal/rule_context.h"
 #include "s57/chart.h"
 
-struct gaiaGeomCollStruct;
 class OGRPolygon;
 
 namespace keelson {
-
-// A geometry collection owned until it is encoded (gaiaFreeGeomColl).
-struct GeomCollDeleter {
-    void operator()(gaiaGeomCollStruct* collection) const noexcept;
-};
-using GeomColl = std::unique_ptr<gaiaGeomCollStruct, GeomCollDeleter>;
 
 // A tile of the Web-Mercator grid: column and row (counted from the south).
 struct TileIndex {
@@ -32,7 +26,7 @@ struct TileIndex {
 
 // One piece of an area within one tile.
 struct TilePiece {
-    GeomColl geometry;  // one polygon, SRID 4326
+    RowGeometry geometry;  // one polygon, SRID 4326
     int32_t level = 0;
     int32_t column = 0;
     int32_t row = 0;
@@ -157,15 +151,15 @@ public:
     std::string NationalAttributeValue(const Feature& feature, const char* acronym) const override;
     std::vector<PointFeature>& BuoyFeatures() override { return buoyFeatures; }
 
-    // Geometry of the bound chart's features. The conversions add to a
-    // collection whose SRID the caller has set and return false when they
-    // had nothing to add (no ring, no edge, no centroid); the writers then
-    // store a NULL geometry rather than invent coordinates.
+    // Geometry of the bound chart's features. The conversions fill an empty
+    // shape (kind and paths) and return false when they had nothing to add
+    // (no ring, no edge, no centroid); the writers then store a NULL
+    // geometry rather than invent coordinates.
     std::unique_ptr<OGRPolygon> AssembleRings(const AreaFeature& area, bool closeLastRing) const;
-    bool AreaToPolygon(const AreaFeature& area, gaiaGeomCollStruct* collection) const;
-    bool AreaToBoundary(const AreaFeature& area, gaiaGeomCollStruct* collection) const;
-    bool AreaToCentroid(const AreaFeature& area, gaiaGeomCollStruct* collection) const;
-    bool LineToMultiLine(const LineFeature& line, gaiaGeomCollStruct* collection) const;
+    bool AreaToPolygon(const AreaFeature& area, RowGeometry& shape) const;
+    bool AreaToBoundary(const AreaFeature& area, RowGeometry& shape) const;
+    bool AreaToCentroid(const AreaFeature& area, RowGeometry& shape) const;
+    bool LineToMultiLine(const LineFeature& line, RowGeometry& shape) const;
     std::vector<TilePiece> TileArea(const AreaFeature& area) const;
     // The union of the bound chart's M_COVR areas with CATCOV 1, or the box
     // around its data; with its CSCL and INTU.

@@ -1,6 +1,9 @@
 // Stored geometry read back into coordinate lists.
 #include "db/geometry_codec.h"
 
+#include <cfloat>
+#include <cstring>
+
 #include "bytes/byte_cursor.h"
 
 namespace keelson {
@@ -196,6 +199,175 @@ bool DecodeWkb(const unsigned char* bytes, size_t size, RowGeometry& out) {
     ByteCursor cursor(bytes, static_cast<int64_t>(size));
     if (!ReadWkb(cursor, out, nullptr) || !cursor.empty()) return false;
     return Finish(out);
+}
+
+namespace {
+
+constexpr unsigned char kLittleEndian = 0x01;
+constexpr size_t kMbrAt = 6;
+
+bool IsMulti(ShapeKind kind) { return static_cast<int>(kind) > 3; }
+
+// Appends little-endian bytes; on a little-endian machine a plain copy.
+template <class Bits>
+void PutLittleEndian(unsigned char* out, Bits bits) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(out, &bits, sizeof bits);
+#else
+    for (size_t i = 0; i < sizeof bits; ++i) out[i] = static_cast<unsigned char>(bits >> (8 * i));
+#endif
+}
+
+uint64_t BitsOf(double value) {
+    uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+// BLOB-Geometry: start 0x00, byte order, SRID, MBR (min x, min y, max x,
+// max y), 0x7C, class, the body, end 0xFE; the members of a multi-shape each
+// start with 0x69 and their class. Classes: the WKB code, +1000 with Z.
+class BlobEncoder final : public ShapeEncoder {
+public:
+    void BeginShape(const RowGeometry& shape, uint32_t members) override {
+        z_ = shape.hasZ;
+        dims_ = shape.Dimensions();
+        bytes_.clear();
+        bytes_.reserve(kHeader + 1 + 8 * shape.coords.size() + 4 * (shape.pathEnds.size() + 2) +
+                       9 * (IsMulti(shape.kind) ? members : 0));
+        bytes_.push_back(kBlobStart);
+        bytes_.push_back(kLittleEndian);
+        Int(static_cast<uint32_t>(shape.srid));
+        bytes_.resize(bytes_.size() + 32);  // the MBR, known at the end
+        bytes_.push_back(kMbrEnd);
+        Int(Class(shape.kind));
+        if (IsMulti(shape.kind) || shape.kind == ShapeKind::kPolygon) Int(members);
+    }
+    void BeginMember(ShapeKind kind, uint32_t rings) override {
+        bytes_.push_back(kEntity);
+        Int(Class(kind));
+        if (kind == ShapeKind::kPolygon) Int(rings);
+    }
+    void Point(const double* xyz) override {
+        for (size_t d = 0; d < dims_; ++d) Double(xyz[d]);
+        Widen(xyz[0], xyz[1]);
+    }
+    void Path(const double* coords, uint32_t points, PathRole role) override {
+        Int(points);
+        const size_t values = points * dims_;
+        const size_t at = bytes_.size();
+        bytes_.resize(at + 8 * values);
+        for (size_t i = 0; i < values; ++i) PutLittleEndian(bytes_.data() + at + 8 * i, BitsOf(coords[i]));
+        // SpatiaLite's MBR leaves interior rings out.
+        if (role == PathRole::kInterior) return;
+        for (size_t i = 0; i < values; i += dims_) Widen(coords[i], coords[i + 1]);
+    }
+    void EndShape() override {
+        bytes_.push_back(kBlobEnd);
+        const double mbr[4] = {minX_, minY_, maxX_, maxY_};
+        for (int i = 0; i < 4; ++i) PutLittleEndian(bytes_.data() + kMbrAt + 8 * i, BitsOf(mbr[i]));
+    }
+
+    std::vector<unsigned char> Take() { return std::move(bytes_); }
+
+private:
+    static constexpr size_t kHeader = 43;  // up to and with the class
+    uint32_t Class(ShapeKind kind) const { return static_cast<uint32_t>(kind) + (z_ ? 1000 : 0); }
+    void Int(uint32_t value) {
+        const size_t at = bytes_.size();
+        bytes_.resize(at + 4);
+        PutLittleEndian(bytes_.data() + at, value);
+    }
+    void Double(double value) {
+        const size_t at = bytes_.size();
+        bytes_.resize(at + 8);
+        PutLittleEndian(bytes_.data() + at, BitsOf(value));
+    }
+    // The comparisons of gaiaMbrGeometry, from its starting values.
+    void Widen(double x, double y) {
+        if (x < minX_) minX_ = x;
+        if (y < minY_) minY_ = y;
+        if (x > maxX_) maxX_ = x;
+        if (y > maxY_) maxY_ = y;
+    }
+
+    std::vector<unsigned char> bytes_;
+    bool z_ = false;
+    size_t dims_ = 2;
+    double minX_ = DBL_MAX, minY_ = DBL_MAX, maxX_ = -DBL_MAX, maxY_ = -DBL_MAX;
+};
+
+// EWKB as hex text: little-endian, the type with PostGIS's SRID flag (and Z
+// flag) on the outer shape, members of a multi-shape without SRID.
+class EwkbHexEncoder final : public ShapeEncoder {
+public:
+    void BeginShape(const RowGeometry& shape, uint32_t members) override {
+        z_ = shape.hasZ;
+        dims_ = shape.Dimensions();
+        text_.clear();
+        text_.reserve(2 * (13 + 8 * shape.coords.size() + 4 * (shape.pathEnds.size() + 1) +
+                           9 * (IsMulti(shape.kind) ? members : 0)));
+        const int32_t srid = shape.srid;
+        Header(shape.kind, &srid);
+        if (IsMulti(shape.kind) || shape.kind == ShapeKind::kPolygon) Int(members);
+    }
+    void BeginMember(ShapeKind kind, uint32_t rings) override {
+        Header(kind, nullptr);
+        if (kind == ShapeKind::kPolygon) Int(rings);
+    }
+    void Point(const double* xyz) override {
+        for (size_t d = 0; d < dims_; ++d) Bytes(BitsOf(xyz[d]));
+    }
+    void Path(const double* coords, uint32_t points, PathRole) override {
+        Int(points);
+        for (size_t i = 0; i < points * dims_; ++i) Bytes(BitsOf(coords[i]));
+    }
+    void EndShape() override {}
+
+    std::string Take() { return std::move(text_); }
+
+private:
+    static constexpr uint32_t kEwkbZ = 0x80000000U;
+    static constexpr uint32_t kEwkbSrid = 0x20000000U;
+
+    void Header(ShapeKind kind, const int32_t* srid) {
+        Byte(kLittleEndian);
+        uint32_t type = static_cast<uint32_t>(kind);
+        if (z_) type |= kEwkbZ;
+        if (srid != nullptr) type |= kEwkbSrid;
+        Int(type);
+        if (srid != nullptr) Int(static_cast<uint32_t>(*srid));
+    }
+    void Int(uint32_t value) { Bytes(value); }
+    template <class Bits>
+    void Bytes(Bits bits) {
+        unsigned char bytes[sizeof bits];
+        PutLittleEndian(bytes, bits);
+        for (const unsigned char byte : bytes) Byte(byte);
+    }
+    void Byte(unsigned char byte) {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        text_ += kHex[byte >> 4];
+        text_ += kHex[byte & 0x0F];
+    }
+
+    std::string text_;
+    bool z_ = false;
+    size_t dims_ = 2;
+};
+
+}  // namespace
+
+std::vector<unsigned char> EncodeSpatiaLiteBlob(const RowGeometry& shape) {
+    BlobEncoder encoder;
+    if (shape.Empty() || !WalkShape(shape, encoder)) return {};
+    return encoder.Take();
+}
+
+std::string EncodeEwkbHex(const RowGeometry& shape) {
+    EwkbHexEncoder encoder;
+    if (shape.Empty() || !WalkShape(shape, encoder)) return {};
+    return encoder.Take();
 }
 
 }  // namespace keelson

@@ -1,14 +1,27 @@
-// Reading stored geometry back into a RowGeometry: SpatiaLite's blob and
-// (E)WKB as PostGIS sends it. Every byte goes through a bounds-checked
-// cursor; a blob that does not parse gives false, never a read past its end.
+// A row's geometry as the databases store it: SpatiaLite's blob and
+// PostGIS's (E)WKB, written by one walk over the shape each (the encoders
+// are ShapeEncoders) and read back into a RowGeometry. Every byte read goes
+// through a bounds-checked cursor; a blob that does not parse gives false,
+// never a read past its end.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "db/row_geometry.h"
 
 namespace keelson {
+
+// SpatiaLite's BLOB-Geometry, byte for byte what gaiaToSpatiaLiteBlobWkb
+// writes (little-endian; the MBR over points, lines and exterior rings);
+// empty for an empty shape, which stands for NULL.
+std::vector<unsigned char> EncodeSpatiaLiteBlob(const RowGeometry& shape);
+
+// PostGIS's hex EWKB (little-endian, SRID on the outer shape, upper-case
+// hex), the text gaiaToEWKB writes; empty for an empty shape.
+std::string EncodeEwkbHex(const RowGeometry& shape);
 
 // SpatiaLite's BLOB-Geometry (uncompressed classes; XY, XYZ, XYM and XYZM,
 // M dropped). A GEOMETRYCOLLECTION is not read.

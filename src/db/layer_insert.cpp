@@ -113,9 +113,9 @@ LayerRow& LayerInsert::Row() {
     return row_;
 }
 
-void LayerInsert::BindGeometry(int index, const EncodedGeometry& geometry) {
-    if (geometry) {
-        row_.BindBlob(index, geometry.bytes.data(), geometry.Size());
+void LayerInsert::BindGeometry(int index, const std::vector<unsigned char>& blob) {
+    if (!blob.empty()) {
+        row_.BindBlob(index, blob.data(), static_cast<int>(blob.size()));
     } else {
         row_.BindNull(index);
     }

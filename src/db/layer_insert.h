@@ -14,10 +14,10 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include <sqlite3.h>
 
-#include "db/geometry.h"
 #include "db/spatial_index.h"
 #include "db/sqlite.h"
 
@@ -106,8 +106,8 @@ public:
 
     // Starts a row: reset and cleared bindings (unbound parameters are NULL).
     LayerRow& Row();
-    // Binds the geometry, or NULL when there is none.
-    void BindGeometry(int index, const EncodedGeometry& geometry);
+    // Binds a geometry blob, or NULL when it is empty.
+    void BindGeometry(int index, const std::vector<unsigned char>& blob);
     // Steps the row; a failure is reported and the writer goes on. When the
     // failure ends the whole transaction (the database stayed locked past
     // the busy timeout, or SQLite rolled it back itself: disk full, I/O

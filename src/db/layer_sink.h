@@ -78,8 +78,8 @@ public:
     virtual void Double(double value) = 0;
     virtual void Text(std::string_view value) = 0;
     virtual void Null() = 0;
-    // A null collection stands for a NULL geometry.
-    virtual void Geometry(const GeomColl& collection) = 0;
+    // An empty shape stands for a NULL geometry.
+    virtual void Geometry(const RowGeometry& shape) = 0;
     virtual void EndRow() = 0;
 };
 

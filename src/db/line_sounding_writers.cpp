@@ -18,8 +18,8 @@ void DBH_Layers::ProcessLineCommonML() {
         const std::string& acronym = chart->ObjectClassAcronym(objl);
         for (const LineFeature& line : lines) {
             if (line.ruin == 2) continue;
-            const GeomColl geometry = BuildGeometry(
-                CoordinatesScaled(), [&](gaiaGeomColl* collection) { return LineToMultiLine(line, collection); });
+            const RowGeometry geometry = BuildGeometry(
+                CoordinatesScaled(), [&](RowGeometry& shape) { return LineToMultiLine(line, shape); });
             // The label: a navigation line shows its bearing, an overhead
             // pipeline its clearance.
             std::string label = AttributeValue(line, "OBJNAM");
@@ -50,10 +50,10 @@ void DBH_Layers::ProcessPointSOUNDG() {
         const std::string scamin = AttributeValue(feature, "SCAMIN");  // every sounding's
         const std::vector<SoundingPoint>& soundings = node->second.soundings;
         for (size_t j = 0; j < soundings.size(); ++j) {
-            GeomColl geometry;
+            RowGeometry geometry;
             if (usable) {
-                geometry = NewGeomCollXYZ();
-                gaiaAddPointToGeomCollXYZ(geometry.get(), soundings[j].x, soundings[j].y, soundings[j].z);
+                geometry.hasZ = true;
+                geometry.AddPoint(soundings[j].x, soundings[j].y, soundings[j].z);
             }
             // Each sounding is its own row: the feature's RCID scaled up by
             // 10000 plus the point's place in the node.

@@ -45,8 +45,8 @@ void DBH_Layers::ProcessAreaCommonM() {
     const auto sink = OpenLayer(SchemaOf(Layer::AreaCommonM));
     if (!sink->Ready()) return;
     ForEachLayerArea(*chart, IsAreaCommonMClass, [&](const AreaFeature& area, const std::string& acronym) {
-        const GeomColl geometry = BuildGeometry(
-            CoordinatesScaled(), [&](gaiaGeomColl* collection) { return AreaToCentroid(area, collection); });
+        const RowGeometry geometry = BuildGeometry(
+            CoordinatesScaled(), [&](RowGeometry& shape) { return AreaToCentroid(area, shape); });
         NamedHead(*sink, chartUid, area.rcid, area.objl, MarkerLabel(*this, area, acronym),
                   NationalAttributeValue(area, "NOBJNM"));
         sink->Text(AreaMarkerName1(*this, area, acronym));

@@ -102,9 +102,10 @@ void DBH_Layers::ProcessPointCommonIcon() {
             // floating aids at these positions.
             const bool positioned =
                 point.ResolvePosition(chart->isolatedNodes, chart->connectedNodes) == 0;
-            const GeomColl geometry =
-                BuildGeometry(CoordinatesScaled() && positioned, [&](gaiaGeomColl* collection) {
-                    gaiaAddPointToGeomColl(collection, point.position.x, point.position.y);
+            const RowGeometry geometry =
+                BuildGeometry(CoordinatesScaled() && positioned, [&](RowGeometry& shape) {
+                    shape.kind = ShapeKind::kPoint;
+                    shape.AddPoint(point.position.x, point.position.y);
                     return true;
                 });
             NamedHead(*sink, chartUid, point.rcid, point.objl, DisplayText(*this, point, acronym),

@@ -5,6 +5,7 @@
 
 #include "db/chart_coverage.h"
 #include "db/chart_editions.h"
+#include "db/geometry_codec.h"
 #include "db/layer_insert.h"
 #include "db/layer_sink.h"
 
@@ -58,9 +59,7 @@ public:
     void Double(double value) override { row_->BindDouble(Next(), value); }
     void Text(std::string_view value) override { row_->BindText(Next(), value); }
     void Null() override { row_->BindNull(Next()); }
-    void Geometry(const GeomColl& collection) override {
-        insert_.BindGeometry(Next(), collection ? Encode(collection) : EncodedGeometry{});
-    }
+    void Geometry(const RowGeometry& shape) override { insert_.BindGeometry(Next(), EncodeSpatiaLiteBlob(shape)); }
     void EndRow() override {
         int index = Next();
         for (const size_t position : keyPositions_) row_->BindInt(index++, values_[position]);

@@ -84,8 +84,8 @@ std::vector<TilePiece> DBH_Layers::TileArea(const AreaFeature& area) const {
     auto addPiece = [&](const OGRPolygon& part, int32_t x, int32_t y, int32_t index) {
         if (part.getExteriorRing() == nullptr) return;
         TilePiece piece;
-        piece.geometry = NewGeomColl();
-        AddPolygon(part, piece.geometry.get());
+        piece.geometry.kind = ShapeKind::kPolygon;
+        AddPolygon(part, piece.geometry);
         piece.level = level;
         piece.column = x;
         piece.row = y;

@@ -63,15 +63,15 @@ inline void ScaminColumn(LayerSink& row, std::string_view scamin) {
     }
 }
 
-// One row's geometry: `fill` adds to a fresh SRID 4326 collection. Nothing
-// (a NULL geometry) when the chart's coordinates are unusable or `fill` had
-// nothing to add.
+// One row's geometry: `fill` fills a fresh SRID 4326 shape. Empty (a NULL
+// geometry) when the chart's coordinates are unusable or `fill` had nothing
+// to add.
 template <class Fill>
-GeomColl BuildGeometry(bool coordinatesUsable, Fill fill) {
-    if (!coordinatesUsable) return {};
-    GeomColl collection = NewGeomColl();
-    if (!fill(collection.get())) return {};
-    return collection;
+RowGeometry BuildGeometry(bool coordinatesUsable, Fill fill) {
+    RowGeometry shape;
+    shape.srid = kWgs84;
+    if (coordinatesUsable && !fill(shape)) shape.Clear();
+    return shape;
 }
 
 }  // namespace keelson

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "db/geometry.h"
+#include "db/geometry_codec.h"
 #include "db/layer_sink.h"
 #include "pg/pg_handler.h"
 #include "pg/pg_text.h"
@@ -118,8 +118,8 @@ public:
         AppendEscaped(row_, ValidUtf8(value));
     }
     void Null() override { Field("\\N"); }
-    void Geometry(const GeomColl& collection) override {
-        const std::string hex = collection ? EncodeEwkbHex(collection) : std::string();
+    void Geometry(const RowGeometry& shape) override {
+        const std::string hex = EncodeEwkbHex(shape);
         Field(hex.empty() ? std::string_view("\\N") : std::string_view(hex));
     }
     void EndRow() override {

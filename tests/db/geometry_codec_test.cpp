@@ -1,4 +1,4 @@
-// Stored geometry read back: SpatiaLite blobs as the writers encode them,
+// Stored geometry read back: SpatiaLite blobs and EWKB as the writers encode them,
 // and WKB/EWKB as PostGIS and OGR write them; nothing is read past the end
 // of a cut or damaged blob.
 #include <gtest/gtest.h>
@@ -7,69 +7,50 @@
 #include <string>
 #include <vector>
 
-#include "db/geometry.h"
 #include "db/geometry_codec.h"
 
 namespace keelson {
 namespace {
 
-// Four shapes the writers store, built as gaia collections.
+// Four shapes the writers store.
 struct Stored {
     const char* what;
-    GeomColl collection;
-    ShapeKind kind;
-    bool hasZ;
-    std::vector<double> coords;
-    std::vector<uint32_t> pathEnds;
-    std::vector<uint32_t> polygonEnds;
+    RowGeometry shape;
 };
 
 std::vector<Stored> WritersShapes() {
     std::vector<Stored> shapes;
-    {
-        GeomColl point = NewGeomColl();
-        gaiaAddPointToGeomColl(point.get(), -76.5, 38.9);
-        shapes.push_back({"point", std::move(point), ShapeKind::kPoint, false, {-76.5, 38.9}, {}, {}});
-    }
-    {
-        GeomColl sounding = NewGeomCollXYZ();
-        gaiaAddPointToGeomCollXYZ(sounding.get(), 1.5, 2.5, 7.25);
-        shapes.push_back({"sounding", std::move(sounding), ShapeKind::kPoint, true, {1.5, 2.5, 7.25}, {}, {}});
-    }
-    {
-        GeomColl lines = NewGeomColl();
-        gaiaLinestringPtr a = gaiaAddLinestringToGeomColl(lines.get(), 2);
-        gaiaSetPoint(a->Coords, 0, 0, 0);
-        gaiaSetPoint(a->Coords, 1, 1, 1);
-        gaiaLinestringPtr b = gaiaAddLinestringToGeomColl(lines.get(), 3);
-        gaiaSetPoint(b->Coords, 0, 2, 2);
-        gaiaSetPoint(b->Coords, 1, 3, 2);
-        gaiaSetPoint(b->Coords, 2, 3, 3);
-        lines->DeclaredType = GAIA_MULTILINESTRING;
-        shapes.push_back({"multi-linestring", std::move(lines), ShapeKind::kMultiLineString, false,
-                          {0, 0, 1, 1, 2, 2, 3, 2, 3, 3}, {2, 5}, {}});
-    }
-    {
-        GeomColl polygon = NewGeomColl();
-        gaiaPolygonPtr p = gaiaAddPolygonToGeomColl(polygon.get(), 4, 1);
-        const double exterior[] = {0, 0, 4, 0, 0, 4, 0, 0};
-        for (int i = 0; i < 4; ++i) gaiaSetPoint(p->Exterior->Coords, i, exterior[2 * i], exterior[2 * i + 1]);
-        gaiaRingPtr hole = gaiaAddInteriorRing(p, 0, 4);
-        const double inner[] = {1, 1, 2, 1, 1, 2, 1, 1};
-        for (int i = 0; i < 4; ++i) gaiaSetPoint(hole->Coords, i, inner[2 * i], inner[2 * i + 1]);
-        shapes.push_back({"polygon with a hole", std::move(polygon), ShapeKind::kPolygon, false,
-                          {0, 0, 4, 0, 0, 4, 0, 0, 1, 1, 2, 1, 1, 2, 1, 1}, {4, 8}, {}});
-    }
+    RowGeometry point;
+    point.AddPoint(-76.5, 38.9);
+    shapes.push_back({"point", point});
+    RowGeometry sounding;
+    sounding.hasZ = true;
+    sounding.AddPoint(1.5, 2.5, 7.25);
+    shapes.push_back({"sounding", sounding});
+    RowGeometry lines;
+    lines.kind = ShapeKind::kMultiLineString;
+    for (const double v : {0.0, 0.0, 1.0, 1.0}) lines.coords.push_back(v);
+    lines.EndPath();
+    for (const double v : {2.0, 2.0, 3.0, 2.0, 3.0, 3.0}) lines.coords.push_back(v);
+    lines.EndPath();
+    shapes.push_back({"multi-linestring", lines});
+    RowGeometry polygon;
+    polygon.kind = ShapeKind::kPolygon;
+    for (const double v : {0.0, 0.0, 4.0, 0.0, 0.0, 4.0, 0.0, 0.0}) polygon.coords.push_back(v);
+    polygon.EndPath();
+    for (const double v : {1.0, 1.0, 2.0, 1.0, 1.0, 2.0, 1.0, 1.0}) polygon.coords.push_back(v);
+    polygon.EndPath();
+    shapes.push_back({"polygon with a hole", polygon});
     return shapes;
 }
 
 void ExpectShape(const RowGeometry& shape, const Stored& want) {
-    EXPECT_EQ(shape.kind, want.kind) << want.what;
-    EXPECT_EQ(shape.hasZ, want.hasZ) << want.what;
+    EXPECT_EQ(shape.kind, want.shape.kind) << want.what;
+    EXPECT_EQ(shape.hasZ, want.shape.hasZ) << want.what;
     EXPECT_EQ(shape.srid, 4326) << want.what;
-    EXPECT_EQ(shape.coords, want.coords) << want.what;
-    EXPECT_EQ(shape.pathEnds, want.pathEnds) << want.what;
-    EXPECT_EQ(shape.polygonEnds, want.polygonEnds) << want.what;
+    EXPECT_EQ(shape.coords, want.shape.coords) << want.what;
+    EXPECT_EQ(shape.pathEnds, want.shape.pathEnds) << want.what;
+    EXPECT_EQ(shape.polygonEnds, want.shape.polygonEnds) << want.what;
 }
 
 std::vector<unsigned char> FromHex(const std::string& hex) {
@@ -80,16 +61,16 @@ std::vector<unsigned char> FromHex(const std::string& hex) {
 
 TEST(GeometryCodec, BlobsAndEwkbOfTheWritersShapesReadBack) {
     for (const Stored& stored : WritersShapes()) {
-        const EncodedGeometry blob = Encode(stored.collection);
+        const std::vector<unsigned char> blob = EncodeSpatiaLiteBlob(stored.shape);
         RowGeometry shape;
-        ASSERT_TRUE(DecodeSpatiaLiteBlob(blob.bytes.data(), blob.bytes.size(), shape)) << stored.what;
+        ASSERT_TRUE(DecodeSpatiaLiteBlob(blob.data(), blob.size(), shape)) << stored.what;
         ExpectShape(shape, stored);
-        const std::vector<unsigned char> ewkb = FromHex(EncodeEwkbHex(stored.collection));
+        const std::vector<unsigned char> ewkb = FromHex(EncodeEwkbHex(stored.shape));
         ASSERT_TRUE(DecodeWkb(ewkb.data(), ewkb.size(), shape)) << stored.what;
         ExpectShape(shape, stored);
         // Every shorter blob is refused, and nothing past it is read (ASan).
-        for (size_t size = 0; size < blob.bytes.size(); ++size) {
-            const std::vector<unsigned char> cut(blob.bytes.begin(), blob.bytes.begin() + static_cast<long>(size));
+        for (size_t size = 0; size < blob.size(); ++size) {
+            const std::vector<unsigned char> cut(blob.begin(), blob.begin() + static_cast<long>(size));
             EXPECT_FALSE(DecodeSpatiaLiteBlob(cut.data(), cut.size(), shape)) << stored.what << " cut to " << size;
         }
         for (size_t size = 0; size < ewkb.size(); ++size) {
@@ -101,7 +82,7 @@ TEST(GeometryCodec, BlobsAndEwkbOfTheWritersShapesReadBack) {
 
 TEST(GeometryCodec, DamagedBlobsAreRefused) {
     const std::vector<Stored> shapes = WritersShapes();
-    const EncodedGeometry polygon = Encode(shapes[3].collection);
+    const std::vector<unsigned char> polygon = EncodeSpatiaLiteBlob(shapes[3].shape);
     struct Damage {
         const char* what;
         size_t at;
@@ -115,12 +96,12 @@ TEST(GeometryCodec, DamagedBlobsAreRefused) {
                                                {"no rings", 43, 0x00},
                                                {"huge ring count", 46, 0x7F},
                                                {"huge point count", 50, 0x7F}}) {
-        std::vector<unsigned char> bytes = polygon.bytes;
+        std::vector<unsigned char> bytes = polygon;
         bytes[d.at] = d.value;
         RowGeometry shape;
         EXPECT_FALSE(DecodeSpatiaLiteBlob(bytes.data(), bytes.size(), shape)) << d.what;
     }
-    std::vector<unsigned char> trailing = polygon.bytes;
+    std::vector<unsigned char> trailing = polygon;
     trailing.push_back(0);
     RowGeometry shape;
     EXPECT_FALSE(DecodeSpatiaLiteBlob(trailing.data(), trailing.size(), shape)) << "a byte after the end";

@@ -1,9 +1,11 @@
 // Rings assembled from edges, and the polygon, boundary, centroid and
 // multi-linestring conversions, read back through SpatiaLite's SQL functions;
-// the blobs written straight from coordinates against SpatiaLite's encoder.
+// the blobs and EWKB of every shape against SpatiaLite's own encoders.
 #include <ogr_geometry.h>
+#include <spatialite/gaiageo.h>
 
 #include "db/geometry.h"
+#include "db/geometry_codec.h"
 #include "db_fixture.h"
 
 namespace keelson::testing {
@@ -16,15 +18,15 @@ protected:
     // nothing.
     template <class Fill>
     std::optional<std::string> Convert(Fill fill) {
-        GeomColl collection = NewGeomColl();
-        if (!fill(collection.get())) return std::nullopt;
-        const EncodedGeometry encoded = Encode(collection);
+        RowGeometry shape;
+        if (!fill(shape)) return std::nullopt;
+        const std::vector<unsigned char> encoded = EncodeSpatiaLiteBlob(shape);
         sqlite3_stmt* stmt = nullptr;
         EXPECT_EQ(sqlite3_prepare_v2(handler.db,
                                      "SELECT GeometryType(?1) || '|' || AsText(?1) || '|' || SRID(?1)",
                                      -1, &stmt, nullptr),
                   SQLITE_OK);
-        sqlite3_bind_blob(stmt, 1, encoded.bytes.data(), encoded.Size(), SQLITE_STATIC);
+        sqlite3_bind_blob(stmt, 1, encoded.data(), static_cast<int>(encoded.size()), SQLITE_STATIC);
         std::optional<std::string> text;
         if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_type(stmt, 0) != SQLITE_NULL) {
             text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
@@ -89,9 +91,9 @@ TEST_F(GeometryTest, AreaConversions) {
     for (const AreaCase& c : cases) {
         SCOPED_TRACE(c.name);
         const AreaFeature& area = fixture.Area("BUAARE", ++rcid, c.pointers);
-        EXPECT_EQ(Convert([&](gaiaGeomColl* g) { return handler.AreaToPolygon(area, g); }), c.polygon);
-        EXPECT_EQ(Convert([&](gaiaGeomColl* g) { return handler.AreaToBoundary(area, g); }), c.boundary);
-        EXPECT_EQ(Convert([&](gaiaGeomColl* g) { return handler.AreaToCentroid(area, g); }), c.centroid);
+        EXPECT_EQ(Convert([&](RowGeometry& g) { return handler.AreaToPolygon(area, g); }), c.polygon);
+        EXPECT_EQ(Convert([&](RowGeometry& g) { return handler.AreaToBoundary(area, g); }), c.boundary);
+        EXPECT_EQ(Convert([&](RowGeometry& g) { return handler.AreaToCentroid(area, g); }), c.centroid);
     }
 }
 
@@ -142,22 +144,73 @@ TEST_F(GeometryTest, LineConversions) {
             line.spatialPointers.push_back({130, edge, ornt, 255, 255});
             line.spatialRecordIds.push_back(edge);
         }
-        EXPECT_EQ(Convert([&](gaiaGeomColl* g) { return handler.LineToMultiLine(line, g); }), c.expected);
+        EXPECT_EQ(Convert([&](RowGeometry& g) { return handler.LineToMultiLine(line, g); }), c.expected);
     }
 }
 
 using Points = std::vector<Coordinate>;
 
-void AddLine(gaiaGeomCollStruct* collection, const Points& points) {
-    gaiaLinestringPtr line = gaiaAddLinestringToGeomColl(collection, static_cast<int>(points.size()));
-    for (size_t i = 0; i < points.size(); ++i) gaiaSetPoint(line->Coords, i, points[i].x, points[i].y);
+struct GaiaDeleter {
+    void operator()(gaiaGeomCollPtr collection) const noexcept { gaiaFreeGeomColl(collection); }
+};
+using Gaia = std::unique_ptr<gaiaGeomColl, GaiaDeleter>;
+
+// The same shape as SpatiaLite's own collection.
+Gaia ToGaia(const RowGeometry& shape) {
+    Gaia collection(shape.hasZ ? gaiaAllocGeomCollXYZ() : gaiaAllocGeomColl());
+    collection->Srid = shape.srid;
+    const size_t dims = shape.Dimensions();
+    const auto set = [&](double* coords, size_t i, size_t at) {
+        if (shape.hasZ) {
+            gaiaSetPointXYZ(coords, i, shape.coords[at], shape.coords[at + 1], shape.coords[at + 2]);
+        } else {
+            gaiaSetPoint(coords, i, shape.coords[at], shape.coords[at + 1]);
+        }
+    };
+    const auto begin = [&](size_t path) { return path == 0 ? size_t{0} : size_t{shape.pathEnds[path - 1]}; };
+    const auto count = [&](size_t path) { return static_cast<int>(shape.pathEnds[path] - begin(path)); };
+    switch (shape.kind) {
+        case ShapeKind::kPoint:
+        case ShapeKind::kMultiPoint:
+            for (size_t at = 0; at < shape.coords.size(); at += dims) {
+                if (shape.hasZ) {
+                    gaiaAddPointToGeomCollXYZ(collection.get(), shape.coords[at], shape.coords[at + 1],
+                                              shape.coords[at + 2]);
+                } else {
+                    gaiaAddPointToGeomColl(collection.get(), shape.coords[at], shape.coords[at + 1]);
+                }
+            }
+            break;
+        case ShapeKind::kLineString:
+        case ShapeKind::kMultiLineString:
+            for (size_t path = 0; path < shape.pathEnds.size(); ++path) {
+                gaiaLinestringPtr line = gaiaAddLinestringToGeomColl(collection.get(), count(path));
+                for (int i = 0; i < count(path); ++i) set(line->Coords, i, (begin(path) + i) * dims);
+            }
+            break;
+        case ShapeKind::kPolygon:
+        case ShapeKind::kMultiPolygon: {
+            std::vector<uint32_t> ends = shape.polygonEnds;
+            if (shape.kind == ShapeKind::kPolygon) ends = {static_cast<uint32_t>(shape.pathEnds.size())};
+            size_t first = 0;
+            for (const uint32_t end : ends) {
+                gaiaPolygonPtr polygon = gaiaAddPolygonToGeomColl(collection.get(), count(first),
+                                                                  static_cast<int>(end - first - 1));
+                for (int i = 0; i < count(first); ++i) set(polygon->Exterior->Coords, i, (begin(first) + i) * dims);
+                for (size_t path = first + 1; path < end; ++path) {
+                    gaiaRingPtr ring = gaiaAddInteriorRing(polygon, static_cast<int>(path - first - 1), count(path));
+                    for (int i = 0; i < count(path); ++i) set(ring->Coords, i, (begin(path) + i) * dims);
+                }
+                first = end;
+            }
+            break;
+        }
+    }
+    if (static_cast<int>(shape.kind) > 3) collection->DeclaredType = static_cast<int>(shape.kind);
+    return collection;
 }
 
-void SetRing(gaiaRingPtr ring, const Points& points) {
-    for (size_t i = 0; i < points.size(); ++i) gaiaSetPoint(ring->Coords, i, points[i].x, points[i].y);
-}
-
-std::vector<unsigned char> SpatiaLitesBytes(const GeomColl& collection) {
+std::vector<unsigned char> SpatiaLitesBytes(const Gaia& collection) {
     unsigned char* bytes = nullptr;
     int size = 0;
     gaiaToSpatiaLiteBlobWkb(collection.get(), &bytes, &size);
@@ -166,7 +219,7 @@ std::vector<unsigned char> SpatiaLitesBytes(const GeomColl& collection) {
     return copy;
 }
 
-std::string SpatiaLitesEwkb(const GeomColl& collection) {
+std::string SpatiaLitesEwkb(const Gaia& collection) {
     gaiaOutBuffer hex;
     gaiaOutBufferInitialize(&hex);
     gaiaToEWKB(&hex, collection.get());
@@ -175,7 +228,27 @@ std::string SpatiaLitesEwkb(const GeomColl& collection) {
     return text;
 }
 
-// SpatiaLite's blob and PostGIS's hex EWKB, as SpatiaLite's own encoders write them.
+RowGeometry Shape(ShapeKind kind, const std::vector<Points>& paths, std::vector<uint32_t> polygonEnds = {}) {
+    RowGeometry shape;
+    shape.kind = kind;
+    for (const Points& path : paths) {
+        for (const Coordinate& point : path) shape.AddPoint(point.x, point.y);
+        if (kind != ShapeKind::kPoint && kind != ShapeKind::kMultiPoint) shape.EndPath();
+    }
+    shape.polygonEnds = std::move(polygonEnds);
+    return shape;
+}
+
+RowGeometry WithZ(const RowGeometry& flat, double z) {
+    RowGeometry shape = flat;
+    shape.hasZ = true;
+    shape.coords.clear();
+    for (size_t i = 0; i < flat.coords.size(); i += 2) shape.AddPoint(flat.coords[i], flat.coords[i + 1], z - i);
+    return shape;
+}
+
+// SpatiaLite's blob and PostGIS's hex EWKB of every shape, as SpatiaLite's own
+// encoders write them.
 TEST(BlobEncoding, TheBytesOfSpatiaLitesOwnEncoder) {
     const Points square = {{-76.5, 38.9}, {-76.4, 38.9}, {-76.4, 39.0}, {-76.5, 38.9}};
     // An interior ring that reaches out of the exterior: SpatiaLite's MBR is
@@ -184,58 +257,31 @@ TEST(BlobEncoding, TheBytesOfSpatiaLitesOwnEncoder) {
     const Points line = {{1e-9, -0.0}, {179.999999, -89.5}, {-180, 90}};
     struct Case {
         const char* name;
-        bool xyz;
-        void (*fill)(gaiaGeomCollStruct*, const Points&, const Points&, const Points&);
+        RowGeometry shape;
     };
     const std::vector<Case> cases = {
-        {"point", false, [](gaiaGeomCollStruct* g, const Points&, const Points&, const Points&) {
-             gaiaAddPointToGeomColl(g, -76.123456789, 38.987654321);
-         }},
-        {"point z", true, [](gaiaGeomCollStruct* g, const Points&, const Points&, const Points&) {
-             gaiaAddPointToGeomCollXYZ(g, -70.25, 42.5, -3.7);
-         }},
-        {"linestring", false, [](gaiaGeomCollStruct* g, const Points&, const Points&, const Points& l) {
-             AddLine(g, l);
-         }},
-        {"linestring of one point", false,
-         [](gaiaGeomCollStruct* g, const Points&, const Points&, const Points&) { AddLine(g, {{5, 6}}); }},
-        {"polygon", false, [](gaiaGeomCollStruct* g, const Points& s, const Points&, const Points&) {
-             SetRing(gaiaAddPolygonToGeomColl(g, static_cast<int>(s.size()), 0)->Exterior, s);
-         }},
-        {"polygon with interior rings", false,
-         [](gaiaGeomCollStruct* g, const Points& s, const Points& o, const Points&) {
-             gaiaPolygonPtr polygon = gaiaAddPolygonToGeomColl(g, static_cast<int>(s.size()), 2);
-             SetRing(polygon->Exterior, s);
-             SetRing(gaiaAddInteriorRing(polygon, 0, static_cast<int>(o.size())), o);
-             SetRing(gaiaAddInteriorRing(polygon, 1, static_cast<int>(s.size())), s);
-         }},
-        {"multilinestring of one", false, [](gaiaGeomCollStruct* g, const Points&, const Points&, const Points& l) {
-             AddLine(g, l);
-             g->DeclaredType = GAIA_MULTILINESTRING;
-         }},
-        {"multilinestring", false, [](gaiaGeomCollStruct* g, const Points& s, const Points&, const Points& l) {
-             AddLine(g, s);
-             AddLine(g, l);
-             AddLine(g, {{0, 0}, {0, 0}});
-             g->DeclaredType = GAIA_MULTILINESTRING;
-         }},
-        // Left to SpatiaLite.
-        {"two linestrings undeclared", false, [](gaiaGeomCollStruct* g, const Points& s, const Points&, const Points& l) {
-             AddLine(g, s);
-             AddLine(g, l);
-         }},
-        {"two points", false, [](gaiaGeomCollStruct* g, const Points&, const Points&, const Points&) {
-             gaiaAddPointToGeomColl(g, 1, 2);
-             gaiaAddPointToGeomColl(g, 3, 4);
-         }},
+        {"point", Shape(ShapeKind::kPoint, {{{-76.123456789, 38.987654321}}})},
+        {"point z", WithZ(Shape(ShapeKind::kPoint, {{{-70.25, 42.5}}}), -3.7)},
+        {"linestring", Shape(ShapeKind::kLineString, {line})},
+        {"linestring of one point", Shape(ShapeKind::kLineString, {{{5, 6}}})},
+        {"polygon", Shape(ShapeKind::kPolygon, {square})},
+        {"polygon with interior rings", Shape(ShapeKind::kPolygon, {square, outside, square})},
+        {"multilinestring of one", Shape(ShapeKind::kMultiLineString, {line})},
+        {"multilinestring", Shape(ShapeKind::kMultiLineString, {square, line, {{0, 0}, {0, 0}}})},
+        {"multilinestring z", WithZ(Shape(ShapeKind::kMultiLineString, {square, line}), 12.5)},
+        {"multipoint", Shape(ShapeKind::kMultiPoint, {{{1, 2}, {3, 4}, {-5, 0.5}}})},
+        {"multipoint z", WithZ(Shape(ShapeKind::kMultiPoint, {{{1, 2}, {3, 4}}}), 7)},
+        {"multipolygon", Shape(ShapeKind::kMultiPolygon, {outside, square, square, line}, {1, 3, 4})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        GeomColl collection = c.xyz ? NewGeomCollXYZ() : NewGeomColl();
-        c.fill(collection.get(), square, outside, line);
-        EXPECT_EQ(Encode(collection).bytes, SpatiaLitesBytes(collection));
-        EXPECT_EQ(EncodeEwkbHex(collection), SpatiaLitesEwkb(collection));
+        const Gaia collection = ToGaia(c.shape);
+        EXPECT_EQ(EncodeSpatiaLiteBlob(c.shape), SpatiaLitesBytes(collection));
+        EXPECT_EQ(EncodeEwkbHex(c.shape), SpatiaLitesEwkb(collection));
     }
+    // An empty shape stands for NULL.
+    EXPECT_TRUE(EncodeSpatiaLiteBlob(RowGeometry{}).empty());
+    EXPECT_TRUE(EncodeEwkbHex(RowGeometry{}).empty());
 }
 
 }  // namespace

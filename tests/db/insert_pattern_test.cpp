@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "db/geometry_codec.h"
 #include "db/layer_insert.h"
 #include "db_fixture.h"
 #include "portrayal/area_rules.h"
@@ -43,9 +44,9 @@ TEST_F(InsertPatternTest, AnExceptionInsideAWriterLeavesACleanConnection) {
         row.BindInt(1, handler.chartUid);
         row.BindInt(2, 1);
         fixture.Edge(1, {{-70, 42}, {-69, 42}, {-69, 43}, {-70, 42}});
-        GeomColl square = NewGeomColl();
-        ASSERT_TRUE(handler.AreaToPolygon(fixture.Area("BUAARE", 1, {{1, 1}}), square.get()));
-        insert.BindGeometry(7, Encode(square));
+        RowGeometry square;
+        ASSERT_TRUE(handler.AreaToPolygon(fixture.Area("BUAARE", 1, {{1, 1}}), square));
+        insert.BindGeometry(7, EncodeSpatiaLiteBlob(square));
         row.BindInt(8, 1);
         insert.Step();
         throw std::invalid_argument("invalid stod argument");

@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "db/geometry.h"
+#include "db/geometry_codec.h"
 #include "db_fixture.h"
 
 namespace keelson::testing {
@@ -63,14 +64,14 @@ TEST(LonLatToTileTest, AgreesWithTheUsualTilesAwayFromEdges) {
 class TiledTest : public DbTest {
 protected:
     // SpatiaLite's answer to a question about an encoded geometry.
-    std::string Ask(const std::string& sql, const GeomColl& a, const GeomColl* b = nullptr) {
-        const EncodedGeometry first = Encode(a);
-        EncodedGeometry second;
-        if (b != nullptr) second = Encode(*b);
+    std::string Ask(const std::string& sql, const RowGeometry& a, const RowGeometry* b = nullptr) {
+        const std::vector<unsigned char> first = EncodeSpatiaLiteBlob(a);
+        std::vector<unsigned char> second;
+        if (b != nullptr) second = EncodeSpatiaLiteBlob(*b);
         sqlite3_stmt* stmt = nullptr;
         EXPECT_EQ(sqlite3_prepare_v2(handler.db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK);
-        sqlite3_bind_blob(stmt, 1, first.bytes.data(), first.Size(), SQLITE_STATIC);
-        if (b != nullptr) sqlite3_bind_blob(stmt, 2, second.bytes.data(), second.Size(), SQLITE_STATIC);
+        sqlite3_bind_blob(stmt, 1, first.data(), static_cast<int>(first.size()), SQLITE_STATIC);
+        if (b != nullptr) sqlite3_bind_blob(stmt, 2, second.data(), static_cast<int>(second.size()), SQLITE_STATIC);
         std::string answer = "none";
         if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_text(stmt, 0) != nullptr) {
             answer = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
@@ -90,8 +91,8 @@ TEST_F(TiledTest, AnAreaInsideOneTileIsOnePieceEqualToIt) {
     EXPECT_EQ(pieces[0].column, tile.column);
     EXPECT_EQ(pieces[0].row, tile.row);
     EXPECT_EQ(pieces[0].level, 10);
-    GeomColl whole = NewGeomColl();
-    ASSERT_TRUE(handler.AreaToPolygon(area, whole.get()));
+    RowGeometry whole;
+    ASSERT_TRUE(handler.AreaToPolygon(area, whole));
     EXPECT_EQ(Ask("SELECT ST_Equals(?1, ?2)", pieces[0].geometry, &whole), "1");
     EXPECT_EQ(Ask("SELECT SRID(?1)", pieces[0].geometry), "4326");
 }
@@ -109,8 +110,8 @@ TEST_F(TiledTest, AnAreaAcrossTileEdgesIsOnePiecePerTileItOverlaps) {
     EXPECT_EQ(std::make_pair(pieces[0].column, pieces[0].row), std::make_pair(511, 511));
     EXPECT_EQ(std::make_pair(pieces[1].column, pieces[1].row), std::make_pair(511, 512));
     EXPECT_EQ(std::make_pair(pieces[2].column, pieces[2].row), std::make_pair(512, 511));
-    GeomColl whole = NewGeomColl();
-    ASSERT_TRUE(handler.AreaToPolygon(area, whole.get()));
+    RowGeometry whole;
+    ASSERT_TRUE(handler.AreaToPolygon(area, whole));
     double total = 0;
     for (const TilePiece& piece : pieces) {
         EXPECT_EQ(Ask("SELECT GeometryType(?1)", piece.geometry), "POLYGON");
@@ -151,8 +152,8 @@ TEST_F(TiledTest, RealDepthAreasAreCutIntoPiecesThatAddUpToThem) {
     size_t tilesWithSeveralPieces = 0;
     for (const AreaFeature& area : depthAreas->second) {
         SCOPED_TRACE("DEPARE " + std::to_string(area.rcid));
-        GeomColl whole = NewGeomColl();
-        ASSERT_TRUE(handler.AreaToPolygon(area, whole.get()));
+        RowGeometry whole;
+        ASSERT_TRUE(handler.AreaToPolygon(area, whole));
         const double wholeArea = std::stod(Ask("SELECT ST_Area(?1)", whole));
         const std::vector<TilePiece> pieces = handler.TileArea(area);
         ASSERT_FALSE(pieces.empty());
