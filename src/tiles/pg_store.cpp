@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -189,10 +190,9 @@ public:
         }
     }
 
-    void Rows(const LayerInfo& layer, const RowFilter& filter,
-              const std::function<void(const StoredRow&)>& visit) override {
-        const size_t index = static_cast<size_t>(&layer - catalog_.layers.data());
-        if (index >= statements_.size()) return;
+    // Every layer's query sent at once (libpq's pipeline mode), then their
+    // results read in turn: one round trip for the tile's rows.
+    void Rows(const RowFilter& filter, const std::function<void(size_t, const StoredRow&)>& visit) override {
         std::string charts = "{";
         for (const int64_t chart : filter.charts) {
             if (charts.size() > 1) charts += ',';
@@ -204,15 +204,51 @@ public:
                                                      Number(filter.displayScale)};
         std::vector<const char*> values;
         for (const std::string& parameter : parameters) values.push_back(parameter.c_str());
-        const Result result(PQexecPrepared(connection_.get(), statements_[index].c_str(), static_cast<int>(values.size()),
-                                           values.data(), nullptr, nullptr, 1));
-        if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) Fail("reading " + layer.table, result.get());
-        PgRow row(result.get(), static_cast<int>(layer.columns.size()));
-        const int rows = PQntuples(result.get());
-        for (int i = 0; i < rows; ++i) {
-            row.At(i);
-            visit(row);
+        PGconn* connection = connection_.get();
+        if (PQenterPipelineMode(connection) != 1) Fail("pipeline mode", nullptr);
+        const auto leave = [connection] { PQexitPipelineMode(connection); };
+        size_t sent = 0;
+        for (; sent < statements_.size(); ++sent) {
+            if (PQsendQueryPrepared(connection, statements_[sent].c_str(), static_cast<int>(values.size()),
+                                    values.data(), nullptr, nullptr, 1) != 1) {
+                break;
+            }
         }
+        const bool synced = PQpipelineSync(connection) == 1;
+        std::string failure;
+        std::exception_ptr raised;
+        for (size_t index = 0; index < sent; ++index) {
+            // A query's result, then the null that ends it.
+            const Result result(PQgetResult(connection));
+            while (const Result more{PQgetResult(connection)}) {
+            }
+            if (!failure.empty()) continue;
+            if (!result || PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
+                failure = "reading " + catalog_.layers[index].table + ": " +
+                          OneLine(result ? PQresultErrorMessage(result.get()) : PQerrorMessage(connection));
+                continue;
+            }
+            try {
+                PgRow row(result.get(), static_cast<int>(catalog_.layers[index].columns.size()));
+                const int rows = PQntuples(result.get());
+                for (int i = 0; i < rows; ++i) {
+                    row.At(i);
+                    visit(index, row);
+                }
+            } catch (...) {
+                // Rethrown once the pipeline is drained and left.
+                raised = std::current_exception();
+                failure = "reading " + catalog_.layers[index].table;
+            }
+        }
+        if (synced) {
+            const Result sync(PQgetResult(connection));
+        }
+        leave();
+        if (raised) std::rethrow_exception(raised);
+        if (sent < statements_.size() && failure.empty()) failure = "sending a query: " + OneLine(PQerrorMessage(connection));
+        if (!synced && failure.empty()) failure = "pipeline sync: " + OneLine(PQerrorMessage(connection));
+        if (!failure.empty()) throw std::runtime_error(failure);
     }
 
 private:

@@ -78,6 +78,10 @@ public:
         }
         sqlite3_busy_timeout(db_.get(), kBusyMilliseconds);
         sqlite3_extended_result_codes(db_.get(), 1);
+        // Pages read through a memory map rather than copied per read, and
+        // a page cache that holds a neighbourhood of tiles.
+        sqlite3_exec(db_.get(), "PRAGMA mmap_size = 268435456", nullptr, nullptr, nullptr);
+        sqlite3_exec(db_.get(), "PRAGMA cache_size = -8192", nullptr, nullptr, nullptr);
         // A file that is not a database fails here rather than at the first tile.
         BeginRead();
         EndRead();
@@ -107,10 +111,13 @@ public:
         if (sqlite3_get_autocommit(db_.get()) == 0) sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
     }
 
-    void Rows(const LayerInfo& layer, const RowFilter& filter,
-              const std::function<void(const StoredRow&)>& visit) override {
-        const size_t index = static_cast<size_t>(&layer - catalog_.layers.data());
-        if (index >= statements_.size()) return;
+    void Rows(const RowFilter& filter, const std::function<void(size_t, const StoredRow&)>& visit) override {
+        for (size_t index = 0; index < catalog_.layers.size(); ++index) LayerRows(index, filter, visit);
+    }
+
+private:
+    void LayerRows(size_t index, const RowFilter& filter, const std::function<void(size_t, const StoredRow&)>& visit) {
+        const LayerInfo& layer = catalog_.layers[index];
         Statement& statement = *statements_[index];
         statement.ResetAndClear();
         statement.BindDouble(1, filter.box.east);
@@ -127,14 +134,13 @@ public:
                 static_cast<double>(row.Int(layer.scaminColumn)) < filter.displayScale) {
                 continue;
             }
-            visit(row);
+            visit(index, row);
         }
         const bool failed = rc != SQLITE_DONE;
         sqlite3_reset(statement.get());
         if (failed) Fail("reading " + layer.table);
     }
 
-private:
     [[noreturn]] void Fail(const std::string& what) const {
         throw std::runtime_error(what + ": " + sqlite3_errmsg(db_.get()));
     }

@@ -85,8 +85,9 @@ public:
     virtual const Catalog& BeginRead() = 0;
     // Ends the read; also after a failure, so no transaction outlives a call.
     virtual void EndRead() noexcept = 0;
-    virtual void Rows(const LayerInfo& layer, const RowFilter& filter,
-                      const std::function<void(const StoredRow&)>& visit) = 0;
+    // The rows of every catalog layer that the filter lets through, layer
+    // after layer in catalog order; `layer` is the index in the catalog.
+    virtual void Rows(const RowFilter& filter, const std::function<void(size_t layer, const StoredRow&)>& visit) = 0;
 };
 
 // A read from BeginRead to EndRead, ended on every path out.

@@ -297,17 +297,14 @@ std::string TileMaker::Make(const TileAddress& tile) {
         for (const Candidate& candidate : candidates) filter.charts.push_back(candidate.chart->id);
         std::sort(filter.charts.begin(), filter.charts.end());
         fetched.byLayer.resize(catalog->layers.size());
-        for (size_t l = 0; l < catalog->layers.size(); ++l) {
-            const LayerInfo& info = catalog->layers[l];
-            std::vector<FetchedRow>& rows = fetched.byLayer[l];
-            store_.Rows(info, filter, [&](const StoredRow& row) {
-                FetchedRow copy;
-                if (!row.Geometry(copy.stored)) return;
-                copy.chartId = row.Int(info.chartIdColumn);
-                fetched.Copy(info, row, copy);
-                rows.push_back(std::move(copy));
-            });
-        }
+        store_.Rows(filter, [&](size_t layer, const StoredRow& row) {
+            const LayerInfo& info = catalog->layers[layer];
+            FetchedRow copy;
+            if (!row.Geometry(copy.stored)) return;
+            copy.chartId = row.Int(info.chartIdColumn);
+            fetched.Copy(info, row, copy);
+            fetched.byLayer[layer].push_back(std::move(copy));
+        });
     }
 
     // Each chart draws inside its coverage less what the charts before it took.
