@@ -2,6 +2,7 @@
 // multi-linestring conversions, read back through SpatiaLite's SQL functions;
 // the blobs and EWKB of every shape against SpatiaLite's own encoders.
 #include <ogr_geometry.h>
+#include <sqlite3.h>
 #include <spatialite/gaiageo.h>
 
 #include "db/geometry.h"

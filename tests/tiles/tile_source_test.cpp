@@ -67,8 +67,10 @@ std::vector<Field> Fields(const std::string& data) {
 
 // Per layer: its features' CHARTID values, after checking each feature's
 // commands are whole (counts match the parameters, polygon rings closed).
-std::map<std::string, std::multiset<int64_t>> ChartsByLayer(const std::string& tile) {
-    std::map<std::string, std::multiset<int64_t>> layers;
+using ChartsOfLayers = std::map<std::string, std::multiset<int64_t>>;
+
+// Fills `layers` (gtest's ASSERT needs a void function).
+void ReadChartsByLayer(const std::string& tile, ChartsOfLayers& layers) {
     for (const Field& layerField : Fields(tile)) {
         EXPECT_EQ(layerField.number, 3u);
         std::string name;
@@ -83,7 +85,9 @@ std::map<std::string, std::multiset<int64_t>> ChartsByLayer(const std::string& t
                 const std::vector<Field> value = Fields(field.bytes);
                 values.push_back(value.size() == 1 && value[0].wire == 0 ? static_cast<int64_t>(value[0].value) : -1);
             }
-            if (field.number == 5) EXPECT_EQ(field.value, 4096u);
+            if (field.number == 5) {
+                EXPECT_EQ(field.value, 4096u);
+            }
         }
         EXPECT_FALSE(features.empty()) << name << ": an empty layer was written";
         for (const std::string& feature : features) {
@@ -91,9 +95,13 @@ std::map<std::string, std::multiset<int64_t>> ChartsByLayer(const std::string& t
             uint64_t type = 0;
             for (const Field& field : Fields(feature)) {
                 size_t at = 0;
-                if (field.number == 2) while (at < field.bytes.size()) tags.push_back(Varint(field.bytes, at));
+                if (field.number == 2) {
+                    while (at < field.bytes.size()) tags.push_back(Varint(field.bytes, at));
+                }
                 if (field.number == 3) type = field.value;
-                if (field.number == 4) while (at < field.bytes.size()) geometry.push_back(Varint(field.bytes, at));
+                if (field.number == 4) {
+                    while (at < field.bytes.size()) geometry.push_back(Varint(field.bytes, at));
+                }
             }
             ASSERT_GE(type, 1u);
             ASSERT_LE(type, 3u);
@@ -126,6 +134,11 @@ std::map<std::string, std::multiset<int64_t>> ChartsByLayer(const std::string& t
             }
         }
     }
+}
+
+ChartsOfLayers ChartsByLayer(const std::string& tile) {
+    ChartsOfLayers layers;
+    ReadChartsByLayer(tile, layers);
     return layers;
 }
 
