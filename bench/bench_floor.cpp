@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "db/db_handler.h"
+#include "spatialite/spatialite_handler.h"
 #include "db/layer_sink.h"
-#include "db/spatial_index.h"
-#include "db/sqlite.h"
+#include "spatialite/spatial_index.h"
+#include "spatialite/sqlite.h"
 
 namespace {
 

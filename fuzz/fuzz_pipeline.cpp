@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "chart_state.h"
-#include "db/db_handler.h"
+#include "spatialite/spatialite_handler.h"
 #include "driver/process_charts.h"
 #include "fuzz_inputs.h"
 #include "s57/chart.h"

@@ -1,4 +1,4 @@
-// The bound chart's coverage, and its CHART_COVERAGE row in SQLite.
+// The bound chart's coverage: its M_COVR areas united, or its extent.
 #include "db/chart_coverage.h"
 
 #include <cpl_error.h>
@@ -6,11 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <memory>
 #include <string>
 
-#include "db/sqlite.h"
 #include "db/writer_support.h"
 
 namespace keelson {
@@ -96,16 +94,6 @@ OGRMultiPolygon Extent(const Chart& chart) {
     return extent;
 }
 
-bool Report(sqlite3* db) {
-    std::printf("%s SQL error: %s\n", kChartCoverageTable, sqlite3_errmsg(db));
-    return false;
-}
-
-bool TableExists(sqlite3* db) {
-    Statement query(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'CHART_COVERAGE'");
-    return query && query.Step() == SQLITE_ROW && query.ColumnInt(0) > 0;
-}
-
 }  // namespace
 
 ChartCoverage DBH_Layers::BoundChartCoverage() const {
@@ -131,45 +119,6 @@ ChartCoverage DBH_Layers::BoundChartCoverage() const {
     coverage.wkb.resize(static_cast<size_t>(shape.WkbSize()));
     if (shape.exportToWkb(wkbNDR, coverage.wkb.data(), wkbVariantIso) != OGRERR_NONE) coverage.wkb.clear();
     return coverage;
-}
-
-bool WriteChartCoverage(sqlite3* db, int32_t chartUid, const ChartCoverage& coverage) {
-    // SpatiaLite's triggers check the geometry's type and keep the R*Tree.
-    Statement insert;
-    if (insert.Prepare(db,
-                       "INSERT OR IGNORE INTO CHART_COVERAGE (CHARTID, CSCL, INTU, SOURCE, Geometry)"
-                       " VALUES (?, ?, ?, ?, CastToMultiPolygon(GeomFromWKB(?, 4326)))") != SQLITE_OK) {
-        return Report(db);
-    }
-    insert.BindInt(1, chartUid);
-    if (coverage.cscl) insert.BindInt(2, *coverage.cscl);
-    if (coverage.intu) insert.BindInt(3, *coverage.intu);
-    insert.BindText(4, coverage.source);
-    if (!coverage.wkb.empty()) insert.BindBlob(5, coverage.wkb.data(), static_cast<int>(coverage.wkb.size()));
-    if (insert.Step() != SQLITE_DONE) return Report(db);
-    return true;
-}
-
-bool RemoveChartCoverage(sqlite3* db, int32_t chartUid) {
-    if (!TableExists(db)) return true;
-    const std::string uid = std::to_string(chartUid);
-    Statement index(db, "SELECT count(*) FROM sqlite_master WHERE name = 'idx_CHART_COVERAGE_Geometry'");
-    const bool indexed = index && index.Step() == SQLITE_ROW && index.ColumnInt(0) > 0;
-    index.Finalize();
-    // The box explicitly, whether SpatiaLite's triggers run or not.
-    if (indexed && Exec(db, "DELETE FROM idx_CHART_COVERAGE_Geometry WHERE pkid = " + uid) != SQLITE_OK) {
-        return Report(db);
-    }
-    if (Exec(db, "DELETE FROM CHART_COVERAGE WHERE CHARTID = " + uid) != SQLITE_OK) return Report(db);
-    return true;
-}
-
-bool HasChartCoverage(sqlite3* db, int32_t chartUid) {
-    if (!TableExists(db)) return false;
-    Statement query(db, "SELECT count(*) FROM CHART_COVERAGE WHERE CHARTID = ?");
-    if (!query) return false;
-    query.BindInt(1, chartUid);
-    return query.Step() == SQLITE_ROW && query.ColumnInt(0) > 0;
 }
 
 }  // namespace keelson

@@ -19,8 +19,6 @@
 #include <optional>
 #include <vector>
 
-#include <sqlite3.h>
-
 namespace keelson {
 
 inline constexpr const char* kChartCoverageTable = "CHART_COVERAGE";
@@ -34,19 +32,5 @@ struct ChartCoverage {
     // A MULTIPOLYGON as little-endian ISO WKB; empty stands for NULL.
     std::vector<unsigned char> wkb;
 };
-
-// SQLite. The table itself is made by the handler (its geometry column and
-// spatial index as the layers'); these fail (reported, "CHART_COVERAGE SQL
-// error: ...") with false.
-inline constexpr const char* kCreateChartCoverage =
-    "CREATE TABLE IF NOT EXISTS CHART_COVERAGE (CHARTID INTEGER PRIMARY KEY, CSCL INTEGER, INTU INTEGER,"
-    " SOURCE TEXT)";
-// Adds the chart's row unless it has one (the chart's rows are removed
-// before a chart replaces them).
-bool WriteChartCoverage(sqlite3* db, int32_t chartUid, const ChartCoverage& coverage);
-// The chart's row and its R*Tree box, when the table is there.
-bool RemoveChartCoverage(sqlite3* db, int32_t chartUid);
-// Whether the chart has a row; false without the table.
-bool HasChartCoverage(sqlite3* db, int32_t chartUid);
 
 }  // namespace keelson

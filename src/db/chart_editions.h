@@ -12,9 +12,8 @@
 // that reported errors while it was read. The last three came later: a
 // table without them gets them when a row is next written, and its rows
 // read as not knowing their files' bytes.
-//
-// Failures are printed ("CHART_EDITION SQL error: ...", "DELETE SQL error:
-// ...") and returned as false; the caller ends the chart's transaction.
+// Each target keeps the table in its own SQL (spatialite/chart_tables.h,
+// pg/pg_editions.cpp); what is here is the row as data.
 #pragma once
 
 #include <cstdint>
@@ -23,8 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include <sqlite3.h>
-
+#include "db/columns.h"
 #include "exchange/file_identity.h"
 
 namespace keelson {
@@ -70,44 +68,15 @@ std::string JoinCrcs(const std::vector<FileIdentity>& identities);
 // hold `count` well-formed lines.
 std::vector<FileIdentity> SplitIdentities(const std::string& sizes, const std::string& crcs, size_t count);
 
-// The columns CHART_EDITION gained after it was first written, with their
-// SQLite and PostgreSQL types.
-struct AddedEditionColumn {
-    const char* name;
-    const char* sqliteType;
-    const char* postgresType;
+// The columns CHART_EDITION gained after it was first written.
+inline constexpr Column kAddedEditionColumns[] = {
+    {"FILE_SIZES", ColumnType::kText},
+    {"FILE_CRCS", ColumnType::kText},
+    {"COMPLETE", ColumnType::kInteger},
 };
-inline constexpr AddedEditionColumn kAddedEditionColumns[] = {
-    {"FILE_SIZES", "TEXT", "text"},
-    {"FILE_CRCS", "TEXT", "text"},
-    {"COMPLETE", "INTEGER", "integer"},
-};
-
-bool ChartEditionTableExists(sqlite3* db);
-
-// False (reported, unless `report` is false) when the database cannot be
-// read; a database without the registry or the side table simply holds no
-// such chart or row.
-bool LookUpChart(sqlite3* db, const std::string& chartName, StoredChart& stored, bool report = true);
-
-// Creates CHART_EDITION when missing and writes the chart's row over any
-// earlier one.
-bool WriteChartEdition(sqlite3* db, int32_t chartUid, const ChartEdition& edition);
 
 // True for the name of a layer table: a layer's prefix (AREA_COMMON_A_, ...)
 // followed by its level in decimal.
 bool IsLayerTable(std::string_view name);
-
-// Every layer table of the database (the ten of each level and the tiled
-// ones), as found in sqlite_master.
-std::vector<std::string> ChartLayerTables(sqlite3* db);
-
-// Deletes the chart's rows from every layer table and its CHART_COVERAGE
-// row, their R*Tree entries first (explicitly, so it holds whether
-// SpatiaLite's triggers run or not).
-bool RemoveChartRows(sqlite3* db, int32_t chartUid);
-
-// The chart's rows, its CHART_EDITION row and its registry row.
-bool RemoveChart(sqlite3* db, int32_t chartUid);
 
 }  // namespace keelson

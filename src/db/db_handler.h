@@ -1,13 +1,13 @@
-// The database handler: one SQLite connection with SpatiaLite for a whole
-// conversion run, the chart registry, the layer tables and their writers.
+// The database handler's interface, which the driver talks to whatever the
+// target, and the layer writers every target shares. The targets themselves
+// are siblings: spatialite/ (a SQLite file with SpatiaLite) and pg/
+// (PostgreSQL with PostGIS).
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <sqlite3.h>
 
 #include "db/row_geometry.h"
 #include "portrayal/rule_context.h"
@@ -175,38 +175,6 @@ protected:
     // False when the bound chart's coordinates could not be scaled to
     // degrees; none of its geometry is then stored.
     bool CoordinatesScaled() const;
-};
-
-class DBHandler_Spatialite final : public DBH_Layers {
-public:
-    DBHandler_Spatialite() = default;
-    ~DBHandler_Spatialite() override;
-    DBHandler_Spatialite(const DBHandler_Spatialite&) = delete;
-    DBHandler_Spatialite& operator=(const DBHandler_Spatialite&) = delete;
-
-    bool InitDB(const std::string& path) override;
-    void BindChart(Chart& chart) override;
-    void PrepareChartTables() override;
-    bool RecordExists(const std::string& table, int64_t rcid) override;
-    void ProcessChartCoverage() override;
-    void CloseDB() override;
-    std::unique_ptr<ChartWrite> BeginChart() override;
-    // Hands back the page cache a chart's transaction filled, so that a run
-    // over many charts holds no more memory than its largest chart needs.
-    void ReleaseMemory() override;
-    std::unique_ptr<LayerSink> OpenLayer(const LayerSchema& schema) override;
-    std::string LastError() const override;
-    bool EditionsRecorded() override;
-    bool LookUpChart(const std::string& chartName, StoredChart& stored, bool report) override;
-    bool WriteChartEdition(int32_t uid, const ChartEdition& edition) override;
-    bool RemoveChartRows(int32_t uid) override;
-    bool RemoveChart(int32_t uid) override;
-
-    sqlite3* db = nullptr;
-    void* splConnection = nullptr;
-
-private:
-    void EnsureGeometryColumn(const std::string& table, const char* type);
 };
 
 }  // namespace keelson

@@ -1,7 +1,5 @@
-// The layer tables every target creates: their columns as SQLite declares
-// them, their geometry and the columns a row carries.
-#include <cctype>
-
+// The layer tables every target creates: their columns and types, their
+// geometry and the columns a row carries.
 #include "db/layer_sink.h"
 
 namespace keelson {
@@ -9,54 +7,51 @@ namespace {
 
 using Names = std::vector<const char*>;
 
+constexpr Column kObjnam{"OBJNAM", ColumnType::kText};
+constexpr Column kNobjnm{"NOBJNM", ColumnType::kText};
+constexpr Column kDrval1{"DRVAL1", ColumnType::kDouble};
+constexpr Column kDrval2{"DRVAL2", ColumnType::kDouble};
 // The column every level layer ends with: the feature's SCAMIN. Tables made
-// before it existed get it from AddMissingColumns, after their Geometry.
-constexpr const char* kScamin = " SCAMIN INTEGER)";
+// before it existed get it added, after their Geometry (LaterColumns).
+constexpr Column kScamin{"SCAMIN", ColumnType::kInteger};
 
-std::string Trimmed(const std::string& text) {
-    size_t begin = 0;
-    size_t end = text.size();
-    while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
-    while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-    return text.substr(begin, end - begin);
-}
+Column Integer(const char* name) { return {name, ColumnType::kInteger}; }
+Column Double(const char* name) { return {name, ColumnType::kDouble}; }
+Column Text(const char* name) { return {name, ColumnType::kText}; }
 
 }  // namespace
 
 const std::vector<LayerSchema>& AllLayers() {
     static const std::vector<LayerSchema> layers = {
-        // Every level layer ends with SCAMIN (see kScamin).
-        {Layer::AreaCommonA, "AREA_COMMON_A_", {" OBJNAM TEXT,", " NOBJNM TEXT, ", " FillType INTEGER,", kScamin},
-         "POLYGON", Names{"CHARTID", "RCID", "OBJL", "OBJNAM", "NOBJNM", "FillType", "SCAMIN", "Geometry"}},
-        {Layer::AreaCommonL, "AREA_COMMON_L_", {" OBJNAM TEXT,", " NOBJNM TEXT,", " LineType INTEGER,", kScamin},
-         "LINESTRING", Names{"CHARTID", "RCID", "OBJL", "OBJNAM", "NOBJNM", "LineType", "SCAMIN", "Geometry"}},
+        {Layer::AreaCommonA, "AREA_COMMON_A_", {kObjnam, kNobjnm, Integer("FillType"), kScamin}, "POLYGON",
+         Names{"CHARTID", "RCID", "OBJL", "OBJNAM", "NOBJNM", "FillType", "SCAMIN", "Geometry"}},
+        {Layer::AreaCommonL, "AREA_COMMON_L_", {kObjnam, kNobjnm, Integer("LineType"), kScamin}, "LINESTRING",
+         Names{"CHARTID", "RCID", "OBJL", "OBJNAM", "NOBJNM", "LineType", "SCAMIN", "Geometry"}},
         {Layer::AreaCommonM, "AREA_COMMON_M_",
-         {" OBJNAM TEXT,", " NOBJNM TEXT,", " MarkerName1 TEXT, ", " MarkerName2 TEXT, ", " ORIENT DOUBLE,", kScamin},
-         "POINT", Names{"CHARTID", "RCID", "OBJL", "OBJNAM", "NOBJNM", "MarkerName1", "MarkerName2", "ORIENT",
-                        "SCAMIN", "Geometry"}},
-        {Layer::LineCommonML, "LINE_COMMON_ML_", {" OBJNAM TEXT,", " NOBJNM TEXT,", " CATEGORY INTEGER,", kScamin},
+         {kObjnam, kNobjnm, Text("MarkerName1"), Text("MarkerName2"), Double("ORIENT"), kScamin}, "POINT",
+         Names{"CHARTID", "RCID", "OBJL", "OBJNAM", "NOBJNM", "MarkerName1", "MarkerName2", "ORIENT", "SCAMIN",
+               "Geometry"}},
+        {Layer::LineCommonML, "LINE_COMMON_ML_", {kObjnam, kNobjnm, Integer("CATEGORY"), kScamin},
          "MULTILINESTRING", Names{"CHARTID", "RCID", "OBJL", "OBJNAM", "NOBJNM", "CATEGORY", "SCAMIN", "Geometry"}},
         {Layer::PointCommonIcon, "POINT_COMMON_ICON_",
-         {" OBJNAM TEXT,", " NOBJNM TEXT,", " CATEGORY INTEGER,", " CATEGORY_S INTEGER,", " VAL1 DOUBLE,",
-          " VAL2 DOUBLE,", kScamin},
+         {kObjnam, kNobjnm, Integer("CATEGORY"), Integer("CATEGORY_S"), Double("VAL1"), Double("VAL2"), kScamin},
          "POINT",
          Names{"CHARTID", "RCID", "OBJL", "OBJNAM", "NOBJNM", "CATEGORY", "VAL1", "VAL2", "SCAMIN", "Geometry"}},
-        {Layer::PointSoundg, "POINT_SOUNDG_", {" OBJNAM TEXT,", " NOBJNM TEXT,", kScamin}, "POINTZ",
+        {Layer::PointSoundg, "POINT_SOUNDG_", {kObjnam, kNobjnm, kScamin}, "POINTZ",
          Names{"CHARTID", "RCID", "OBJL", "OBJNAM", "NOBJNM", "SCAMIN", "Geometry"}},
-        {Layer::AreaDepare, "AREA_DEPARE_", {" DRVAL1 DOUBLE,", " DRVAL2 DOUBLE,", kScamin}, "POLYGON",
+        {Layer::AreaDepare, "AREA_DEPARE_", {kDrval1, kDrval2, kScamin}, "POLYGON",
          Names{"CHARTID", "RCID", "OBJL", "DRVAL1", "DRVAL2", "SCAMIN", "Geometry"}},
-        {Layer::AreaLndare, "AREA_LNDARE_", {" OBJNAM TEXT,", " NOBJNM TEXT,", kScamin}, "POLYGON",
+        {Layer::AreaLndare, "AREA_LNDARE_", {kObjnam, kNobjnm, kScamin}, "POLYGON",
          Names{"CHARTID", "RCID", "OBJL", "OBJNAM", "NOBJNM", "SCAMIN", "Geometry"}},
-        {Layer::AreaDrgare, "AREA_DRGARE_", {" DRVAL1 DOUBLE,", " DRVAL2 DOUBLE,", kScamin}, "POLYGON",
+        {Layer::AreaDrgare, "AREA_DRGARE_", {kDrval1, kDrval2, kScamin}, "POLYGON",
          Names{"CHARTID", "RCID", "OBJL", "DRVAL1", "DRVAL2", "SCAMIN", "Geometry"}},
-        {Layer::AreaObstrn, "AREA_OBSTRN_", {" OBJNAM TEXT,", " NOBJNM TEXT,", " FILLTYPE INTEGER,", kScamin},
-         "POLYGON", Names{"CHARTID", "RCID", "OBJL", "OBJNAM", "NOBJNM", "FILLTYPE", "SCAMIN", "Geometry"}},
-        // The tile columns follow these (see DeclaredColumns).
-        {Layer::AreaDepareTiled, "AREA_DEPARE_TILED_", {" DRVAL1 DOUBLE, DRVAL2 DOUBLE,"}, "POLYGON",
+        {Layer::AreaObstrn, "AREA_OBSTRN_", {kObjnam, kNobjnm, Integer("FILLTYPE"), kScamin}, "POLYGON",
+         Names{"CHARTID", "RCID", "OBJL", "OBJNAM", "NOBJNM", "FILLTYPE", "SCAMIN", "Geometry"}},
+        {Layer::AreaDepareTiled, "AREA_DEPARE_TILED_", {kDrval1, kDrval2}, "POLYGON",
          Names{"CHARTID", "RCID", "OBJL", "DRVAL1", "DRVAL2", "TILE_LEVEL", "TILE_X", "TILE_Y", "TILE_PIECE",
                "Geometry"},
          true},
-        {Layer::AreaLndareTiled, "AREA_LNDARE_TILED_", {" OBJNAM TEXT, NOBJNM TEXT,"}, "POLYGON",
+        {Layer::AreaLndareTiled, "AREA_LNDARE_TILED_", {kObjnam, kNobjnm}, "POLYGON",
          Names{"CHARTID", "RCID", "OBJL", "OBJNAM", "NOBJNM", "TILE_LEVEL", "TILE_X", "TILE_Y", "TILE_PIECE",
                "Geometry"},
          true},
@@ -71,28 +66,18 @@ const std::vector<LayerSchema>& LevelLayers() {
 
 const LayerSchema& SchemaOf(Layer layer) { return AllLayers().at(static_cast<size_t>(layer)); }
 
-std::vector<DeclaredColumn> DeclaredColumns(const LayerSchema& schema) {
-    std::vector<DeclaredColumn> columns = {{"CHARTID", "INTEGER"}, {"RCID", "INTEGER"}, {"OBJL", "INTEGER"}};
-    std::string declared;
-    for (const char* piece : schema.ownPieces) declared += piece;
-    size_t start = 0;
-    while (start < declared.size()) {
-        size_t end = declared.find_first_of(",)", start);
-        if (end == std::string::npos) end = declared.size();
-        const std::string column = Trimmed(declared.substr(start, end - start));
-        const size_t space = column.find(' ');
-        if (space != std::string::npos) columns.push_back({column.substr(0, space), Trimmed(column.substr(space))});
-        start = end + 1;
-    }
+std::vector<Column> DeclaredColumns(const LayerSchema& schema) {
+    std::vector<Column> columns = {Integer("CHARTID"), Integer("RCID"), Integer("OBJL")};
+    columns.insert(columns.end(), schema.own.begin(), schema.own.end());
     if (schema.tiled) {
-        for (const char* tile : {"TILE_LEVEL", "TILE_X", "TILE_Y", "TILE_PIECE"}) columns.push_back({tile, "INTEGER"});
+        for (const char* tile : {"TILE_LEVEL", "TILE_X", "TILE_Y", "TILE_PIECE"}) columns.push_back(Integer(tile));
     }
     return columns;
 }
 
-std::vector<DeclaredColumn> LaterColumns(const LayerSchema& schema) {
+std::vector<Column> LaterColumns(const LayerSchema& schema) {
     if (schema.tiled) return {};
-    return {{"SCAMIN", "INTEGER"}};
+    return {kScamin};
 }
 
 std::vector<const char*> KeyColumns(const LayerSchema& schema) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/columns.h"
 #include "db/db_handler.h"
 
 namespace keelson {
@@ -31,10 +32,11 @@ enum class Layer {
 struct LayerSchema {
     Layer layer;
     const char* prefix;
-    // The columns after OBJL as SQLite declares them, verbatim: the pieces
-    // of CREATE TABLE (the last one closes the list).
-    std::vector<const char*> ownPieces;
-    const char* geometryType;  // as SpatiaLite registers it: POLYGON, POINTZ, ...
+    // The columns after OBJL (the tile columns of the tiled layers follow
+    // them; see DeclaredColumns).
+    std::vector<Column> own;
+    // The OGC name of the geometry type: POLYGON, POINTZ, ...
+    const char* geometryType;
     // The columns a row carries, in the order the writer gives them;
     // Geometry is always the last.
     std::vector<const char*> written;
@@ -49,18 +51,13 @@ const std::vector<LayerSchema>& AllLayers();
 const std::vector<LayerSchema>& LevelLayers();
 const LayerSchema& SchemaOf(Layer layer);
 
-// A column declared in `ownPieces`: name and declared SQLite type.
-struct DeclaredColumn {
-    std::string name;
-    std::string type;  // INTEGER, DOUBLE or TEXT
-};
 // Every column of the table after PK_UID: CHARTID, RCID, OBJL, the own
 // columns (and the tile columns of the tiled layers); Geometry not included.
-std::vector<DeclaredColumn> DeclaredColumns(const LayerSchema& schema);
+std::vector<Column> DeclaredColumns(const LayerSchema& schema);
 // The columns a layer gained after databases were first written with it
 // (SCAMIN of the level layers): a table made before lacks them and gets them
 // added, after its Geometry. Readers address columns by name.
-std::vector<DeclaredColumn> LaterColumns(const LayerSchema& schema);
+std::vector<Column> LaterColumns(const LayerSchema& schema);
 // The columns of the (CHARTID, RCID) key: with the tile and piece for the
 // tiled layers.
 std::vector<const char*> KeyColumns(const LayerSchema& schema);

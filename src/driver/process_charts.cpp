@@ -19,9 +19,9 @@
 #include "exchange/exchange_set.h"
 #include "exchange/file_identity.h"
 #include "numbers/number_text.h"
-#include "pg/pg_handler.h"
 #include "s57/chart.h"
 #include "s57/updates.h"
+#include "targets/targets.h"
 
 namespace keelson {
 namespace {
@@ -677,22 +677,11 @@ void ProcessTrackedChart(DBH_Base& handler, RunFiles& files, ChartsAhead& ahead,
     }
 }
 
-// The handler for `target`: PostGIS for a PostgreSQL connection string, the
-// SpatiaLite file otherwise.
-std::unique_ptr<DBH_Base> OpenHandler(const std::string& target) {
-    if (IsPostgresTarget(target)) {
-        std::printf("[DEBUG] Preparing spatial database: %s\n", PrintableTarget(target).c_str());
-        return std::make_unique<DBHandler_PostGIS>();
-    }
-    std::printf("[DEBUG] Preparing spatial database: %s\n", target.c_str());
-    return std::make_unique<DBHandler_Spatialite>();
-}
-
 }  // namespace
 
 void processCharts(const std::string& dbPath, const std::vector<std::string>& chartFiles,
                    const std::string& resourceFolder, const ProcessOptions& options) {
-    const std::unique_ptr<DBH_Base> opened = OpenHandler(dbPath);
+    const std::unique_ptr<DBH_Base> opened = OpenTarget(dbPath);
     DBH_Base& handler = *opened;
     // Editions are compared and recorded when updates are applied, and in a
     // database that records them already; otherwise the plain run. Known

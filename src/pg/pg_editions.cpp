@@ -91,7 +91,7 @@ bool DBHandler_PostGIS::LookUpChart(const std::string& chartName, StoredChart& s
 bool DBHandler_PostGIS::WriteChartEdition(int32_t uid, const ChartEdition& edition) {
     // Whether the table is there, and how many of the later columns it has.
     std::string added;
-    for (const AddedEditionColumn& column : kAddedEditionColumns) {
+    for (const Column& column : kAddedEditionColumns) {
         added += std::string(added.empty() ? "" : ", ") + "'" + column.name + "'";
     }
     const PgResult layout =
@@ -113,10 +113,10 @@ bool DBHandler_PostGIS::WriteChartEdition(int32_t uid, const ChartEdition& editi
                  PGRES_COMMAND_OK)) {
             return false;
         }
-        for (const AddedEditionColumn& column : kAddedEditionColumns) {
+        for (const Column& column : kAddedEditionColumns) {
             if (!Run(kChartEditionTable, kChartEditionTable,
                      std::string("ALTER TABLE \"CHART_EDITION\" ADD COLUMN IF NOT EXISTS \"") + column.name + "\" " +
-                         column.postgresType,
+                         (column.type == ColumnType::kInteger ? "integer" : PgType(column.type)),
                      PGRES_COMMAND_OK)) {
                 return false;
             }

@@ -70,12 +70,10 @@ class PostgisSink final : public LayerSink {
 public:
     PostgisSink(DBHandler_PostGIS& handler, const LayerSchema& schema, std::string table)
         : handler_(handler), schema_(schema), table_(std::move(table)), stage_("keelson_stage_" + table_) {
-        const std::vector<DeclaredColumn> declared = DeclaredColumns(schema);
+        const std::vector<Column> declared = DeclaredColumns(schema);
         std::string definitions;
-        for (const DeclaredColumn& column : declared) {
-            definitions += Quoted(column.name) + " " +
-                           (column.type == "INTEGER" ? "bigint" : column.type == "DOUBLE" ? "double precision" : "text") +
-                           ", ";
+        for (const Column& column : declared) {
+            definitions += Quoted(column.name) + " " + PgType(column.type) + ", ";
         }
         for (const char* column : schema.written) {
             if (!columns_.empty()) columns_ += ", ";

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "db/columns.h"
+
 namespace keelson {
 
 // Held while the schema is checked and created (to the transaction's end):
@@ -12,12 +14,25 @@ namespace keelson {
 // one would fail.
 inline constexpr const char* kSchemaLock = "SELECT pg_advisory_xact_lock(7262551180366132001)";
 
-// CHART_COVERAGE as the SQLite target has it (db/chart_coverage.h).
+// CHART_COVERAGE as db/chart_coverage.h describes it.
 inline constexpr const char* kCreatePgChartCoverage =
     "CREATE TABLE IF NOT EXISTS \"CHART_COVERAGE\" (\"CHARTID\" bigint PRIMARY KEY, \"CSCL\" bigint, "
     "\"INTU\" bigint, \"SOURCE\" text, \"Geometry\" geometry(MultiPolygon, 4326))";
 inline constexpr const char* kIndexPgChartCoverage =
     "CREATE INDEX IF NOT EXISTS \"idx_CHART_COVERAGE_Geometry\" ON \"CHART_COVERAGE\" USING GIST (\"Geometry\")";
+
+// A layer column's PostgreSQL type: SQLite's INTEGER holds 64 bits.
+inline const char* PgType(ColumnType type) {
+    switch (type) {
+        case ColumnType::kInteger:
+            return "bigint";
+        case ColumnType::kDouble:
+            return "double precision";
+        case ColumnType::kText:
+            return "text";
+    }
+    return "text";
+}
 
 // libpq's messages end in a newline (sometimes several lines): one line.
 std::string OneLine(const char* message);

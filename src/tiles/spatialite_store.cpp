@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "db/geometry_codec.h"
-#include "db/sqlite.h"
+#include "spatialite/sqlite.h"
 #include "tiles/store.h"
 
 namespace keelson::tiles {

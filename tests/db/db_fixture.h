@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "db/db_handler.h"
+#include "spatialite/spatialite_handler.h"
 #include "support/real_cells.h"   // RealCell
 #include "support/s57_fixture.h"  // TempDir
 

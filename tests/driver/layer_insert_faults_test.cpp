@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "db/db_handler.h"
-#include "db/layer_insert.h"
+#include "spatialite/spatialite_handler.h"
+#include "spatialite/layer_insert.h"
 #include "support/s57_fixture.h"
 
 namespace keelson::testing {

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "db/db_handler.h"
+#include "spatialite/spatialite_handler.h"
 #include "support/s57_fixture.h"
 
 namespace keelson::testing {

@@ -1,10 +1,10 @@
-#include "db/spatial_index.h"
+#include "spatialite/spatial_index.h"
 
 #include <cctype>
 #include <optional>
 #include <vector>
 
-#include "db/sqlite.h"
+#include "spatialite/sqlite.h"
 
 namespace keelson {
 namespace {

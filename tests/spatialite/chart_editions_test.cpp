@@ -4,7 +4,8 @@
 #include <set>
 
 #include "db/chart_editions.h"
-#include "db_fixture.h"
+#include "spatialite/chart_tables.h"
+#include "db/db_fixture.h"
 
 namespace keelson::testing {
 namespace {

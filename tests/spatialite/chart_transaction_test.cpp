@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "db/layer_insert.h"
+#include "spatialite/layer_insert.h"
 #include "support/s57_fixture.h"
 
 namespace keelson::testing {

@@ -2,7 +2,7 @@
 #include <cctype>
 #include <cstdio>
 
-#include "db_fixture.h"
+#include "db/db_fixture.h"
 
 namespace keelson::testing {
 namespace {

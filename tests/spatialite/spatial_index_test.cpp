@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "db/layer_insert.h"
-#include "db/spatial_index.h"
-#include "db_fixture.h"
+#include "spatialite/layer_insert.h"
+#include "spatialite/spatial_index.h"
+#include "db/db_fixture.h"
 
 namespace keelson::testing {
 namespace {

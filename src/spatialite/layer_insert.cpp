@@ -1,4 +1,4 @@
-#include "db/layer_insert.h"
+#include "spatialite/layer_insert.h"
 
 #include <cstdio>
 

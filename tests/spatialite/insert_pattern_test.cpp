@@ -4,8 +4,8 @@
 #include <string>
 
 #include "db/geometry_codec.h"
-#include "db/layer_insert.h"
-#include "db_fixture.h"
+#include "spatialite/layer_insert.h"
+#include "db/db_fixture.h"
 #include "portrayal/area_rules.h"
 
 namespace keelson::testing {

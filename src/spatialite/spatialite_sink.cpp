@@ -3,11 +3,12 @@
 // in one ChartTransaction.
 #include <cstdio>
 
-#include "db/chart_coverage.h"
-#include "db/chart_editions.h"
 #include "db/geometry_codec.h"
-#include "db/layer_insert.h"
 #include "db/layer_sink.h"
+#include "spatialite/chart_tables.h"
+#include "spatialite/layer_columns.h"
+#include "spatialite/layer_insert.h"
+#include "spatialite/spatialite_handler.h"
 
 namespace keelson {
 namespace {
@@ -113,7 +114,7 @@ void CreateTiledTable(sqlite3* db, const std::string& table, const char* ownColu
 std::unique_ptr<LayerSink> DBHandler_Spatialite::OpenLayer(const LayerSchema& schema) {
     const std::string table = LayerTable(schema.prefix);
     if (schema.tiled) {
-        CreateTiledTable(db, table, schema.ownPieces.front());
+        CreateTiledTable(db, table, SqliteOwnColumns(schema.layer));
         EnsureGeometryColumn(table, schema.geometryType);
     }
     return std::make_unique<SpatialiteSink>(db, schema, table, chartUidText);

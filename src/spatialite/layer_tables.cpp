@@ -5,20 +5,67 @@
 #include <string>
 #include <vector>
 
-#include "db/chart_coverage.h"
 #include "db/layer_sink.h"
-#include "db/sqlite.h"
+#include "spatialite/chart_tables.h"
+#include "spatialite/layer_columns.h"
+#include "spatialite/spatialite_handler.h"
+#include "spatialite/sqlite.h"
 
 namespace keelson {
 namespace {
 
 const char* const kLevels[] = {"10"};
 
+}  // namespace
+
+const char* SqliteType(ColumnType type) {
+    switch (type) {
+        case ColumnType::kInteger:
+            return "INTEGER";
+        case ColumnType::kDouble:
+            return "DOUBLE";
+        case ColumnType::kText:
+            return "TEXT";
+    }
+    return "TEXT";
+}
+
+const char* SqliteOwnColumns(Layer layer) {
+    switch (layer) {
+        case Layer::AreaCommonA:
+            return " OBJNAM TEXT, NOBJNM TEXT,  FillType INTEGER, SCAMIN INTEGER)";
+        case Layer::AreaCommonL:
+            return " OBJNAM TEXT, NOBJNM TEXT, LineType INTEGER, SCAMIN INTEGER)";
+        case Layer::AreaCommonM:
+            return " OBJNAM TEXT, NOBJNM TEXT, MarkerName1 TEXT,  MarkerName2 TEXT,  ORIENT DOUBLE, SCAMIN INTEGER)";
+        case Layer::LineCommonML:
+            return " OBJNAM TEXT, NOBJNM TEXT, CATEGORY INTEGER, SCAMIN INTEGER)";
+        case Layer::PointCommonIcon:
+            return " OBJNAM TEXT, NOBJNM TEXT, CATEGORY INTEGER, CATEGORY_S INTEGER, VAL1 DOUBLE, VAL2 DOUBLE,"
+                   " SCAMIN INTEGER)";
+        case Layer::PointSoundg:
+        case Layer::AreaLndare:
+            return " OBJNAM TEXT, NOBJNM TEXT, SCAMIN INTEGER)";
+        case Layer::AreaDepare:
+        case Layer::AreaDrgare:
+            return " DRVAL1 DOUBLE, DRVAL2 DOUBLE, SCAMIN INTEGER)";
+        case Layer::AreaObstrn:
+            return " OBJNAM TEXT, NOBJNM TEXT, FILLTYPE INTEGER, SCAMIN INTEGER)";
+        case Layer::AreaDepareTiled:
+            return " DRVAL1 DOUBLE, DRVAL2 DOUBLE,";
+        case Layer::AreaLndareTiled:
+            return " OBJNAM TEXT, NOBJNM TEXT,";
+    }
+    return "";
+}
+
+namespace {
+
 // A table made before a column of its layer existed gets it now, after its
 // Geometry; the rows already there hold NULL in it until their chart is
 // written again.
 void AddLaterColumns(sqlite3* db, const std::string& table, const LayerSchema& definition) {
-    std::vector<DeclaredColumn> missing = LaterColumns(definition);
+    std::vector<Column> missing = LaterColumns(definition);
     if (missing.empty()) return;
     Statement columns;
     if (columns.Prepare(db, "PRAGMA table_info(" + table + ")") != SQLITE_OK) return;
@@ -27,14 +74,14 @@ void AddLaterColumns(sqlite3* db, const std::string& table, const LayerSchema& d
         if (name == nullptr) continue;
         const std::string present = reinterpret_cast<const char*>(name);
         missing.erase(std::remove_if(missing.begin(), missing.end(),
-                                     [&](const DeclaredColumn& column) {
-                                         return sqlite3_stricmp(column.name.c_str(), present.c_str()) == 0;
+                                     [&](const Column& column) {
+                                         return sqlite3_stricmp(column.name, present.c_str()) == 0;
                                      }),
                       missing.end());
     }
     columns.Finalize();
-    for (const DeclaredColumn& column : missing) {
-        Exec(db, "ALTER TABLE " + table + " ADD COLUMN " + column.name + " " + column.type);
+    for (const Column& column : missing) {
+        Exec(db, "ALTER TABLE " + table + " ADD COLUMN " + column.name + " " + SqliteType(column.type));
     }
 }
 
@@ -54,7 +101,7 @@ void DBHandler_Spatialite::PrepareChartTables() {
             std::string sql = "CREATE TABLE IF NOT EXISTS " + table +
                               " (PK_UID INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT," +
                               " CHARTID INTEGER, RCID INTEGER," + " OBJL INTEGER,";
-            for (const char* piece : definition.ownPieces) sql += piece;
+            sql += SqliteOwnColumns(definition.layer);
             Exec(db, sql);
             AddLaterColumns(db, table, definition);
             EnsureGeometryColumn(table, definition.geometryType);

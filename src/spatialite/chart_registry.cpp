@@ -2,8 +2,8 @@
 // CHART_UID every layer row carries as CHARTID.
 #include <cstdio>
 
-#include "db/db_handler.h"
-#include "db/sqlite.h"
+#include "spatialite/spatialite_handler.h"
+#include "spatialite/sqlite.h"
 
 namespace keelson {
 

@@ -18,8 +18,8 @@
 
 #include <sqlite3.h>
 
-#include "db/spatial_index.h"
-#include "db/sqlite.h"
+#include "spatialite/spatial_index.h"
+#include "spatialite/sqlite.h"
 
 namespace keelson {
 

@@ -1,0 +1,56 @@
+// CHART_EDITION and CHART_COVERAGE in a SQLite database (see
+// db/chart_editions.h and db/chart_coverage.h for what they hold), and a
+// chart's removal. Failures are printed ("CHART_EDITION SQL error: ...",
+// "CHART_COVERAGE SQL error: ...", "DELETE SQL error: ...") and returned as
+// false; the caller ends the chart's transaction.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <sqlite3.h>
+
+#include "db/chart_coverage.h"
+#include "db/chart_editions.h"
+
+namespace keelson {
+
+// Whether the database has CHART_EDITION.
+bool ChartEditionTableExists(sqlite3* db);
+
+// False (reported, unless `report` is false) when the database cannot be
+// read; a database without the registry or the side table simply holds no
+// such chart or row.
+bool LookUpChart(sqlite3* db, const std::string& chartName, StoredChart& stored, bool report = true);
+
+// Creates CHART_EDITION when missing and writes the chart's row over any
+// earlier one.
+bool WriteChartEdition(sqlite3* db, int32_t chartUid, const ChartEdition& edition);
+
+// Every layer table of the database (the ten of each level and the tiled
+// ones), as found in sqlite_master.
+std::vector<std::string> ChartLayerTables(sqlite3* db);
+
+// Deletes the chart's rows from every layer table and its CHART_COVERAGE
+// row, their R*Tree entries first (explicitly, so it holds whether
+// SpatiaLite's triggers run or not).
+bool RemoveChartRows(sqlite3* db, int32_t chartUid);
+
+// The chart's rows, its CHART_EDITION row and its registry row.
+bool RemoveChart(sqlite3* db, int32_t chartUid);
+
+// The table itself is made with the layers' (its geometry column and spatial
+// index as theirs).
+inline constexpr const char* kCreateChartCoverage =
+    "CREATE TABLE IF NOT EXISTS CHART_COVERAGE (CHARTID INTEGER PRIMARY KEY, CSCL INTEGER, INTU INTEGER,"
+    " SOURCE TEXT)";
+// Adds the chart's row unless it has one (the chart's rows are removed
+// before a chart replaces them).
+bool WriteChartCoverage(sqlite3* db, int32_t chartUid, const ChartCoverage& coverage);
+// The chart's row and its R*Tree box, when the table is there.
+bool RemoveChartCoverage(sqlite3* db, int32_t chartUid);
+// Whether the chart has a row; false without the table.
+bool HasChartCoverage(sqlite3* db, int32_t chartUid);
+
+}  // namespace keelson

@@ -1,0 +1,46 @@
+// The SQLite target: one SQLite connection with SpatiaLite for a whole
+// conversion run, the chart registry, the layer tables and their writers.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <sqlite3.h>
+
+#include "db/db_handler.h"
+
+namespace keelson {
+
+class DBHandler_Spatialite final : public DBH_Layers {
+public:
+    DBHandler_Spatialite() = default;
+    ~DBHandler_Spatialite() override;
+    DBHandler_Spatialite(const DBHandler_Spatialite&) = delete;
+    DBHandler_Spatialite& operator=(const DBHandler_Spatialite&) = delete;
+
+    bool InitDB(const std::string& path) override;
+    void BindChart(Chart& chart) override;
+    void PrepareChartTables() override;
+    bool RecordExists(const std::string& table, int64_t rcid) override;
+    void ProcessChartCoverage() override;
+    void CloseDB() override;
+    std::unique_ptr<ChartWrite> BeginChart() override;
+    // Hands back the page cache a chart's transaction filled, so that a run
+    // over many charts holds no more memory than its largest chart needs.
+    void ReleaseMemory() override;
+    std::unique_ptr<LayerSink> OpenLayer(const LayerSchema& schema) override;
+    std::string LastError() const override;
+    bool EditionsRecorded() override;
+    bool LookUpChart(const std::string& chartName, StoredChart& stored, bool report) override;
+    bool WriteChartEdition(int32_t uid, const ChartEdition& edition) override;
+    bool RemoveChartRows(int32_t uid) override;
+    bool RemoveChart(int32_t uid) override;
+
+    sqlite3* db = nullptr;
+    void* splConnection = nullptr;
+
+private:
+    void EnsureGeometryColumn(const std::string& table, const char* type);
+};
+
+}  // namespace keelson
