@@ -6,7 +6,7 @@
 namespace keelson {
 
 void DBH_Layers::ProcessAreaCommonA() {
-    const auto sink = OpenLayer(SchemaOf(Layer::AreaCommonA));
+    const auto sink = OpenCounted(SchemaOf(Layer::AreaCommonA));
     if (!sink->Ready()) return;
     ForEachLayerArea(*chart, IsAreaCommonAClass, [&](const AreaFeature& area, const std::string& acronym) {
         const RowGeometry geometry = BuildGeometry(
@@ -21,7 +21,7 @@ void DBH_Layers::ProcessAreaCommonA() {
 }
 
 void DBH_Layers::ProcessAreaCommonL() {
-    const auto sink = OpenLayer(SchemaOf(Layer::AreaCommonL));
+    const auto sink = OpenCounted(SchemaOf(Layer::AreaCommonL));
     if (!sink->Ready()) return;
     ForEachLayerArea(*chart, IsAreaCommonLClass, [&](const AreaFeature& area, const std::string& acronym) {
         const RowGeometry geometry = BuildGeometry(

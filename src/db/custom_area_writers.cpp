@@ -33,7 +33,7 @@ double DepthValue(const RuleContext& handler, const Feature& feature, const char
 }
 
 void WriteDepthLayer(DBH_Layers& handler, Layer layer, int32_t objl, bool coordinatesUsable) {
-    const auto sink = handler.OpenLayer(SchemaOf(layer));
+    const auto sink = handler.OpenCounted(SchemaOf(layer));
     if (!sink->Ready()) return;
     ForEachClassArea(*handler.chart, objl, [&](const AreaFeature& area) {
         const RowGeometry geometry = BuildGeometry(
@@ -65,7 +65,7 @@ void DBH_Layers::ProcessAreaDRGARE() {
 }
 
 void DBH_Layers::ProcessAreaLNDARE() {
-    const auto sink = OpenLayer(SchemaOf(Layer::AreaLndare));
+    const auto sink = OpenCounted(SchemaOf(Layer::AreaLndare));
     if (!sink->Ready()) return;
     ForEachClassArea(*chart, kLNDARE, [&](const AreaFeature& area) {
         const RowGeometry geometry = BuildGeometry(
@@ -79,7 +79,7 @@ void DBH_Layers::ProcessAreaLNDARE() {
 }
 
 void DBH_Layers::ProcessAreaOBSTRN() {
-    const auto sink = OpenLayer(SchemaOf(Layer::AreaObstrn));
+    const auto sink = OpenCounted(SchemaOf(Layer::AreaObstrn));
     if (!sink->Ready()) return;
     ForEachClassArea(*chart, kOBSTRN, [&](const AreaFeature& area) {
         const RowGeometry geometry = BuildGeometry(

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/row_geometry.h"
@@ -99,6 +100,10 @@ public:
     virtual std::unique_ptr<ChartWrite> BeginChart() = 0;
     // Between charts: hands back memory the last chart's writing held.
     virtual void ReleaseMemory() {}
+    // The rows the writers handed to each layer table (prefix and level)
+    // since the last call, in the order the tables were first written;
+    // forgotten by the call.
+    virtual std::vector<std::pair<std::string, int64_t>> TakeLayerRows() { return {}; }
     // False when the database can no longer be reached (a lost connection
     // that could not be made again; reported): the run stops.
     virtual bool Reachable() { return true; }
@@ -168,6 +173,10 @@ public:
     // The bound chart's table of `schema` (prefix + level in decimal), ready
     // for its rows.
     virtual std::unique_ptr<LayerSink> OpenLayer(const LayerSchema& schema) = 0;
+    // OpenLayer with the rows handed to it counted for TakeLayerRows: what
+    // the writers open.
+    std::unique_ptr<LayerSink> OpenCounted(const LayerSchema& schema);
+    std::vector<std::pair<std::string, int64_t>> TakeLayerRows() override;
 
 protected:
     // prefix + the bound chart's level in decimal.
@@ -175,6 +184,9 @@ protected:
     // False when the bound chart's coordinates could not be scaled to
     // degrees; none of its geometry is then stored.
     bool CoordinatesScaled() const;
+
+private:
+    std::vector<std::pair<std::string, int64_t>> layerRows_;
 };
 
 }  // namespace keelson

@@ -12,7 +12,7 @@ constexpr int32_t kSoundingClass = 129;  // SOUNDG
 }  // namespace
 
 void DBH_Layers::ProcessLineCommonML() {
-    const auto sink = OpenLayer(SchemaOf(Layer::LineCommonML));
+    const auto sink = OpenCounted(SchemaOf(Layer::LineCommonML));
     if (!sink->Ready()) return;
     for (const auto& [objl, lines] : chart->lineFeatures) {
         const std::string& acronym = chart->ObjectClassAcronym(objl);
@@ -36,7 +36,7 @@ void DBH_Layers::ProcessLineCommonML() {
 }
 
 void DBH_Layers::ProcessPointSOUNDG() {
-    const auto sink = OpenLayer(SchemaOf(Layer::PointSoundg));
+    const auto sink = OpenCounted(SchemaOf(Layer::PointSoundg));
     if (!sink->Ready()) return;
     const auto group = chart->pointFeatures.find(kSoundingClass);
     if (group == chart->pointFeatures.end()) return;

@@ -42,7 +42,7 @@ std::string MarkerLabel(const RuleContext& handler, const AreaFeature& area,
 }  // namespace
 
 void DBH_Layers::ProcessAreaCommonM() {
-    const auto sink = OpenLayer(SchemaOf(Layer::AreaCommonM));
+    const auto sink = OpenCounted(SchemaOf(Layer::AreaCommonM));
     if (!sink->Ready()) return;
     ForEachLayerArea(*chart, IsAreaCommonMClass, [&](const AreaFeature& area, const std::string& acronym) {
         const RowGeometry geometry = BuildGeometry(

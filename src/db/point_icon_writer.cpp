@@ -91,7 +91,7 @@ void OptionalDouble(LayerSink& row, const std::optional<double>& value) {
 }  // namespace
 
 void DBH_Layers::ProcessPointCommonIcon() {
-    const auto sink = OpenLayer(SchemaOf(Layer::PointCommonIcon));
+    const auto sink = OpenCounted(SchemaOf(Layer::PointCommonIcon));
     if (!sink->Ready()) return;
     for (auto& [objl, points] : chart->pointFeatures) {
         const std::string& acronym = chart->ObjectClassAcronym(objl);

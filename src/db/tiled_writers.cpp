@@ -145,7 +145,7 @@ void PieceColumns(LayerSink& row, const TilePiece& piece) {
 }  // namespace
 
 void DBH_Layers::ProcessAreaDEPARETiled() {
-    const auto sink = OpenLayer(SchemaOf(Layer::AreaDepareTiled));
+    const auto sink = OpenCounted(SchemaOf(Layer::AreaDepareTiled));
     if (!sink->Ready()) return;
     const bool usable = CoordinatesScaled();
     ForEachClassArea(*chart, kDEPARE, [&](const AreaFeature& area) {
@@ -162,7 +162,7 @@ void DBH_Layers::ProcessAreaDEPARETiled() {
 }
 
 void DBH_Layers::ProcessAreaLNDARETiled() {
-    const auto sink = OpenLayer(SchemaOf(Layer::AreaLndareTiled));
+    const auto sink = OpenCounted(SchemaOf(Layer::AreaLndareTiled));
     if (!sink->Ready()) return;
     const bool usable = CoordinatesScaled();
     ForEachClassArea(*chart, kLNDARE, [&](const AreaFeature& area) {

@@ -7,8 +7,11 @@
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 #include <system_error>
 #include <utility>
+
+#include "db/printed_lines.h"
 
 namespace keelson {
 namespace {
@@ -40,17 +43,28 @@ LoadedChart LoadWithTranscript(const LoadAhead::Load& load) {
 
 }  // namespace
 
-void Transcript::Out(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
+void Transcript::Add(Kind kind, const char* format, va_list args) {
     va_list again;
     va_copy(again, args);
     const int size = std::vsnprintf(nullptr, 0, format, args);
-    va_end(args);
     std::string text(size > 0 ? static_cast<size_t>(size) : 0, '\0');
     if (size > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
     va_end(again);
-    entries_.push_back({Kind::kOut, std::move(text)});
+    entries_.push_back({kind, std::move(text)});
+}
+
+void Transcript::Out(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    Add(Kind::kOut, format, args);
+    va_end(args);
+}
+
+void Transcript::OutFailure(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    Add(Kind::kOutFailure, format, args);
+    va_end(args);
 }
 
 void Transcript::FlushOut() { entries_.push_back({Kind::kFlush, {}}); }
@@ -72,6 +86,9 @@ void Transcript::Replay() {
             case Kind::kOut:
                 std::fwrite(entry.text.data(), 1, entry.text.size(), stdout);
                 break;
+            case Kind::kOutFailure:
+                PrintFailure("%s", entry.text.c_str());
+                break;
             case Kind::kFlush:
                 std::fflush(stdout);
                 break;
@@ -89,6 +106,11 @@ void Transcript::Replay() {
                     }
                 } else {
                     CPLError(entry.gdalKind, entry.number, "%s", entry.text.c_str());
+                    if (entry.gdalKind == CE_Failure || entry.gdalKind == CE_Fatal) {
+                        // As GDAL's own handler prints it.
+                        NotePrinted(PrintedKind::kFailure,
+                                    "ERROR " + std::to_string(entry.number) + ": " + entry.text);
+                    }
                 }
                 break;
         }

@@ -6,6 +6,7 @@
 
 #include <cpl_error.h>
 
+#include <cstdarg>
 #include <exception>
 #include <functional>
 #include <future>
@@ -27,20 +28,24 @@ class Transcript final : public ReportSink {
 public:
     // printf onto standard output.
     void Out(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // The same for a failure line: printed through PrintFailure at replay.
+    void OutFailure(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // fflush(stdout) at this point (before a report on standard error).
     void FlushOut();
     void ReportedLine(const std::string& line) override;
     void Gdal(CPLErr kind, CPLErrorNum number, const char* message);
 
     // Prints what was kept, in order, and forgets it: the report lines to
-    // the calling thread's report sink.
+    // the calling thread's report sink, GDAL's through CPLError (its errors
+    // also noted as printed failures, see db/printed_lines.h).
     void Replay();
     // The failures kept so far: the loader's report lines and GDAL's errors
     // (not its warnings or debug messages).
     size_t Failures() const { return failures_; }
 
 private:
-    enum class Kind { kOut, kFlush, kReport, kGdal };
+    enum class Kind { kOut, kOutFailure, kFlush, kReport, kGdal };
+    void Add(Kind kind, const char* format, va_list args);
     struct Entry {
         Kind kind;
         std::string text;

@@ -15,6 +15,8 @@
 
 #include "db/chart_editions.h"
 #include "db/db_handler.h"
+#include "db/printed_lines.h"
+#include "driver/chart_lines.h"
 #include "driver/load_ahead.h"
 #include "exchange/exchange_set.h"
 #include "exchange/file_identity.h"
@@ -97,22 +99,22 @@ public:
         const std::optional<ExchangeSets::Listing> listing =
             checkCrc_ ? sets_.Find(path, report ? &unreadable : nullptr) : std::nullopt;
         for (const ExchangeSets::Unreadable& catalogue : unreadable) {
-            std::printf("[WARNING] Exchange-set catalogue not read (%s), its CRCs not checked: %s\n",
-                        catalogue.reason.c_str(), catalogue.catalogue.c_str());
+            PrintWarning("[WARNING] Exchange-set catalogue not read (%s), its CRCs not checked: %s\n",
+                         catalogue.reason.c_str(), catalogue.catalogue.c_str());
         }
         if (!listing && !identify) return true;
         FileIdentity identity;
         std::string error;
         if (!identities_.Of(path, identity, error)) {
-            if (report) std::printf("[ERROR] File not read for its CRC-32 (%s), %s: %s\n", error.c_str(), refused,
-                                    path.c_str());
+            if (report) PrintFailure("[ERROR] File not read for its CRC-32 (%s), %s: %s\n", error.c_str(), refused,
+                                     path.c_str());
             return false;
         }
         if (listing && listing->crc32 != identity.crc32) {
             if (report) {
-                std::printf("[ERROR] CRC-32 mismatch: the file's is %s, %s lists %s; %s: %s\n",
-                            CrcText(identity.crc32).c_str(), listing->catalogue.c_str(),
-                            CrcText(listing->crc32).c_str(), refused, path.c_str());
+                PrintFailure("[ERROR] CRC-32 mismatch: the file's is %s, %s lists %s; %s: %s\n",
+                             CrcText(identity.crc32).c_str(), listing->catalogue.c_str(),
+                             CrcText(listing->crc32).c_str(), refused, path.c_str());
             }
             return false;
         }
@@ -196,7 +198,7 @@ LoadResult LoadChart(Chart& chart, const std::string& path, const std::string& r
     LoadResult result;
     if (!whole && !updates.empty()) {
         // Its updates name records the cell may not hold.
-        out.Out("[ERROR] Cell not read whole, its update files not applied: %s\n", path.c_str());
+        out.OutFailure("[ERROR] Cell not read whole, its update files not applied: %s\n", path.c_str());
     }
     for (size_t i = 0; whole && i < updates.size(); ++i) {
         const CellEdition& update = updates[i];
@@ -205,8 +207,8 @@ LoadResult LoadChart(Chart& chart, const std::string& path, const std::string& r
         const size_t before = out.Failures();
         if (chart.ApplyUpdate(update.path) != 0) {
             // The chain is consecutive: the chart stays at the update before.
-            out.Out("[ERROR] Update file not applied, the chart stays at update %d: %s\n", update.update - 1,
-                        update.path.c_str());
+            out.OutFailure("[ERROR] Update file not applied, the chart stays at update %d: %s\n",
+                           update.update - 1, update.path.c_str());
             notApplied = out.Failures() - before;
             break;
         }
@@ -341,7 +343,7 @@ bool WriteChart(DBH_Base& handler, Chart& chart, const std::string& path, const 
                 bool replace, bool& reachable, Interruption& interruption) {
     if (!chart.dsidLoaded) {
         // No name, edition or scale to register it by (the loader said why).
-        std::printf("[ERROR] No DSID read, chart not registered: %s\n", path.c_str());
+        PrintFailure("[ERROR] No DSID read, chart not registered: %s\n", path.c_str());
         return false;
     }
     // Everything the chart writes, from its registry row to its last layer,
@@ -354,8 +356,8 @@ bool WriteChart(DBH_Base& handler, Chart& chart, const std::string& path, const 
     const bool whole = edition != nullptr || replace;
     if (whole && !transaction->Began()) {
         // Without the one transaction the old rows could go and the new ones not.
-        std::printf("[ERROR] Chart transaction not begun (%s), chart not written: %s\n", handler.LastError().c_str(),
-                    path.c_str());
+        PrintFailure("[ERROR] Chart transaction not begun (%s), chart not written: %s\n", handler.LastError().c_str(),
+                     path.c_str());
         return false;
     }
     auto stop = [&] {
@@ -369,14 +371,14 @@ bool WriteChart(DBH_Base& handler, Chart& chart, const std::string& path, const 
     handler.BindChart(chart);
     if (handler.chartUidText.empty()) {
         // BindChart said why; every writer would only fail to prepare.
-        std::printf("[ERROR] Chart not registered, no layer written: %s\n", path.c_str());
+        PrintFailure("[ERROR] Chart not registered, no layer written: %s\n", path.c_str());
         return false;
     }
     auto giveUp = [&](const char* why) {
         transaction->Rollback();
         handler.tablesPrepared = false;  // their creation may have gone with it
-        std::printf("[ERROR] Chart rolled back whole (%s), the database keeps its earlier state: %s\n", why,
-                    path.c_str());
+        PrintFailure("[ERROR] Chart rolled back whole (%s), the database keeps its earlier state: %s\n", why,
+                     path.c_str());
         return false;
     };
     if (replace) {
@@ -404,7 +406,7 @@ bool WriteChart(DBH_Base& handler, Chart& chart, const std::string& path, const 
                 // its own would file rows under an identifier the next chart
                 // may be given. Tables created in the lost transaction are gone
                 // too and are made again for the next chart.
-                std::printf("[ERROR] Chart rolled back by the database, no layer written: %s\n", path.c_str());
+                PrintFailure("[ERROR] Chart rolled back by the database, no layer written: %s\n", path.c_str());
                 handler.tablesPrepared = false;
                 return false;
             }
@@ -454,7 +456,17 @@ bool Current(const ChartEdition& held, const ChartEdition& now) {
            held.files == now.files && !held.identities.empty() && held.identities == now.identities;
 }
 
-// The line a tracked chart ends with, for callers to parse:
+// What the database held of a chart before, for its result.
+void NoteWas(const StoredChart& before, ChartResult& result) {
+    result.was = before.registered ? "unrecorded" : "absent";
+    if (const std::optional<ChartEdition>& held = before.edition) {
+        result.was = "recorded";
+        result.wasEdition = held->edition;
+        result.wasUpdate = held->update;
+    }
+}
+
+// The line a tracked chart ends with (its `result` says the same as data):
 // "[CHART] WORD edition E update U applied A-B|none[ incomplete] was STATE: PATH"
 // WORD is added, updated, unchanged or cancelled; E and U are the state the
 // chart is in now (for a cancelled cell, edition 0 update 0); A-B the updates applied
@@ -465,7 +477,8 @@ bool Current(const ChartEdition& held, const ChartEdition& now) {
 // (the bytes of a file it was read from are not those recorded), " files
 // unrecorded" (recorded before file lengths and CRCs were) or " incomplete"
 // (it reported failures when it was read).
-void PrintStatus(const char* word, const ChartEdition& now, const StoredChart& before, const std::string& path) {
+void PrintStatus(const char* word, const ChartEdition& now, const StoredChart& before, const std::string& path,
+                 ChartResult& result) {
     char applied[32] = "none";
     if (now.update > now.baseUpdate) std::snprintf(applied, sizeof applied, "%d-%d", now.baseUpdate + 1, now.update);
     std::string was = "absent";
@@ -474,15 +487,29 @@ void PrintStatus(const char* word, const ChartEdition& now, const StoredChart& b
         was = "edition " + std::to_string(held->edition) + " update " + std::to_string(held->update);
         if (std::string_view(word) == "updated" && held->edition == now.edition && held->update == now.update) {
             if (FilesChanged(*held, now)) {
-                was += " files changed";
+                result.reason = "files changed";
             } else if (held->identities.empty() && before.covered) {
                 // (One written before CHART_COVERAGE is read again for that.)
-                was += " files unrecorded";
+                result.reason = "files unrecorded";
             } else if (!held->complete) {
-                was += " incomplete";
+                result.reason = "incomplete";
+            }
+            if (result.reason.empty()) {
+                result.reason = "written before SCAMIN and coverage";  // the line says nothing
+            } else {
+                was += " " + result.reason;
             }
         }
     }
+    result.status = word;
+    result.edition = now.edition;
+    result.update = now.update;
+    if (now.update > now.baseUpdate) {
+        result.firstApplied = now.baseUpdate + 1;
+        result.lastApplied = now.update;
+    }
+    result.incomplete = !now.complete;
+    NoteWas(before, result);
     std::printf("[CHART] %s edition %d update %d applied %s%s was %s: %s\n", word, now.edition, now.update, applied,
                 now.complete ? "" : " incomplete", was.c_str(), path.c_str());
 }
@@ -496,7 +523,8 @@ bool Later(const ChartEdition& held, const ChartEdition& files) {
 // transaction. A withdrawn chart keeps no registry row: one without rows
 // would still be listed as a chart of the database, and the registry never
 // gives its CHART_UID to another chart.
-void CancelChart(DBH_Base& handler, const StoredChart& stored, const std::string& path, bool& reachable) {
+void CancelChart(DBH_Base& handler, const StoredChart& stored, const std::string& path, bool& reachable,
+                 ChartResult& result) {
     const ChartEdition cancelled;  // EDTN 0, nothing applied
     std::printf("[DEBUG] Cell cancelled by its update files: %s\n", path.c_str());
     if (stored.registered) {
@@ -509,19 +537,19 @@ void CancelChart(DBH_Base& handler, const StoredChart& stored, const std::string
             return;
         }
         if (!transaction->Began()) {
-            std::printf("[ERROR] Chart transaction not begun (%s), cancelled chart not removed: %s\n",
-                        handler.LastError().c_str(), path.c_str());
+            PrintFailure("[ERROR] Chart transaction not begun (%s), cancelled chart not removed: %s\n",
+                         handler.LastError().c_str(), path.c_str());
             return;
         }
         std::printf("[DEBUG] Removing the chart...\n");
         if (!handler.RemoveChart(stored.chartUid)) {
             transaction->Rollback();
-            std::printf("[ERROR] Cancelled chart not removed: %s\n", path.c_str());
+            PrintFailure("[ERROR] Cancelled chart not removed: %s\n", path.c_str());
             return;
         }
         if (!transaction->Commit()) return;
     }
-    PrintStatus("cancelled", cancelled, stored, path);
+    PrintStatus("cancelled", cancelled, stored, path, result);
 }
 
 // A chart registered without a CHART_COVERAGE row was written before the
@@ -538,16 +566,24 @@ bool WrittenBeforeCoverage(const StoredChart& stored, const std::string& path) {
 // registry and the insert pattern have it, each layer adding what is not
 // there yet; a chart written before SCAMIN and CHART_COVERAGE is replaced.
 void ConvertChart(DBH_Base& handler, ChartsAhead& ahead, size_t index, const std::string& path, bool& reachable,
-                  Interruption& interruption) {
+                  Interruption& interruption, ChartResult& result) {
     StoredChart stored;
     const bool replace = handler.LookUpChart(RegistryName(path), stored, true) && WrittenBeforeCoverage(stored, path);
-    const std::unique_ptr<Chart> chart = ahead.Take(index, {});
-    if (WriteChart(handler, *chart, path, nullptr, replace, reachable, interruption) && replace) {
-        ChartEdition now;
-        now.edition = LenientNumber<int32_t>(chart->dsid.edtn);
-        now.update = now.baseUpdate = LenientNumber<int32_t>(chart->dsid.updn);
-        PrintStatus("updated", now, stored, path);
+    NoteWas(stored, result);
+    LoadResult loaded;
+    const std::unique_ptr<Chart> chart = ahead.Take(index, {}, &loaded);
+    if (!WriteChart(handler, *chart, path, nullptr, replace, reachable, interruption)) return;
+    ChartEdition now;
+    now.edition = LenientNumber<int32_t>(chart->dsid.edtn);
+    now.update = now.baseUpdate = LenientNumber<int32_t>(chart->dsid.updn);
+    if (replace) {
+        PrintStatus("updated", now, stored, path, result);
+    } else {
+        result.status = "converted";
+        result.edition = now.edition;
+        result.update = now.update;
     }
+    result.incomplete = !loaded.clean;
 }
 
 // What becomes of a chart whose edition is tracked, decided from its files'
@@ -617,63 +653,65 @@ std::optional<std::vector<CellEdition>> TrackedLoad(DBH_Base& handler, RunFiles&
 // compared with what the database holds, and then added, replaced whole,
 // left alone or removed.
 void ProcessTrackedChart(DBH_Base& handler, RunFiles& files, ChartsAhead& ahead, size_t index,
-                         const std::string& path, bool applyUpdates, bool& reachable, Interruption& interruption) {
+                         const std::string& path, bool applyUpdates, bool& reachable, Interruption& interruption,
+                         ChartResult& result) {
     using Action = TrackedPlan::Action;
     const TrackedPlan tracked = PlanTracked(handler, files, path, applyUpdates, true);
     const StoredChart& stored = tracked.stored;
+    NoteWas(stored, result);
     switch (tracked.action) {
         case Action::kRefused:
             return;  // Admit said why; the database keeps the chart as it was
         case Action::kNotLookedUp:
-            std::printf("[ERROR] Chart not looked up in the database, not written: %s\n", path.c_str());
+            PrintFailure("[ERROR] Chart not looked up in the database, not written: %s\n", path.c_str());
             return;
         case Action::kNoDsid:
             // Nothing to register it by or compare; whatever of the cell could
             // still be read would be mixed into rows of a known state.
             if (stored.registered) {
-                std::printf("[ERROR] No DSID read, the chart in the database is left as it is: %s\n", path.c_str());
+                PrintFailure("[ERROR] No DSID read, the chart in the database is left as it is: %s\n", path.c_str());
             } else {
-                std::printf("[ERROR] No DSID read, chart not registered: %s\n", path.c_str());
+                PrintFailure("[ERROR] No DSID read, chart not registered: %s\n", path.c_str());
             }
             return;
         case Action::kConvert:
             // An update file converted as a chart of its own: the plain
             // conversion, without an edition recorded.
-            ConvertChart(handler, ahead, index, path, reachable, interruption);
+            ConvertChart(handler, ahead, index, path, reachable, interruption, result);
             return;
         case Action::kUpdateFile:
-            std::printf("[ERROR] An update file, not a base cell, chart not written: %s\n", path.c_str());
+            PrintFailure("[ERROR] An update file, not a base cell, chart not written: %s\n", path.c_str());
             return;
         case Action::kCancel:
-            CancelChart(handler, stored, path, reachable);
+            CancelChart(handler, stored, path, reachable, result);
             return;
         case Action::kUnchanged:
-            PrintStatus("unchanged", *stored.edition, stored, path);
+            PrintStatus("unchanged", *stored.edition, stored, path, result);
             return;
         case Action::kLater: {
             // Never make a chart older than the database has it.
             const ChartEdition& held = *stored.edition;
-            std::printf("[ERROR] The database holds a later state of the chart (edition %d update %d) than its"
-                        " files (edition %d update %d), kept: %s\n",
-                        held.edition, held.update, tracked.planned.edition, tracked.planned.update, path.c_str());
-            PrintStatus("unchanged", held, stored, path);
+            PrintFailure("[ERROR] The database holds a later state of the chart (edition %d update %d) than its"
+                         " files (edition %d update %d), kept: %s\n",
+                         held.edition, held.update, tracked.planned.edition, tracked.planned.update, path.c_str());
+            PrintStatus("unchanged", held, stored, path, result);
             return;
         }
         case Action::kLoad:
             break;
     }
     const bool stale = WrittenBeforeCoverage(stored, path);
-    LoadResult result;
-    const std::unique_ptr<Chart> chart = ahead.Take(index, tracked.plan.updates, &result);
-    ChartEdition loaded = EditionOf(tracked.plan.base, result.applied, files);
-    loaded.complete = result.clean;
+    LoadResult reading;
+    const std::unique_ptr<Chart> chart = ahead.Take(index, tracked.plan.updates, &reading);
+    ChartEdition loaded = EditionOf(tracked.plan.base, reading.applied, files);
+    loaded.complete = reading.clean;
     if (!stale && stored.edition && Current(*stored.edition, loaded)) {
         // An update file failed again: the chart is where the database has it.
-        PrintStatus("unchanged", *stored.edition, stored, path);
+        PrintStatus("unchanged", *stored.edition, stored, path, result);
         return;
     }
     if (WriteChart(handler, *chart, path, &loaded, stored.registered, reachable, interruption)) {
-        PrintStatus(stored.registered ? "updated" : "added", loaded, stored, path);
+        PrintStatus(stored.registered ? "updated" : "added", loaded, stored, path, result);
     }
 }
 
@@ -696,17 +734,27 @@ void processCharts(const std::string& dbPath, const std::vector<std::string>& ch
                       });
     try {
         ahead.StartFirst(options.applyUpdates, files);  // read while the database opens
-        if (!handler.InitDB(dbPath)) {
+        std::optional<ChartLines> opening(std::in_place);
+        bool ready = handler.InitDB(dbPath);
+        if (ready && !IsDirectory(resourceFolder)) {
+            PrintFailure("[ERROR] resourceFolder does not exist: %s\n", resourceFolder.c_str());
+            ready = false;
+        }
+        if (!ready) {
             handler.CloseDB();
             std::fflush(stdout);
+            const std::vector<std::string> why = std::move(opening->failures);
+            opening.reset();
+            for (size_t i = 0; i < chartFiles.size() && options.chartDone; ++i) {
+                ChartResult result;
+                result.index = i;
+                result.path = chartFiles[i];
+                result.errors = why;
+                options.chartDone(result);
+            }
             return;
         }
-        if (!IsDirectory(resourceFolder)) {
-            std::printf("[ERROR] resourceFolder does not exist: %s\n", resourceFolder.c_str());
-            handler.CloseDB();
-            std::fflush(stdout);
-            return;
-        }
+        opening.reset();
         tracked = options.applyUpdates || handler.EditionsRecorded();
         bool reachable = true;
         Interruption interruption(options.interrupted);
@@ -718,9 +766,24 @@ void processCharts(const std::string& dbPath, const std::vector<std::string>& ch
                 std::printf("[INTERRUPTED] Run stopped before chart (%zu/%zu): %s\n", i + 1, count, path.c_str());
                 break;
             }
+            ChartResult result;
+            result.index = i;
+            result.path = path;
+            std::optional<ChartLines> lines(std::in_place);
+            // What was printed for the chart, and what it wrote, to the caller.
+            auto done = [&] {
+                std::fflush(stdout);
+                result.errors = std::move(lines->failures);
+                result.warnings = std::move(lines->warnings);
+                lines.reset();
+                std::vector<std::pair<std::string, int64_t>> rows = handler.TakeLayerRows();
+                if (result.status != "failed") result.rows = std::move(rows);
+                if (options.chartDone && !interruption.Stopped()) options.chartDone(result);
+            };
             if (!IsReadableFile(path)) {
-                std::printf("[ERROR] Chart file does not exist: %s\n", path.c_str());
+                PrintFailure("[ERROR] Chart file does not exist: %s\n", path.c_str());
                 ahead.Drop(i);
+                done();
                 continue;
             }
             if (!handler.Reachable()) break;
@@ -728,29 +791,28 @@ void processCharts(const std::string& dbPath, const std::vector<std::string>& ch
             try {
                 if (tracked) {
                     ProcessTrackedChart(handler, files, ahead, i, path, options.applyUpdates, reachable,
-                                        interruption);
+                                        interruption, result);
                 } else if (files.Admit(path, false, true, RunFiles::kBaseRefused)) {
-                    ConvertChart(handler, ahead, i, path, reachable, interruption);
+                    ConvertChart(handler, ahead, i, path, reachable, interruption, result);
                 }
             } catch (const std::exception& error) {
-                std::printf("[EXCEPTION] std::exception caught: %s\n", error.what());
+                PrintFailure("[EXCEPTION] std::exception caught: %s\n", error.what());
                 handler.tablesPrepared = false;  // their creation may not have been committed
             } catch (...) {
-                std::printf("[EXCEPTION] Unknown exception caught while processing file: %s\n",
-                            path.c_str());
+                PrintFailure("[EXCEPTION] Unknown exception caught while processing file: %s\n", path.c_str());
                 handler.tablesPrepared = false;
             }
             ahead.Drop(i);  // read ahead for nothing: the chart was not read at its turn
             handler.chart = nullptr;  // the chart is gone with its step
             handler.ReleaseMemory();
-            std::fflush(stdout);
+            done();
         }
         // An interrupted run closes the database without the closing line.
         if (!interruption.Stopped()) std::printf("[DEBUG] Closing database...\n");
     } catch (const std::exception& error) {
-        std::printf("[EXCEPTION] std::exception caught in processCharts: %s\n", error.what());
+        PrintFailure("[EXCEPTION] std::exception caught in processCharts: %s\n", error.what());
     } catch (...) {
-        std::printf("[EXCEPTION] Unknown exception caught in processCharts\n");
+        PrintFailure("[EXCEPTION] Unknown exception caught in processCharts\n");
     }
     handler.CloseDB();
     std::fflush(stdout);

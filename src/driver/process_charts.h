@@ -2,11 +2,53 @@
 // catalogue -> read cell -> complete topology -> bind -> write each layer.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace keelson {
+
+// How one entry of the chart list ended: what its printed lines say, as
+// data. The lines are printed all the same.
+struct ChartResult {
+    size_t index = 0;  // in the chart list
+    std::string path;
+    // The word of its [CHART] line (added, updated, unchanged, cancelled)
+    // when its edition is tracked; "converted" when it was written without
+    // (the plain conversion prints no [CHART] line); "failed" when nothing
+    // of it was written: a file that does not exist or fails its CRC-32, no
+    // DSID, a transaction rolled back, an exception.
+    std::string status = "failed";
+    // The state it is in now, as its DSIDs give it after the updates
+    // applied; -1 when not known.
+    int32_t edition = -1;
+    int32_t update = -1;
+    // The updates applied on top of the base cell: first to last, none when
+    // `firstApplied` is 0.
+    int32_t firstApplied = 0;
+    int32_t lastApplied = 0;
+    // Reading it reported failures: it is read again on the next run.
+    bool incomplete = false;
+    // What the database held before: "absent", "unrecorded" (registered
+    // without an edition) or "recorded" (then `wasEdition`, `wasUpdate`).
+    std::string was = "absent";
+    int32_t wasEdition = -1;
+    int32_t wasUpdate = -1;
+    // Why a chart at the edition and update the database holds was read
+    // again: "files changed", "files unrecorded", "incomplete" (the words of
+    // its [CHART] line) or "written before SCAMIN and coverage"; empty
+    // otherwise.
+    std::string reason;
+    // The failure lines printed for it (the converter's [ERROR] and
+    // [EXCEPTION] lines, the database's errors, the loader's reports, GDAL's
+    // errors) and its [WARNING] lines, each without its newline.
+    std::vector<std::string> errors;
+    std::vector<std::string> warnings;
+    // The rows the writers handed to each layer table, when it was written.
+    std::vector<std::pair<std::string, int64_t>> rows;
+};
 
 // What a caller may ask of a run beyond its three arguments; the defaults
 // give the plain conversion.
@@ -21,6 +63,11 @@ struct ProcessOptions {
     // everything printed until then flushed: what is printed after it up to
     // the next call (or the end) is that entry's.
     std::function<void(size_t index)> chartStarting;
+    // Called on the calling thread when an entry of `chartFiles` is done,
+    // with everything printed for it flushed; not for the entry an
+    // interruption stops at. When the database cannot be opened every entry
+    // ends "failed" with the lines that said why.
+    std::function<void(const ChartResult& result)> chartDone;
     // Read each chart on a second thread while the one before it is written
     // (a chart whose edition is tracked when what the database holds says it
     // will be read); what the reading prints comes out at the chart's turn,

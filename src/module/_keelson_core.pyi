@@ -1,8 +1,30 @@
 """C++ Core for S-57 ENC to Vector DB translation"""
 
-from typing import Callable, Optional, Sequence
+from typing import Callable, Literal, Optional, Sequence, TypedDict
 
 __version__: str
+
+class ChartResult(TypedDict):
+    """How one entry of `chart_files` ended (`on_result`): what its printed lines say, as data."""
+
+    index: int  # in chart_files
+    path: str
+    # The word of its [CHART] line (added, updated, unchanged, cancelled) when its edition is tracked;
+    # "converted" when written without (no [CHART] line); "failed" when nothing of it was written.
+    status: Literal["added", "updated", "unchanged", "cancelled", "converted", "failed"]
+    edition: Optional[int]  # the state it is in now (None when not known)
+    update: Optional[int]
+    applied: Optional[tuple[int, int]]  # the first and last update applied on top of the base cell
+    incomplete: bool  # reading it reported failures: it is read again on the next run
+    was: Literal["absent", "unrecorded", "recorded"]  # what the database held before
+    was_edition: Optional[int]  # when "recorded"
+    was_update: Optional[int]
+    # Why a chart at the edition and update the database holds was read again: "files changed",
+    # "files unrecorded", "incomplete" or "written before SCAMIN and coverage"; "" otherwise.
+    reason: str
+    errors: list[str]  # the failure lines printed for it, in order, without their newlines
+    warnings: list[str]  # its [WARNING] lines
+    rows: dict[str, int]  # rows the writers handed to each layer table, when it was written
 
 def process_charts(
     db_path: str,
@@ -12,6 +34,7 @@ def process_charts(
     apply_updates: bool = False,
     on_chart: Optional[Callable[[int], None]] = None,
     check_crc: bool = True,
+    on_result: Optional[Callable[[ChartResult], None]] = None,
 ) -> None:
     """Parse S-57 files and output to a SpatiaLite database
 
@@ -31,6 +54,16 @@ def process_charts(
     `chart_files` before the entry is taken on, with everything printed until
     then flushed: what is printed between two calls belongs to the entry of
     the first. An exception it raises stops the run as a signal does.
+
+    `on_result`, when given, is called with a `ChartResult` when each entry of
+    `chart_files` is done (not for the one a signal stops at), with everything
+    printed for it flushed: its status word, edition, update and the updates
+    applied, whether it is incomplete, what the database held before and why
+    it was read again, the failure and warning lines printed for it and the
+    rows written per layer. The printed lines are the same with or without
+    it. When the database cannot be opened every entry ends "failed" with the
+    lines that said why. An exception it raises stops the run as a signal
+    does.
 
     With `check_crc` (the default) a cell or update file that an exchange-set
     catalogue lists (CATALOG.031 in its folder or a folder above, whose CATD

@@ -9,6 +9,7 @@
 
 #include "db/chart_coverage.h"
 #include "db/chart_editions.h"
+#include "db/printed_lines.h"
 #include "pg/pg_handler.h"
 #include "pg/pg_text.h"
 
@@ -25,8 +26,8 @@ PgResult Query(PGconn* conn, const char* step, const std::string& sql, const std
                                  nullptr, 0));
     if (PQresultStatus(result.get()) == PGRES_TUPLES_OK) return result;
     if (!report) return nullptr;
-    std::printf("%s SQL error: %s\n", step,
-                OneLine(result ? PQresultErrorMessage(result.get()) : PQerrorMessage(conn)).c_str());
+    PrintFailure("%s SQL error: %s\n", step,
+                 OneLine(result ? PQresultErrorMessage(result.get()) : PQerrorMessage(conn)).c_str());
     return nullptr;
 }
 

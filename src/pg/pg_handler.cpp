@@ -5,6 +5,7 @@
 
 #include "db/chart_coverage.h"
 #include "db/layer_sink.h"
+#include "db/printed_lines.h"
 #include "pg/pg_text.h"
 
 namespace keelson {
@@ -47,8 +48,8 @@ bool DBHandler_PostGIS::Connect() {
     const char* values[] = {"10", "1", "30", "10", "3", "60000", "keelson", target_.c_str(), nullptr};
     connection_.reset(PQconnectdbParams(keywords, values, 1));
     if (connection_ == nullptr || PQstatus(connection_.get()) != CONNECTION_OK) {
-        std::printf("[ERROR] Cannot open database %s: %s\n", printable_.c_str(),
-                    connection_ ? OneLine(PQerrorMessage(connection_.get())).c_str() : "out of memory");
+        PrintFailure("[ERROR] Cannot open database %s: %s\n", printable_.c_str(),
+                     connection_ ? OneLine(PQerrorMessage(connection_.get())).c_str() : "out of memory");
         return false;
     }
     PQsetNoticeProcessor(connection_.get(), IgnoreNotice, nullptr);
@@ -64,15 +65,15 @@ bool DBHandler_PostGIS::InitDB(const std::string& target) {
     if (PQresultStatus(extension.get()) == PGRES_TUPLES_OK && PQntuples(extension.get()) == 0) {
         extension.reset(PQexec(connection_.get(), "CREATE EXTENSION IF NOT EXISTS postgis"));
         if (PQresultStatus(extension.get()) != PGRES_COMMAND_OK) {
-            std::printf("[ERROR] PostGIS is not available in database %s: %s\n", printable_.c_str(),
-                        OneLine(PQresultErrorMessage(extension.get())).c_str());
+            PrintFailure("[ERROR] PostGIS is not available in database %s: %s\n", printable_.c_str(),
+                         OneLine(PQresultErrorMessage(extension.get())).c_str());
             return false;
         }
         extension.reset(PQexec(connection_.get(), "SELECT extversion FROM pg_extension WHERE extname = 'postgis'"));
     }
     if (PQresultStatus(extension.get()) != PGRES_TUPLES_OK || PQntuples(extension.get()) != 1) {
-        std::printf("[ERROR] Cannot open database %s: %s\n", printable_.c_str(),
-                    OneLine(PQerrorMessage(connection_.get())).c_str());
+        PrintFailure("[ERROR] Cannot open database %s: %s\n", printable_.c_str(),
+                     OneLine(PQerrorMessage(connection_.get())).c_str());
         return false;
     }
     std::printf("PostGIS version: %s\n", PQgetvalue(extension.get(), 0, 0));
@@ -87,7 +88,7 @@ bool DBHandler_PostGIS::EnsureTables() {
         if (PQresultStatus(result.get()) == PGRES_COMMAND_OK || PQresultStatus(result.get()) == PGRES_TUPLES_OK) {
             return true;
         }
-        std::printf("CREATE TABLE SQL error: %s\n", OneLine(PQresultErrorMessage(result.get())).c_str());
+        PrintFailure("CREATE TABLE SQL error: %s\n", OneLine(PQresultErrorMessage(result.get())).c_str());
         return false;
     };
     bool ok = exec("BEGIN") && exec(kSchemaLock) &&
@@ -103,7 +104,7 @@ bool DBHandler_PostGIS::EnsureTables() {
     if (ok) ok = exec("COMMIT");
     if (!ok) {
         PgResult(PQexec(conn, "ROLLBACK"));
-        std::printf("[ERROR] Cannot create the tables in database %s\n", printable_.c_str());
+        PrintFailure("[ERROR] Cannot create the tables in database %s\n", printable_.c_str());
     }
     tablesPrepared = ok;
     return ok;
@@ -115,7 +116,7 @@ bool DBHandler_PostGIS::EnsureLayerTable(const LayerSchema& schema, const std::s
         const std::string sql = "SELECT to_regclass('" + Quoted(table) + "') IS NOT NULL";
         const PgResult exists(PQexec(conn, sql.c_str()));
         if (PQresultStatus(exists.get()) != PGRES_TUPLES_OK) {
-            std::printf("CREATE TABLE SQL error: %s\n", OneLine(PQresultErrorMessage(exists.get())).c_str());
+            PrintFailure("CREATE TABLE SQL error: %s\n", OneLine(PQresultErrorMessage(exists.get())).c_str());
             return false;
         }
         if (std::strcmp(PQgetvalue(exists.get(), 0, 0), "t") == 0) return AddLaterColumns(schema, table);
@@ -144,7 +145,7 @@ bool DBHandler_PostGIS::EnsureLayerTable(const LayerSchema& schema, const std::s
     for (const std::string& statement : {sql, storage, index}) {
         const PgResult result(PQexec(conn, statement.c_str()));
         if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
-            std::printf("CREATE TABLE SQL error: %s\n", OneLine(PQresultErrorMessage(result.get())).c_str());
+            PrintFailure("CREATE TABLE SQL error: %s\n", OneLine(PQresultErrorMessage(result.get())).c_str());
             return false;
         }
     }
@@ -162,7 +163,7 @@ bool DBHandler_PostGIS::AddLaterColumns(const LayerSchema& schema, const std::st
                                             "current_schema() AND table_name = $1 AND column_name = $2",
                                             2, nullptr, values, nullptr, nullptr, 0));
         if (PQresultStatus(present.get()) != PGRES_TUPLES_OK) {
-            std::printf("CREATE TABLE SQL error: %s\n", OneLine(PQresultErrorMessage(present.get())).c_str());
+            PrintFailure("CREATE TABLE SQL error: %s\n", OneLine(PQresultErrorMessage(present.get())).c_str());
             return false;
         }
         if (PQntuples(present.get()) > 0) continue;
@@ -170,7 +171,7 @@ bool DBHandler_PostGIS::AddLaterColumns(const LayerSchema& schema, const std::st
                                 " " + PgType(column.type);
         const PgResult added(PQexec(conn, sql.c_str()));
         if (PQresultStatus(added.get()) != PGRES_COMMAND_OK) {
-            std::printf("CREATE TABLE SQL error: %s\n", OneLine(PQresultErrorMessage(added.get())).c_str());
+            PrintFailure("CREATE TABLE SQL error: %s\n", OneLine(PQresultErrorMessage(added.get())).c_str());
             return false;
         }
     }
@@ -182,10 +183,10 @@ void DBHandler_PostGIS::Fail(const char* step, const std::string& table, const s
     chartFailed_ = true;
     const std::string& chartName = chartName_;
     if (table.empty()) {
-        std::printf("%s SQL error: %s; rows of chart %s rolled back\n", step, message.c_str(), chartName.c_str());
+        PrintFailure("%s SQL error: %s; rows of chart %s rolled back\n", step, message.c_str(), chartName.c_str());
     } else {
-        std::printf("%s SQL error: %s; rows of %s for chart %s rolled back\n", step, message.c_str(),
-                    table.c_str(), chartName.c_str());
+        PrintFailure("%s SQL error: %s; rows of %s for chart %s rolled back\n", step, message.c_str(),
+                     table.c_str(), chartName.c_str());
     }
     std::fflush(stdout);
 }
@@ -253,7 +254,7 @@ bool DBHandler_PostGIS::RecordExists(const std::string& table, int64_t rcid) {
                                                      " LIMIT 1")
                                                         .c_str()));
     if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
-        std::printf("RecordExists SQL error: %s\n", OneLine(PQresultErrorMessage(result.get())).c_str());
+        PrintFailure("RecordExists SQL error: %s\n", OneLine(PQresultErrorMessage(result.get())).c_str());
         return false;
     }
     return PQntuples(result.get()) > 0;
@@ -274,8 +275,8 @@ public:
         PGconn* conn = handler_.Connection();
         const PgResult result(PQexec(conn, "BEGIN"));
         if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
-            std::printf("[ERROR] Connection to database %s lost, run stopped: %s\n", handler_.printable_.c_str(),
-                        OneLine(PQerrorMessage(conn)).c_str());
+            PrintFailure("[ERROR] Connection to database %s lost, run stopped: %s\n", handler_.printable_.c_str(),
+                         OneLine(PQerrorMessage(conn)).c_str());
             return false;
         }
         return true;
@@ -313,8 +314,8 @@ bool DBHandler_PostGIS::Reachable() {
     if (PQstatus(conn) == CONNECTION_OK) return true;
     PQreset(conn);
     if (PQstatus(conn) != CONNECTION_OK) {
-        std::printf("[ERROR] Connection to database %s lost, run stopped: %s\n", printable_.c_str(),
-                    OneLine(PQerrorMessage(conn)).c_str());
+        PrintFailure("[ERROR] Connection to database %s lost, run stopped: %s\n", printable_.c_str(),
+                     OneLine(PQerrorMessage(conn)).c_str());
         return false;
     }
     PQsetNoticeProcessor(conn, IgnoreNotice, nullptr);

@@ -7,6 +7,7 @@
 
 #include "db/geometry_codec.h"
 #include "db/layer_sink.h"
+#include "db/printed_lines.h"
 #include "pg/pg_handler.h"
 #include "pg/pg_text.h"
 
@@ -185,8 +186,8 @@ private:
                 "INSERT", table_, "SELECT \"RCID\" FROM " + Quoted(stage_) + " WHERE NOT " + fits, PGRES_TUPLES_OK)) {
             if (PQntuples(misfits.get()) > 0) handler_.NoteRowLost();
             for (int i = 0; i < PQntuples(misfits.get()); ++i) {
-                std::printf("INSERT SQL error: %s.Geometry is not a %s; row of RCID %s not written\n", table_.c_str(),
-                            schema_.geometryType, PQgetvalue(misfits.get(), i, 0));
+                PrintFailure("INSERT SQL error: %s.Geometry is not a %s; row of RCID %s not written\n", table_.c_str(),
+                             schema_.geometryType, PQgetvalue(misfits.get(), i, 0));
             }
         }
         handler_.Run("INSERT", table_,

@@ -2,6 +2,7 @@
 // CHART_UID every layer row carries as CHARTID.
 #include <cstdio>
 
+#include "db/printed_lines.h"
 #include "spatialite/spatialite_handler.h"
 #include "spatialite/sqlite.h"
 
@@ -19,7 +20,7 @@ void DBHandler_Spatialite::BindChart(Chart& bound) {
         // Keeping the previous chart's identifier would file this chart's
         // rows under that chart; with no identifier the writers' statements
         // do not prepare and write nothing.
-        std::printf("CHART_FILE_NAME SQL error: %s\n", sqlite3_errmsg(db));
+        PrintFailure("CHART_FILE_NAME SQL error: %s\n", sqlite3_errmsg(db));
         chartUid = -1;
         chartUidText.clear();
     };

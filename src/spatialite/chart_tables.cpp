@@ -8,6 +8,7 @@
 
 #include "db/chart_coverage.h"
 #include "db/layer_sink.h"
+#include "db/printed_lines.h"
 #include "spatialite/layer_columns.h"
 #include "spatialite/sqlite.h"
 
@@ -27,7 +28,7 @@ std::string ColumnText(const Statement& statement, int column) {
 }
 
 bool Report(sqlite3* db, const char* step) {
-    std::printf("%s SQL error: %s\n", step, sqlite3_errmsg(db));
+    PrintFailure("%s SQL error: %s\n", step, sqlite3_errmsg(db));
     return false;
 }
 
@@ -38,7 +39,7 @@ bool Run(sqlite3* db, const std::string& sql, const char* step) {
 }
 
 bool ReportCoverage(sqlite3* db) {
-    std::printf("%s SQL error: %s\n", kChartCoverageTable, sqlite3_errmsg(db));
+    PrintFailure("%s SQL error: %s\n", kChartCoverageTable, sqlite3_errmsg(db));
     return false;
 }
 

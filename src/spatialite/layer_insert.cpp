@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "db/printed_lines.h"
+
 namespace keelson {
 namespace {
 
@@ -70,7 +72,7 @@ LayerInsert::LayerInsert(sqlite3* db, const std::string& table, std::string_view
         sql += tailPiece;
     }
     if (row_.insert_.Prepare(db_, sql) != SQLITE_OK) {
-        std::printf("INSERT SQL error: %s\n", sqlite3_errmsg(db_));
+        PrintFailure("INSERT SQL error: %s\n", sqlite3_errmsg(db_));
         ChartTransaction::NoteRowLost(db_);
         return;
     }
@@ -79,7 +81,7 @@ LayerInsert::LayerInsert(sqlite3* db, const std::string& table, std::string_view
     std::string check = "SELECT 1 FROM " + table + test;
     check += tailPiece.substr(0, tailPiece.size() - 1);
     if (row_.check_.Prepare(db_, check) != SQLITE_OK) {
-        std::printf("INSERT SQL error: %s\n", sqlite3_errmsg(db_));
+        PrintFailure("INSERT SQL error: %s\n", sqlite3_errmsg(db_));
         ChartTransaction::NoteRowLost(db_);
         row_.insert_.Finalize();
         return;
@@ -157,7 +159,7 @@ void LayerInsert::Failed(int rc) {
         GiveUp("sqlite3_step()", message);
         return;
     }
-    std::printf("sqlite3_step() error: %s\n", message.c_str());
+    PrintFailure("sqlite3_step() error: %s\n", message.c_str());
     ChartTransaction::NoteRowLost(db_);
 }
 
@@ -178,10 +180,10 @@ void LayerInsert::GiveUp(const char* step, const std::string& message) {
     if (savepoint_ && !open) {
         // SQLite ended the chart's transaction itself: the layers written
         // before this one are gone with it.
-        std::printf("%s error: %s; rows of chart %s rolled back\n", step, message.c_str(), chartName.c_str());
+        PrintFailure("%s error: %s; rows of chart %s rolled back\n", step, message.c_str(), chartName.c_str());
     } else {
-        std::printf("%s error: %s; rows of %s for chart %s rolled back\n", step, message.c_str(),
-                    table_.c_str(), chartName.c_str());
+        PrintFailure("%s error: %s; rows of %s for chart %s rolled back\n", step, message.c_str(),
+                     table_.c_str(), chartName.c_str());
     }
     std::fflush(stdout);
 }
@@ -228,7 +230,7 @@ bool ChartTransaction::Commit() {
     if (Exec(db_, "COMMIT") == SQLITE_OK) return true;
     const std::string message = sqlite3_errmsg(db_);
     if (sqlite3_get_autocommit(db_) == 0) Exec(db_, "ROLLBACK");
-    std::printf("COMMIT SQL error: %s; rows of chart %s rolled back\n", message.c_str(), chartName.c_str());
+    PrintFailure("COMMIT SQL error: %s; rows of chart %s rolled back\n", message.c_str(), chartName.c_str());
     std::fflush(stdout);
     return false;
 }

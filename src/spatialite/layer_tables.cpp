@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "db/layer_sink.h"
+#include "db/printed_lines.h"
 #include "spatialite/chart_tables.h"
 #include "spatialite/layer_columns.h"
 #include "spatialite/spatialite_handler.h"
@@ -121,7 +122,7 @@ void DBHandler_Spatialite::EnsureGeometryColumn(const std::string& table, const 
         Statement check;
         if (check.Prepare(db, "select count(*) from sqlite_master where name = '" + table +
                                   "' and sql LIKE '%Geometry%'") != SQLITE_OK) {
-            std::printf("sql_check_geom_column SQL error: %s\n", sqlite3_errmsg(db));
+            PrintFailure("sql_check_geom_column SQL error: %s\n", sqlite3_errmsg(db));
         } else if (check.Step() == SQLITE_ROW && check.ColumnInt(0) == 0) {
             check.Finalize();
             const bool xyz = table.find("POINT_SOUNDG") != std::string::npos;
@@ -132,7 +133,7 @@ void DBHandler_Spatialite::EnsureGeometryColumn(const std::string& table, const 
     Statement check;
     if (check.Prepare(db, "select count(*) from sqlite_master where name = 'idx_" + table +
                               "_Geometry'") != SQLITE_OK) {
-        std::printf("sql_check_spatialindex SQL error: %s\n", sqlite3_errmsg(db));
+        PrintFailure("sql_check_spatialindex SQL error: %s\n", sqlite3_errmsg(db));
     } else if (check.Step() == SQLITE_ROW && check.ColumnInt(0) == 0) {
         check.Finalize();
         Exec(db, "SELECT CreateSpatialIndex('" + table + "', 'Geometry')");

@@ -8,6 +8,7 @@
 
 #include <spatialite.h>
 
+#include "db/printed_lines.h"
 #include "spatialite/sqlite.h"
 
 namespace keelson {
@@ -33,14 +34,14 @@ bool DBHandler_Spatialite::InitDB(const std::string& path) {
         rc = Exec(db, "SELECT count(*) FROM sqlite_master");
     }
     if (rc != SQLITE_OK) {
-        std::printf("[ERROR] Cannot open database %s: %s\n", path.c_str(),
-                    db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        PrintFailure("[ERROR] Cannot open database %s: %s\n", path.c_str(),
+                     db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
         return false;
     }
     // SQLite opens a file it may not write read-only without saying so;
     // every write of the run would then fail on its own.
     if (sqlite3_db_readonly(db, "main") == 1) {
-        std::printf("[ERROR] Cannot open database %s: the file is read-only\n", path.c_str());
+        PrintFailure("[ERROR] Cannot open database %s: the file is read-only\n", path.c_str());
         return false;
     }
 
@@ -74,7 +75,7 @@ bool DBHandler_Spatialite::InitDB(const std::string& path) {
         if (check && check.Step() == SQLITE_ROW) metadata = static_cast<int>(check.ColumnInt(0));
     }
     if (metadata <= 0 && Exec(db, "SELECT InitSpatialMetadata(1)") != SQLITE_OK) {
-        std::printf("InitSpatialMetadata SQL error: %s\n", sqlite3_errmsg(db));
+        PrintFailure("InitSpatialMetadata SQL error: %s\n", sqlite3_errmsg(db));
     }
     return true;
 }
@@ -84,7 +85,7 @@ bool DBHandler_Spatialite::RecordExists(const std::string& table, int64_t rcid) 
                             " AND RCID = " + std::to_string(rcid);
     Statement query;
     if (query.Prepare(db, sql) != SQLITE_OK) {
-        std::printf("RecordExists SQL error: %s\n", sqlite3_errmsg(db));
+        PrintFailure("RecordExists SQL error: %s\n", sqlite3_errmsg(db));
         return false;
     }
     return query.Step() == SQLITE_ROW && query.ColumnInt(0) > 0;

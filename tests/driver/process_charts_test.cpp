@@ -175,6 +175,57 @@ TEST(ProcessCharts, AChartTheRegistryRefusesIsReportedOnceAndWritesNothing) {
     EXPECT_EQ(written.Int("SELECT count(*) FROM CHART_FILE_NAME"), 0);
 }
 
+// Each entry's result says what its lines say: the failure lines printed
+// for it, by the driver and by the database, and the rows each layer got.
+TEST(ProcessCharts, EachEntryEndsWithAResultOfItsLinesAndRows) {
+    TempDir dir;
+    const std::string good = dir.File("GOOD.000");
+    EveryLayerCell().WriteFile(good);
+    const std::string absent = dir.File("absent.000");
+    const std::string db = dir.File("results.sqlite");
+    std::vector<ChartResult> results;
+    ProcessOptions options;
+    options.chartDone = [&results](const ChartResult& result) { results.push_back(result); };
+    Convert(db, {absent, good}, options);
+
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].index, 0u);
+    EXPECT_EQ(results[0].status, "failed");
+    EXPECT_EQ(results[0].errors, std::vector<std::string>{"[ERROR] Chart file does not exist: " + absent});
+    EXPECT_TRUE(results[0].rows.empty());
+    EXPECT_EQ(results[1].index, 1u);
+    EXPECT_EQ(results[1].path, good);
+    EXPECT_EQ(results[1].status, "converted");
+    EXPECT_EQ(results[1].was, "absent");
+    EXPECT_TRUE(results[1].errors.empty());
+    const Database written(db);
+    std::map<std::string, int64_t> expected;
+    for (const std::string& table : kLayerTables) expected[table] = written.Int("SELECT count(*) FROM " + table);
+    const std::map<std::string, int64_t> rows(results[1].rows.begin(), results[1].rows.end());
+    EXPECT_EQ(rows, expected);
+
+    // The database's own failure lines belong to the chart they stopped.
+    {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
+        std::unique_ptr<sqlite3, SqliteCloser> writable(raw);
+        ASSERT_EQ(sqlite3_exec(raw,
+                               "CREATE TRIGGER refuse BEFORE INSERT ON CHART_FILE_NAME"
+                               " BEGIN SELECT RAISE(ABORT, 'registry closed'); END;",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+    }
+    const std::string other = dir.File("OTHER.000");
+    EveryLayerCell().WriteFile(other);
+    results.clear();
+    Convert(db, {other}, options);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].status, "failed");
+    EXPECT_EQ(results[0].errors, (std::vector<std::string>{"CHART_FILE_NAME SQL error: registry closed",
+                                                           "[ERROR] Chart not registered, no layer written: " + other}));
+    EXPECT_TRUE(results[0].rows.empty());
+}
+
 // A file size limit stands in for a full disk: writes past it fail with
 // EFBIG, which SQLite reports as an I/O error.
 TEST(ProcessCharts, AChartTheDatabaseRollsBackLeavesNoRowUnderItsIdentifier) {
