@@ -12,22 +12,15 @@ import argparse
 import contextlib
 import math
 import os
-import re
-import shutil
 import signal
-import subprocess
 import sys
-import tempfile
 import threading
 import time
-from dataclasses import dataclass
 from pathlib import Path
 from typing import Iterator, Sequence
 
-from keelson import __version__, database
+from keelson import __version__, catalogue, database, report
 
-CATALOGUE_FILES = ("s57objectclasses.csv", "s57attributes.csv")
-ERROR_MARKS = ("[ERROR]", "[EXCEPTION]", "SQL error:", "sqlite3_step() error:")
 # The statuses a shell gives a program stopped by these signals.
 EXIT_INTERRUPTED = 128 + signal.SIGINT
 EXIT_CLOSED_PIPE = 128 + signal.SIGPIPE
@@ -53,218 +46,6 @@ def find_cells(inputs: Sequence[str]) -> list[Path]:
         else:
             raise UsageError(f"no such cell file or folder: {entry}")
     return cells
-
-
-def default_resource_folder() -> Path | None:
-    """A folder holding both S-57 catalogue files: GDAL's data folder where it has them."""
-    candidates = []
-    if os.environ.get("GDAL_DATA"):
-        candidates.append(Path(os.environ["GDAL_DATA"]))
-    gdal_config = shutil.which("gdal-config")
-    if gdal_config:
-        with contextlib.suppress(OSError, subprocess.SubprocessError):
-            out = subprocess.run([gdal_config, "--datadir"], capture_output=True, text=True, timeout=10)
-            if out.returncode == 0 and out.stdout.strip():
-                candidates.append(Path(out.stdout.strip()))
-    candidates += [Path("/usr/share/gdal"), Path("/usr/local/share/gdal")]
-    for folder in candidates:
-        if all((folder / name).is_file() for name in CATALOGUE_FILES):
-            return folder
-    return None
-
-
-class CapturedRun:
-    """The process's stdout and stderr (file descriptors 1 and 2) sent into a file for a whole conversion;
-    `take()` returns the lines written since it was last called. `stderr` writes where stderr went before
-    (the progress bar)."""
-
-    def __init__(self, sink, stderr) -> None:
-        self._sink, self.stderr, self._read = sink, stderr, 0
-
-    def take(self) -> list[str]:
-        end = os.fstat(self._sink.fileno()).st_size
-        data = os.pread(self._sink.fileno(), end - self._read, self._read)
-        self._read = end
-        return data.decode("utf-8", "replace").splitlines()
-
-
-@contextlib.contextmanager
-def captured_run() -> Iterator[CapturedRun]:
-    sys.stdout.flush()
-    sys.stderr.flush()
-    with tempfile.TemporaryFile() as sink:
-        saved = os.dup(1), os.dup(2)
-        stderr = os.fdopen(os.dup(saved[1]), "w", encoding=sys.stderr.encoding or "utf-8", errors="replace")
-        try:
-            os.dup2(sink.fileno(), 1)
-            os.dup2(sink.fileno(), 2)
-            yield CapturedRun(sink, stderr)
-        finally:
-            sys.stdout.flush()
-            sys.stderr.flush()
-            os.dup2(saved[0], 1)
-            os.dup2(saved[1], 2)
-            os.close(saved[0])
-            os.close(saved[1])
-            stderr.close()
-
-
-# A loader's failure report: led by its class and operation ("Chart::ApplyUpdate(): ...").
-LOADER_REPORT = re.compile(r"^[A-Za-z_]\w*(::\w+)*\(\):")
-
-
-def chart_errors(lines: Sequence[str]) -> list[str]:
-    """The lines of one chart's output that report a failure."""
-    errors = []
-    for line in lines:
-        if line.startswith(("[DEBUG]", "[CHART]", "SQLite version:", "SpatiaLite version:",
-                            "init chart level tables:")):
-            continue
-        if any(mark in line for mark in ERROR_MARKS) or line.startswith(("ERROR", "Chart::", "DSID::", "DSPM::",
-                                                                        "Feature::", "EdgeVector::")) \
-                or LOADER_REPORT.match(line):
-            errors.append(line)
-    return errors
-
-
-# The converter's closing line for a chart whose edition it tracks (see _keelson_core.process_charts).
-STATUS_LINE = re.compile(
-    r"^\[CHART\] (?P<word>added|updated|unchanged|cancelled) edition (?P<edition>\d+) update (?P<update>\d+)"
-    r" applied (?:(?P<first>\d+)-(?P<last>\d+)|none)(?P<incomplete> incomplete)?"
-    r" was (?:(?P<state>absent|unrecorded)|edition (?P<was_edition>\d+) update (?P<was_update>\d+)"
-    r"(?: (?P<why>files changed|files unrecorded|incomplete))?): (?P<path>.*)$")
-# Why a chart at the same edition and update was read again, as the summary says it.
-REREAD_REASONS = {"files changed": "files changed", "files unrecorded": "files not recorded before",
-                  "incomplete": "incomplete before"}
-# The converter's line for a chart it stopped at or before, on Ctrl-C.
-STOPPED_BEFORE = re.compile(r"^\[INTERRUPTED\] Run stopped before chart \((?P<position>\d+)/\d+\)")
-LOADING = re.compile(r"^\[DEBUG\] Loading chart file \((?P<position>\d+)/\d+\)")
-
-
-@dataclass(frozen=True)
-class ChartStatus:
-    word: str                   # added, updated, unchanged or cancelled
-    edition: int
-    update: int
-    applied: range              # the updates applied on top of the base cell
-    was: tuple[int, int] | str  # (edition, update) the database held, or "absent" / "unrecorded"
-    incomplete: bool = False    # its reading reported failures: it is read again on the next run
-    why: str = ""               # why a chart at the same edition and update was read again
-
-
-def chart_status(lines: Sequence[str]) -> ChartStatus | None:
-    """What the converter did with the chart, from its [CHART] line; None when it printed none."""
-    for line in lines:
-        match = STATUS_LINE.match(line)
-        if match:
-            first, last = match["first"], match["last"]
-            applied = range(int(first), int(last) + 1) if first else range(0)
-            was = match["state"] or (int(match["was_edition"]), int(match["was_update"]))
-            return ChartStatus(match["word"], int(match["edition"]), int(match["update"]), applied, was,
-                               bool(match["incomplete"]), match["why"] or "")
-    return None
-
-
-def warnings_of(lines: Sequence[str]) -> list[str]:
-    """The converter's warnings: what it passed over without a failure of the chart (a catalogue it could not
-    read)."""
-    return [line for line in lines if line.startswith("[WARNING]")]
-
-
-def charts_done(lines: Sequence[str], total: int) -> int:
-    """How many charts a run that Ctrl-C stopped had finished, from what the converter printed: those before the
-    chart it stopped before or rolled back, or all of them when it reached its end."""
-    done = 0
-    for line in lines:
-        stopped = STOPPED_BEFORE.match(line)
-        if stopped:
-            return int(stopped["position"]) - 1
-        loading = LOADING.match(line)
-        if loading:
-            done = int(loading["position"]) - 1
-        elif line == "[DEBUG] Closing database...":
-            done = total
-    return done
-
-
-def update_range(applied: range) -> str:
-    if not applied:
-        return ""
-    if len(applied) == 1:
-        return f" + update {applied[0]}"
-    return f" + updates {applied[0]}\u2013{applied[-1]}"
-
-
-def describe_chart(name: str, status: ChartStatus | None, failed: bool, known: bool) -> tuple[str, str]:
-    """The chart with the updates applied ("US5BOSCD.000 + updates 1–5") and what happened to it.
-
-    Without a [CHART] line (a cell converted alone into a database that does not record editions) only the
-    registry tells: `known` says whether the chart was registered before."""
-    if status is None:
-        if failed:
-            return name, "failed"
-        return name, "already in the database" if known else "added"
-    chart = name + update_range(status.applied)
-    state = f"edition {status.edition}, update {status.update}"
-    # A chart whose reading reported failures is read again on the next run.
-    incomplete = ", incomplete" if status.incomplete else ""
-    if status.word == "added":
-        return chart, f"added ({state}){incomplete}"
-    if status.word == "unchanged":
-        return chart, f"unchanged ({state})"
-    if status.word == "cancelled":
-        return name, "cancelled, removed from the database" if status.was != "absent" else "cancelled"
-    if status.was == "unrecorded":
-        return chart, f"updated (was of unrecorded edition, now {state}){incomplete}"
-    was_edition, was_update = status.was
-    if status.why:
-        return chart, f"updated ({REREAD_REASONS[status.why]}){incomplete}"
-    if (was_edition, was_update) == (status.edition, status.update):
-        # Written before SCAMIN and CHART_COVERAGE were stored: read again.
-        return chart, f"rewritten with SCAMIN and coverage ({state})"
-    if was_edition == status.edition:
-        return chart, f"updated from update {was_update} to {status.update}{incomplete}"
-    return chart, (f"updated from edition {was_edition} update {was_update} to edition {status.edition} update "
-                   f"{status.update}{incomplete}")
-
-
-def format_duration(seconds: float) -> str:
-    seconds = int(round(seconds))
-    hours, rest = divmod(seconds, 3600)
-    minutes, secs = divmod(rest, 60)
-    return f"{hours}:{minutes:02d}:{secs:02d}" if hours else f"{minutes}:{secs:02d}"
-
-
-class Progress:
-    """A one-line progress bar on stderr (a line per chart when stderr is not a terminal)."""
-
-    def __init__(self, total: int, stream=sys.stderr) -> None:
-        self.total, self.stream, self.start = total, stream, time.monotonic()
-        self.live = stream.isatty()
-
-    def show(self, done: int, current: str, settled: bool = True) -> None:
-        """A chart started (settled=False: shown on a terminal only) or done."""
-        if not settled and not self.live:
-            return
-        elapsed = time.monotonic() - self.start
-        remaining = elapsed / done * (self.total - done) if done else None
-        width = 24
-        filled = width * done // self.total if self.total else width
-        bar = "#" * filled + "-" * (width - filled)
-        eta = format_duration(remaining) if remaining is not None else "?"
-        text = (f"[{bar}] {done}/{self.total} {current}  elapsed {format_duration(elapsed)}"
-                f"  remaining {eta}")
-        if self.live:
-            columns = shutil.get_terminal_size((100, 20)).columns
-            self.stream.write("\r" + text[: columns - 1].ljust(columns - 1))
-        else:
-            self.stream.write(text + "\n")
-        self.stream.flush()
-
-    def close(self) -> None:
-        if self.live:
-            self.stream.write("\n")
-            self.stream.flush()
 
 
 def database_target(text: str) -> Path | str:
@@ -296,16 +77,6 @@ def opened(target: Path | str):
             raise UsageError(f"cannot open database {shown}: {message}") from None
     with contextlib.closing(db):
         yield db
-
-
-def read_chart_names(db_path: Path | str) -> set[str]:
-    if not present(db_path):
-        return set()
-    try:
-        with contextlib.closing(database.connect(db_path)) as db:
-            return {entry.name for entry in database.charts(db)}
-    except Exception:  # an unreadable database is reported by the conversion itself
-        return set()
 
 
 class Interruption:
@@ -364,12 +135,12 @@ def convert(args: argparse.Namespace) -> int:
     cells = find_cells(args.inputs)
     if not cells:
         raise UsageError("no cells found in " + ", ".join(args.inputs))
-    resources = Path(args.resources) if args.resources else default_resource_folder()
+    resources = Path(args.resources) if args.resources else catalogue.default_resource_folder()
     if resources is None:
         raise UsageError("no S-57 catalogue found (s57objectclasses.csv, s57attributes.csv); "
                          "name its folder with --resources DIR")
-    if not all((resources / name).is_file() for name in CATALOGUE_FILES):
-        raise UsageError(f"{resources} lacks {' or '.join(CATALOGUE_FILES)}")
+    if not catalogue.holds_catalogue(resources):
+        raise UsageError(f"{resources} lacks {' or '.join(catalogue.CATALOGUE_FILES)}")
     resource_text = str(resources).rstrip("/") + "/"
     out = database_target(args.out)
     shown = database.printable_target(out)
@@ -377,31 +148,11 @@ def convert(args: argparse.Namespace) -> int:
     apply_updates = not args.no_updates
     check_crc = not args.no_crc
     before = read_counts(out)
-    known = read_chart_names(out)
     start = time.monotonic()
-    failed: dict[str, list[str]] = {}
-    warnings: list[str] = []
-    outcomes: list[tuple[str, str]] = []  # (chart with its updates, what happened)
+    summary = report.RunReport(cells)
     progress = None
     interruption = Interruption()
     done = 0
-
-    def settle(index: int, lines: list[str]) -> None:
-        """Chart `index` is done; `lines` is what the converter printed for it."""
-        nonlocal done
-        cell = cells[index]
-        done = index + 1
-        status = chart_status(lines)
-        errors = chart_errors(lines)
-        if status is not None and status.word == "cancelled":
-            # The converter reports the cancelling update file; the cancellation is no failure.
-            errors = [line for line in errors if not line.endswith("the cell is cancelled")]
-        if errors:
-            failed[str(cell)] = errors
-        warnings.extend(warnings_of(lines))
-        outcome = describe_chart(cell.name, status, bool(errors), str(cell) in known)
-        outcomes.append(outcome)
-        progress.show(index + 1, f"{outcome[0]}: {outcome[1]}")
 
     try:
         with interruption.installed():
@@ -409,14 +160,16 @@ def convert(args: argparse.Namespace) -> int:
                 # The converter's own lines (both streams, in the order written), a whole run of it per cell,
                 # shown as each cell is done. Its closing line tells that the cell was finished, also when
                 # Ctrl-C comes as the run returns.
-                for cell in cells:
+                for index, cell in enumerate(cells):
                     lines: list[str] = []
+                    results: list[dict] = []
                     try:
-                        with captured_run() as run:
+                        with report.captured_run() as run:
                             try:
                                 with interruption.converting():
                                     _keelson_core.process_charts(str(out), [str(cell)], resource_text,
-                                                                 apply_updates=apply_updates, check_crc=check_crc)
+                                                                 apply_updates=apply_updates, check_crc=check_crc,
+                                                                 on_result=results.append)
                             finally:
                                 lines = run.take()
                     finally:
@@ -424,46 +177,32 @@ def convert(args: argparse.Namespace) -> int:
                             done += 1
                         if lines:
                             print("\n".join(lines), flush=True)
+                    for result in results:
+                        summary.settle({**result, "index": index})
             else:
-                # One run over every cell, so that the converter reads the next chart while it writes one;
-                # it says when it takes on each cell, which tells its lines apart per chart.
+                # One run over every cell, so that the converter reads the next chart while it writes one; it
+                # hands over each chart's result as the chart is done.
                 paths = [str(cell) for cell in cells]
-                with captured_run() as run:
-                    progress = Progress(len(cells), run.stderr)
-                    header: list[str] = []
-                    current = [-1]  # the chart being converted
-                    printed: list[str] = []  # every line of the run, for the count of charts done on Ctrl-C
+                with report.captured_run() as run:
+                    progress = report.Progress(len(cells), run.stderr)
 
                     def on_chart(index: int) -> None:
-                        lines = run.take()
-                        printed.extend(lines)
-                        if current[0] < 0:
-                            header.extend(lines)  # the database's lines, before any chart
-                        else:
-                            settle(current[0], header + lines)
-                            header.clear()
-                        current[0] = index
                         progress.show(index, cells[index].name, settled=False)
+
+                    def on_result(result: dict) -> None:
+                        chart, what = summary.settle(result)
+                        progress.show(result["index"] + 1, f"{chart}: {what}")
 
                     try:
                         with interruption.converting():
                             _keelson_core.process_charts(str(out), paths, resource_text,
                                                          apply_updates=apply_updates, on_chart=on_chart,
-                                                         check_crc=check_crc)
+                                                         on_result=on_result, check_crc=check_crc)
                     finally:
-                        lines = run.take()
-                        printed.extend(lines)
                         if interruption.seen:
                             # Ctrl-C may have cut short the Python side of a chart's end: the converter's
                             # own lines tell how far it got.
-                            done = charts_done(printed, len(cells))
-                        if current[0] >= 0 and not interruption.seen:
-                            settle(current[0], header + lines)
-                        elif current[0] < 0 and not interruption.seen:
-                            # The run ended before its first chart (the database could not be opened):
-                            # every chart fails with it.
-                            for index in range(len(cells)):
-                                settle(index, header + lines)
+                            done = report.charts_done(run.take(), len(cells))
                         progress.close()  # while its stream is open
                         progress = None
             if interruption.seen:
@@ -476,32 +215,8 @@ def convert(args: argparse.Namespace) -> int:
         return EXIT_INTERRUPTED
     if progress:
         progress.close()
-    elapsed = time.monotonic() - start
-
-    after = read_counts(out)
-    print(f"Converted {len(cells) - len(failed)} of {len(cells)} charts into {shown} "
-          f"in {format_duration(elapsed)}" + ("" if apply_updates else " (update files not applied)"))
-    if outcomes:
-        width = max(len(chart) for chart, _ in outcomes)
-        for chart, what in outcomes:
-            print(f"  {chart:<{width}}  {what}")
-    if warnings:
-        print(f"{len(warnings)} warning(s):")
-        for line in warnings:
-            print(f"  {line}")
-    if failed:
-        print(f"{len(failed)} chart(s) reported errors:")
-        for cell, errors in failed.items():
-            print(f"  {cell}")
-            for line in errors[:5]:
-                print(f"      {line}")
-            if len(errors) > 5:
-                print(f"      ... {len(errors) - 5} more")
-    if after:
-        print("Rows per layer, change in this run:")
-        for table, count in after.items():
-            print(f"  {table:<24} {count - before.get(table, 0):>+9}")
-    return 1 if failed else 0
+    summary.print_summary(shown, time.monotonic() - start, apply_updates, before, read_counts(out))
+    return 1 if summary.failed else 0
 
 
 # ---------------------------------------------------------------------------
@@ -521,7 +236,7 @@ def info(args: argparse.Namespace) -> int:
         if edition is None:
             state = "edition not recorded"
         else:
-            applied = update_range(edition.applied).replace(" + ", "", 1) or "no update"
+            applied = report.update_range(edition.applied).replace(" + ", "", 1) or "no update"
             issued = edition.update_issue_date or edition.base_issue_date
             state = (f"edition {edition.edition}, update {edition.update} ({applied} applied"
                      + (f", issued {issued}" if issued else "") + ")")
@@ -566,26 +281,6 @@ def parse_bbox(text: str) -> tuple[float, float, float, float]:
     return values
 
 
-class TileProgress:
-    """The progress bar of a bake, drawn a few times a second (every 5 seconds off a terminal)."""
-
-    def __init__(self, stream=sys.stderr) -> None:
-        self.stream, self.bar, self.shown = stream, None, 0.0
-
-    def __call__(self, done: int, total: int, z: int) -> None:
-        if self.bar is None:
-            self.bar = Progress(total, self.stream)
-        now = time.monotonic()
-        if done < total and now - self.shown < (0.2 if self.bar.live else 5.0):
-            return
-        self.shown = now
-        self.bar.show(done, f"tiles, zoom {z}")
-
-    def close(self) -> None:
-        if self.bar is not None:
-            self.bar.close()
-
-
 def bake_tiles(args: argparse.Namespace) -> int:
     from keelson import tiles
 
@@ -608,7 +303,7 @@ def bake_tiles(args: argparse.Namespace) -> int:
         print(f"keelson: error: the tile module keelson._tiles is not built into this installation ({error})",
               file=sys.stderr)
         return 1
-    progress = TileProgress()
+    progress = report.TileProgress()
     try:
         summary = tiles.bake(target, out, args.min_zoom, args.max_zoom, bbox, on_progress=progress)
     except tiles.InterruptedBake as stop:
@@ -619,7 +314,7 @@ def bake_tiles(args: argparse.Namespace) -> int:
     progress.close()
     print(f"Wrote {summary.written} tiles ({summary.tiles - summary.written} empty left out) of zooms "
           f"{args.min_zoom}-{args.max_zoom} into {out} ({summary.size / 1e6:.1f} MB) in "
-          f"{format_duration(summary.seconds)}")
+          f"{report.format_duration(summary.seconds)}")
     return 0
 
 

@@ -1,8 +1,8 @@
 """Read access to a converted database, SpatiaLite file or PostgreSQL/PostGIS: registered charts and layer tables.
 
 A target that is a postgresql:// (or postgres://) URI or a libpq keyword string ("host=... dbname=...") is a
-PostgreSQL database, read through psycopg; anything else is a SpatiaLite file. The functions below take either
-connection, as `connect` returns it.
+PostgreSQL database, read through psycopg; anything else is a SpatiaLite file: the converter's own rule, asked
+of the extension module. The functions below take either connection, as `connect` returns it.
 """
 
 from __future__ import annotations
@@ -13,14 +13,15 @@ from dataclasses import dataclass
 from pathlib import Path
 from urllib.parse import parse_qsl, urlencode, urlsplit, urlunsplit
 
+from keelson._tiles import is_postgres_target as _is_postgres_target
+
 LAYER_PREFIXES = (
     "AREA_COMMON_A_", "AREA_COMMON_L_", "AREA_COMMON_M_", "LINE_COMMON_ML_",
     "POINT_COMMON_ICON_", "POINT_SOUNDG_", "AREA_DEPARE_", "AREA_LNDARE_",
     "AREA_DRGARE_", "AREA_OBSTRN_", "AREA_DEPARE_TILED_", "AREA_LNDARE_TILED_",
 )
 _LAYER_NAME = re.compile(r"^(%s)\d+$" % "|".join(LAYER_PREFIXES))
-# The libpq keywords that make a keyword string name a server database (as the converter decides).
-_CONNECTION_KEYWORDS = ("host", "hostaddr", "dbname", "port", "user", "service")
+# A libpq keyword string's "key=value" pairs, for printing one without its password.
 _KEYWORD = re.compile(r"(\w+)\s*=\s*('(?:[^'\\]|\\.)*'|\S*)")
 
 
@@ -33,10 +34,12 @@ class ChartEntry:
 
 
 def is_postgres_target(target: str | Path) -> bool:
-    text = str(target)
-    if text.startswith(("postgresql://", "postgres://")):
-        return True
-    return "=" in text and any(key in _CONNECTION_KEYWORDS for key, _ in _KEYWORD.findall(text))
+    """True when `target` names a PostgreSQL database, by the rule the converter and the tile reader share."""
+    return _is_postgres_target(str(target))
+
+
+def _is_uri(text: str) -> bool:
+    return bool(urlsplit(text).scheme) and "://" in text
 
 
 def printable_target(target: str | Path) -> str:
@@ -44,7 +47,7 @@ def printable_target(target: str | Path) -> str:
     text = str(target)
     if not is_postgres_target(text):
         return text
-    if text.startswith(("postgresql://", "postgres://")):
+    if _is_uri(text):
         parts = urlsplit(text)
         netloc = parts.netloc
         if "@" in netloc:
@@ -58,7 +61,7 @@ def printable_target(target: str | Path) -> str:
 def password_of(target: str | Path) -> str:
     """The password a PostgreSQL connection string carries, "" when none."""
     text = str(target)
-    if text.startswith(("postgresql://", "postgres://")):
+    if _is_uri(text):
         parts = urlsplit(text)
         query = dict(parse_qsl(parts.query))
         return parts.password or query.get("password", "")

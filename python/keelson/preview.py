@@ -8,6 +8,7 @@ import math
 from pathlib import Path
 
 from keelson import database
+from keelson.catalogue import default_resource_folder
 from keelson.geometry import BlobError, decode, decode_wkb
 
 LAND = "#d9c89e"
@@ -21,8 +22,6 @@ class PreviewError(Exception):
 
 def object_class_acronyms() -> dict[int, str]:
     """OBJL code to acronym from the S-57 catalogue, when one is at hand (for the legend)."""
-    from keelson.cli import default_resource_folder
-
     folder = default_resource_folder()
     if folder is None:
         return {}

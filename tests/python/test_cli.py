@@ -7,7 +7,7 @@ import sys
 import pytest
 
 from conftest import GDAL_DATA, SAMPLE_CELL
-from keelson import cli, geometry
+from keelson import cli, geometry, report
 
 
 def keelson(*args, cwd=None):
@@ -223,24 +223,42 @@ def test_convert_reports_a_cancelled_cell_as_no_failure(tmp_path):
         assert connection.execute("SELECT count(*) FROM CHART_FILE_NAME").fetchone() == (0,)
 
 
-def test_the_converters_chart_lines_are_read_as_they_are_printed():
-    base = "/x/ENC ROOT/US5BOSCD.000"
+def test_the_summary_says_what_each_charts_result_says():
+    def result(status, edition=4, update=5, applied=(1, 5), was="recorded", was_edition=4, was_update=5, reason="",
+               incomplete=False, errors=()):
+        return {"index": 0, "path": "/x/ENC ROOT/US5BOSCD.000", "status": status, "edition": edition,
+                "update": update, "applied": applied, "incomplete": incomplete, "was": was,
+                "was_edition": was_edition if was == "recorded" else None,
+                "was_update": was_update if was == "recorded" else None, "reason": reason, "errors": list(errors),
+                "warnings": [], "rows": {}}
+
     cases = [
-        (f"[CHART] added edition 4 update 5 applied 1-5 was absent: {base}",
-         ("US5BOSCD.000 + updates 1\u20135", "added (edition 4, update 5)")),
-        (f"[CHART] updated edition 4 update 5 applied 3-5 was edition 4 update 2: {base}",
+        (result("added", was="absent"), ("US5BOSCD.000 + updates 1\u20135", "added (edition 4, update 5)")),
+        (result("added", update=0, applied=None, was="absent", incomplete=True, errors=["Chart::S57Load(): x"]),
+         ("US5BOSCD.000", "added (edition 4, update 0), incomplete")),
+        (result("updated", applied=(3, 5), was_update=2),
          ("US5BOSCD.000 + updates 3\u20135", "updated from update 2 to 5")),
-        (f"[CHART] updated edition 5 update 0 applied none was edition 4 update 5: {base}",
+        (result("updated", edition=5, update=0, applied=None),
          ("US5BOSCD.000", "updated from edition 4 update 5 to edition 5 update 0")),
-        (f"[CHART] updated edition 4 update 1 applied 1-1 was unrecorded: {base}",
+        (result("updated", update=1, applied=(1, 1), was="unrecorded"),
          ("US5BOSCD.000 + update 1", "updated (was of unrecorded edition, now edition 4, update 1)")),
-        (f"[CHART] updated edition 4 update 5 applied 1-5 was edition 4 update 5: {base}",
+        (result("updated", reason="written before SCAMIN and coverage"),
          ("US5BOSCD.000 + updates 1\u20135", "rewritten with SCAMIN and coverage (edition 4, update 5)")),
-        (f"[CHART] unchanged edition 4 update 5 applied 4-5 was edition 4 update 5: {base}",
-         ("US5BOSCD.000 + updates 4\u20135", "unchanged (edition 4, update 5)")),
-        (f"[CHART] cancelled edition 0 update 0 applied none was absent: {base}", ("US5BOSCD.000", "cancelled")),
+        (result("updated", reason="files changed"), ("US5BOSCD.000 + updates 1\u20135", "updated (files changed)")),
+        (result("updated", reason="incomplete"), ("US5BOSCD.000 + updates 1\u20135", "updated (incomplete before)")),
+        (result("updated", reason="files unrecorded"),
+         ("US5BOSCD.000 + updates 1\u20135", "updated (files not recorded before)")),
+        (result("unchanged", applied=(4, 5)), ("US5BOSCD.000 + updates 4\u20135", "unchanged (edition 4, update 5)")),
+        (result("cancelled", 0, 0, None, was="absent"), ("US5BOSCD.000", "cancelled")),
+        (result("cancelled", 0, 0, None, errors=["PlanUpdates(): x.002: EDTN 0, the cell is cancelled"]),
+         ("US5BOSCD.000", "cancelled, removed from the database")),
+        (result("converted", update=0, applied=None, was="absent"), ("US5BOSCD.000", "added")),
+        (result("converted", update=0, applied=None, was="unrecorded"), ("US5BOSCD.000", "already in the database")),
+        (result("converted", update=0, applied=None, was="absent", errors=["ERROR 1: x"]), ("US5BOSCD.000", "failed")),
+        (result("failed", None, None, None, was="absent", errors=["[ERROR] No DSID read, chart not registered: x"]),
+         ("US5BOSCD.000", "failed")),
     ]
-    for line, expected in cases:
-        status = cli.chart_status(["[DEBUG] Loading chart file (1/1): x", line])
-        assert cli.describe_chart("US5BOSCD.000", status, False, True) == expected, line
-    assert cli.chart_status(["[CHART] added edition 4 update 5: x"]) is None
+    for record, expected in cases:
+        assert report.describe_chart("US5BOSCD.000", record) == expected, record
+    cancelled = cases[11][0]
+    assert report.chart_errors(cancelled) == []

@@ -13,6 +13,7 @@ import threading
 import time
 
 import mapbox_vector_tile
+from keelson._tiles import is_postgres_target  # the module's own rule, kept when the stand-in takes its name
 
 BOUNDS = (-71.10, 42.30, -70.90, 42.40)
 ZOOMS = (8, 16)

@@ -14,6 +14,7 @@ import functools
 import os
 from pathlib import Path
 
+from keelson.catalogue import default_resource_folder
 from keelson.web.categories import CATEGORY_ROWS
 from keelson.web.icons import CLASS_CODES
 
@@ -54,8 +55,6 @@ def resource_folder() -> Path | None:
     env = os.environ.get("KEELSON_RESOURCES")
     if env and (Path(env) / CLASS_FILE).is_file():
         return Path(env)
-    from keelson.cli import default_resource_folder
-
     folder = default_resource_folder()
     return folder if folder and (folder / CLASS_FILE).is_file() else None
 

@@ -1,0 +1,256 @@
+"""The report of a `keelson convert` run: the converter's output kept out of sight, a progress bar, and the
+summary built from the result the converter hands over for each chart (`_keelson_core.process_charts`'s
+`on_result`).
+"""
+
+from __future__ import annotations
+
+import contextlib
+import os
+import re
+import shutil
+import sys
+import tempfile
+import time
+from typing import Iterator, Mapping, Sequence
+
+# The [CHART] words: a chart whose edition the converter tracks.
+TRACKED = ("added", "updated", "unchanged", "cancelled")
+# Why a chart at the same edition and update was read again, as the summary says it.
+REREAD_REASONS = {"files changed": "files changed", "files unrecorded": "files not recorded before",
+                  "incomplete": "incomplete before"}
+WRITTEN_BEFORE_COVERAGE = "written before SCAMIN and coverage"
+
+
+def format_duration(seconds: float) -> str:
+    seconds = int(round(seconds))
+    hours, rest = divmod(seconds, 3600)
+    minutes, secs = divmod(rest, 60)
+    return f"{hours}:{minutes:02d}:{secs:02d}" if hours else f"{minutes}:{secs:02d}"
+
+
+def update_range(applied: Sequence[int]) -> str:
+    """The updates applied as the summary names them (" + updates 1–5"); "" for none."""
+    if not applied:
+        return ""
+    if len(applied) == 1:
+        return f" + update {applied[0]}"
+    return f" + updates {applied[0]}\u2013{applied[-1]}"
+
+
+def applied_updates(result: Mapping) -> range:
+    first_last = result["applied"]
+    return range(first_last[0], first_last[1] + 1) if first_last else range(0)
+
+
+def chart_errors(result: Mapping) -> list[str]:
+    """The failure lines of a chart's result. A cancelled cell's notice of the update file that cancels it is
+    no failure."""
+    errors = list(result["errors"])
+    if result["status"] == "cancelled":
+        errors = [line for line in errors if not line.endswith("the cell is cancelled")]
+    return errors
+
+
+def describe_chart(name: str, result: Mapping) -> tuple[str, str]:
+    """The chart with the updates applied ("US5BOSCD.000 + updates 1–5") and what happened to it.
+
+    A chart converted without its edition tracked (no [CHART] line) is "added" or "already in the database"
+    by what the database held before, or "failed" when it reported errors."""
+    status = result["status"]
+    if status not in TRACKED:
+        if status == "failed" or chart_errors(result):
+            return name, "failed"
+        return name, "already in the database" if result["was"] != "absent" else "added"
+    chart = name + update_range(applied_updates(result))
+    edition, update = result["edition"], result["update"]
+    state = f"edition {edition}, update {update}"
+    # A chart whose reading reported failures is read again on the next run.
+    incomplete = ", incomplete" if result["incomplete"] else ""
+    if status == "added":
+        return chart, f"added ({state}){incomplete}"
+    if status == "unchanged":
+        return chart, f"unchanged ({state})"
+    if status == "cancelled":
+        return name, "cancelled, removed from the database" if result["was"] != "absent" else "cancelled"
+    if result["was"] == "unrecorded":
+        return chart, f"updated (was of unrecorded edition, now {state}){incomplete}"
+    reason = result["reason"]
+    if reason in REREAD_REASONS:
+        return chart, f"updated ({REREAD_REASONS[reason]}){incomplete}"
+    if reason == WRITTEN_BEFORE_COVERAGE:
+        return chart, f"rewritten with SCAMIN and coverage ({state})"
+    was_edition, was_update = result["was_edition"], result["was_update"]
+    if was_edition == edition:
+        return chart, f"updated from update {was_update} to {update}{incomplete}"
+    return chart, (f"updated from edition {was_edition} update {was_update} to edition {edition} update "
+                   f"{update}{incomplete}")
+
+
+class RunReport:
+    """What a conversion did with each chart, from the converter's results, and the summary it ends with."""
+
+    def __init__(self, cells: Sequence) -> None:
+        self.cells = list(cells)
+        self.outcomes: dict[int, tuple[str, str]] = {}  # by index: (chart with its updates, what happened)
+        self.failed: dict[str, list[str]] = {}          # cell -> its failure lines
+        self.warnings: list[str] = []
+
+    def settle(self, result: Mapping) -> tuple[str, str]:
+        """One chart's result; returns what the summary says of it."""
+        cell = self.cells[result["index"]]
+        errors = chart_errors(result)
+        if errors or result["status"] == "failed":
+            self.failed[str(cell)] = errors
+        self.warnings.extend(result["warnings"])
+        outcome = describe_chart(cell.name, result)
+        self.outcomes[result["index"]] = outcome
+        return outcome
+
+    def print_summary(self, shown: str, elapsed: float, apply_updates: bool, before: Mapping[str, int],
+                      after: Mapping[str, int]) -> None:
+        # A chart the converter gave no result for (the run stopped before it) was not converted.
+        for index, cell in enumerate(self.cells):
+            if index not in self.outcomes:
+                self.outcomes[index] = (cell.name, "not converted")
+                self.failed.setdefault(str(cell), [])
+        converted = len(self.cells) - len(self.failed)
+        print(f"Converted {converted} of {len(self.cells)} charts into {shown} "
+              f"in {format_duration(elapsed)}" + ("" if apply_updates else " (update files not applied)"))
+        outcomes = [self.outcomes[index] for index in sorted(self.outcomes)]
+        if outcomes:
+            width = max(len(chart) for chart, _ in outcomes)
+            for chart, what in outcomes:
+                print(f"  {chart:<{width}}  {what}")
+        if self.warnings:
+            print(f"{len(self.warnings)} warning(s):")
+            for line in self.warnings:
+                print(f"  {line}")
+        if self.failed:
+            print(f"{len(self.failed)} chart(s) reported errors:")
+            for cell, errors in self.failed.items():
+                print(f"  {cell}")
+                for line in errors[:5]:
+                    print(f"      {line}")
+                if len(errors) > 5:
+                    print(f"      ... {len(errors) - 5} more")
+        if after:
+            print("Rows per layer, change in this run:")
+            for table, count in after.items():
+                print(f"  {table:<24} {count - before.get(table, 0):>+9}")
+
+
+# ---------------------------------------------------------------------------
+# The converter's own lines, kept out of sight
+
+class CapturedRun:
+    """The process's stdout and stderr (file descriptors 1 and 2) sent into a file for a whole conversion;
+    `take()` returns the lines written since it was last called. `stderr` writes where stderr went before
+    (the progress bar)."""
+
+    def __init__(self, sink, stderr) -> None:
+        self._sink, self.stderr, self._read = sink, stderr, 0
+
+    def take(self) -> list[str]:
+        end = os.fstat(self._sink.fileno()).st_size
+        data = os.pread(self._sink.fileno(), end - self._read, self._read)
+        self._read = end
+        return data.decode("utf-8", "replace").splitlines()
+
+
+@contextlib.contextmanager
+def captured_run() -> Iterator[CapturedRun]:
+    sys.stdout.flush()
+    sys.stderr.flush()
+    with tempfile.TemporaryFile() as sink:
+        saved = os.dup(1), os.dup(2)
+        stderr = os.fdopen(os.dup(saved[1]), "w", encoding=sys.stderr.encoding or "utf-8", errors="replace")
+        try:
+            os.dup2(sink.fileno(), 1)
+            os.dup2(sink.fileno(), 2)
+            yield CapturedRun(sink, stderr)
+        finally:
+            sys.stdout.flush()
+            sys.stderr.flush()
+            os.dup2(saved[0], 1)
+            os.dup2(saved[1], 2)
+            os.close(saved[0])
+            os.close(saved[1])
+            stderr.close()
+
+
+# The converter's line for a chart it stopped at or before, on Ctrl-C.
+STOPPED_BEFORE = re.compile(r"^\[INTERRUPTED\] Run stopped before chart \((?P<position>\d+)/\d+\)")
+LOADING = re.compile(r"^\[DEBUG\] Loading chart file \((?P<position>\d+)/\d+\)")
+
+
+def charts_done(lines: Sequence[str], total: int) -> int:
+    """How many charts a run that Ctrl-C stopped had finished, from what the converter printed: those before the
+    chart it stopped before or rolled back, or all of them when it reached its end. (Ctrl-C may cut short the
+    Python side of a chart's end, so its results alone do not tell.)"""
+    done = 0
+    for line in lines:
+        stopped = STOPPED_BEFORE.match(line)
+        if stopped:
+            return int(stopped["position"]) - 1
+        loading = LOADING.match(line)
+        if loading:
+            done = int(loading["position"]) - 1
+        elif line == "[DEBUG] Closing database...":
+            done = total
+    return done
+
+
+# ---------------------------------------------------------------------------
+# Progress
+
+class Progress:
+    """A one-line progress bar on stderr (a line per chart when stderr is not a terminal)."""
+
+    def __init__(self, total: int, stream=sys.stderr) -> None:
+        self.total, self.stream, self.start = total, stream, time.monotonic()
+        self.live = stream.isatty()
+
+    def show(self, done: int, current: str, settled: bool = True) -> None:
+        """A chart started (settled=False: shown on a terminal only) or done."""
+        if not settled and not self.live:
+            return
+        elapsed = time.monotonic() - self.start
+        remaining = elapsed / done * (self.total - done) if done else None
+        width = 24
+        filled = width * done // self.total if self.total else width
+        bar = "#" * filled + "-" * (width - filled)
+        eta = format_duration(remaining) if remaining is not None else "?"
+        text = (f"[{bar}] {done}/{self.total} {current}  elapsed {format_duration(elapsed)}"
+                f"  remaining {eta}")
+        if self.live:
+            columns = shutil.get_terminal_size((100, 20)).columns
+            self.stream.write("\r" + text[: columns - 1].ljust(columns - 1))
+        else:
+            self.stream.write(text + "\n")
+        self.stream.flush()
+
+    def close(self) -> None:
+        if self.live:
+            self.stream.write("\n")
+            self.stream.flush()
+
+
+class TileProgress:
+    """The progress bar of a bake, drawn a few times a second (every 5 seconds off a terminal)."""
+
+    def __init__(self, stream=sys.stderr) -> None:
+        self.stream, self.bar, self.shown = stream, None, 0.0
+
+    def __call__(self, done: int, total: int, z: int) -> None:
+        if self.bar is None:
+            self.bar = Progress(total, self.stream)
+        now = time.monotonic()
+        if done < total and now - self.shown < (0.2 if self.bar.live else 5.0):
+            return
+        self.shown = now
+        self.bar.show(done, f"tiles, zoom {z}")
+
+    def close(self) -> None:
+        if self.bar is not None:
+            self.bar.close()
