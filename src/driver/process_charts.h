@@ -43,7 +43,8 @@ struct ChartResult {
     std::string reason;
     // The failure lines printed for it (the converter's [ERROR] and
     // [EXCEPTION] lines, the database's errors, the loader's reports, GDAL's
-    // errors) and its [WARNING] lines, each without its newline.
+    // errors while it was read) and its [WARNING] lines, each without its
+    // newline.
     std::vector<std::string> errors;
     std::vector<std::string> warnings;
     // The rows the writers handed to each layer table, when it was written.
