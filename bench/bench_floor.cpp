@@ -118,11 +118,11 @@ int main(int argc, char** argv) {
 
     const auto copyStart = std::chrono::steady_clock::now();
     long rows = 0;
-    keelson::Exec(handler.db, "BEGIN");
+    keelson::Exec(handler.Connection(), "BEGIN");
     for (const keelson::LayerSchema& layer : keelson::LevelLayers()) {
-        rows += CopyTable(source, handler.db, std::string(layer.prefix) + "10");
+        rows += CopyTable(source, handler.Connection(), std::string(layer.prefix) + "10");
     }
-    keelson::Exec(handler.db, "COMMIT");
+    keelson::Exec(handler.Connection(), "COMMIT");
     const double copy = Seconds(copyStart);
     handler.CloseDB();
     sqlite3_close(source);

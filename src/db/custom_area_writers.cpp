@@ -35,10 +35,10 @@ double DepthValue(const RuleContext& handler, const Feature& feature, const char
 void WriteDepthLayer(DBH_Layers& handler, Layer layer, int32_t objl, bool coordinatesUsable) {
     const auto sink = handler.OpenCounted(SchemaOf(layer));
     if (!sink->Ready()) return;
-    ForEachClassArea(*handler.chart, objl, [&](const AreaFeature& area) {
+    ForEachClassArea(handler.BoundChart(), objl, [&](const AreaFeature& area) {
         const RowGeometry geometry = BuildGeometry(
             coordinatesUsable, [&](RowGeometry& shape) { return handler.AreaToPolygon(area, shape); });
-        RecordHead(*sink, handler.chartUid, area.rcid, area.objl);
+        RecordHead(*sink, handler.ChartUid(), area.rcid, area.objl);
         sink->Double(DepthValue(handler, area, "DRVAL1"));
         sink->Double(DepthValue(handler, area, "DRVAL2"));
         ScaminColumn(*sink, handler.AttributeValue(area, "SCAMIN"));

@@ -73,7 +73,22 @@ public:
 
     // Returns false (after reporting why) when the database cannot be opened.
     virtual bool InitDB(const std::string& path) = 0;
-    virtual void BindChart(Chart& chart) = 0;
+    // Binds `chart` and its registry row, made when missing. False (reported)
+    // when the chart could not be registered: nothing is written for it.
+    virtual bool BindChart(Chart& chart) = 0;
+    // Binds a chart known only by its registry row, for its removal.
+    void BindRegisteredChart(int32_t uid) {
+        chart = nullptr;
+        chartUid = uid;
+        chartUidText = std::to_string(uid);
+    }
+    // The chart is gone with its step.
+    void UnbindChart() { chart = nullptr; }
+    // The bound chart's CHART_UID; -1 when none is registered.
+    int32_t ChartUid() const { return chartUid; }
+    // An exception crossed a chart's step: what the handler knows about the
+    // database's tables may have gone with the chart's transaction.
+    virtual void ChartStepAbandoned() {}
     virtual void PrepareChartTables() = 0;
     virtual bool RecordExists(const std::string& table, int64_t rcid) = 0;
     virtual void ProcessAreaCommonA() = 0;
@@ -124,10 +139,11 @@ public:
     // Its rows, its CHART_EDITION row and its registry row.
     virtual bool RemoveChart(int32_t uid) = 0;
 
+protected:
+    // The bound chart's state, the targets' and the writers' alone.
     Chart* chart = nullptr;  // the bound chart, not owned
     int32_t chartUid = -1;
     std::string chartUidText;
-    bool tablesPrepared = false;
     std::vector<PointFeature> buoyFeatures;
 };
 

@@ -362,28 +362,25 @@ bool WriteChart(DBH_Base& handler, Chart& chart, const std::string& path, const 
     }
     auto stop = [&] {
         transaction->Rollback();
-        handler.tablesPrepared = false;  // their creation may have gone with it
         std::printf("[INTERRUPTED] Run stopped, chart rolled back: %s\n", path.c_str());
         return false;
     };
     if (interruption.Now()) return stop();
     std::printf("[DEBUG] Binding chart loader to DB...\n");
-    handler.BindChart(chart);
-    if (handler.chartUidText.empty()) {
+    if (!handler.BindChart(chart)) {
         // BindChart said why; every writer would only fail to prepare.
         PrintFailure("[ERROR] Chart not registered, no layer written: %s\n", path.c_str());
         return false;
     }
     auto giveUp = [&](const char* why) {
         transaction->Rollback();
-        handler.tablesPrepared = false;  // their creation may have gone with it
         PrintFailure("[ERROR] Chart rolled back whole (%s), the database keeps its earlier state: %s\n", why,
                      path.c_str());
         return false;
     };
     if (replace) {
         std::printf("[DEBUG] Removing the chart's earlier rows...\n");
-        if (!handler.RemoveChartRows(handler.chartUid)) return giveUp("its earlier rows not removed");
+        if (!handler.RemoveChartRows(handler.ChartUid())) return giveUp("its earlier rows not removed");
     }
     using Step = void (DBH_Base::*)();
     const std::pair<const char*, Step> steps[] = {
@@ -407,7 +404,6 @@ bool WriteChart(DBH_Base& handler, Chart& chart, const std::string& path, const 
                 // may be given. Tables created in the lost transaction are gone
                 // too and are made again for the next chart.
                 PrintFailure("[ERROR] Chart rolled back by the database, no layer written: %s\n", path.c_str());
-                handler.tablesPrepared = false;
                 return false;
             }
         }
@@ -416,23 +412,16 @@ bool WriteChart(DBH_Base& handler, Chart& chart, const std::string& path, const 
         // A tracked or replacing chart half written would stand as current;
         // an untracked one keeps what went in (the transaction commits on the
         // way out).
-        if (whole) {
-            transaction->Rollback();
-            handler.tablesPrepared = false;
-        }
+        if (whole) transaction->Rollback();
         throw;
     }
     if (whole && !transaction->Complete()) return giveUp("a row did not go in");
     if (edition != nullptr) {
-        if (!handler.WriteChartEdition(handler.chartUid, *edition)) {
+        if (!handler.WriteChartEdition(handler.ChartUid(), *edition)) {
             return giveUp("its CHART_EDITION row not written");
         }
     }
-    if (!transaction->Commit()) {
-        handler.tablesPrepared = false;
-        return false;
-    }
-    return true;
+    return transaction->Commit();
 }
 
 // True when a file both states were read from (by position in the chain)
@@ -528,9 +517,7 @@ void CancelChart(DBH_Base& handler, const StoredChart& stored, const std::string
     const ChartEdition cancelled;  // EDTN 0, nothing applied
     std::printf("[DEBUG] Cell cancelled by its update files: %s\n", path.c_str());
     if (stored.registered) {
-        handler.chart = nullptr;  // no chart is bound while it goes
-        handler.chartUid = stored.chartUid;
-        handler.chartUidText = std::to_string(stored.chartUid);
+        handler.BindRegisteredChart(stored.chartUid);  // no chart is read while it goes
         const std::unique_ptr<ChartWrite> transaction = handler.BeginChart();
         if (!transaction) {
             reachable = false;  // BeginChart said why
@@ -797,13 +784,13 @@ void processCharts(const std::string& dbPath, const std::vector<std::string>& ch
                 }
             } catch (const std::exception& error) {
                 PrintFailure("[EXCEPTION] std::exception caught: %s\n", error.what());
-                handler.tablesPrepared = false;  // their creation may not have been committed
+                handler.ChartStepAbandoned();
             } catch (...) {
                 PrintFailure("[EXCEPTION] Unknown exception caught while processing file: %s\n", path.c_str());
-                handler.tablesPrepared = false;
+                handler.ChartStepAbandoned();
             }
             ahead.Drop(i);  // read ahead for nothing: the chart was not read at its turn
-            handler.chart = nullptr;  // the chart is gone with its step
+            handler.UnbindChart();
             handler.ReleaseMemory();
             done();
         }

@@ -106,7 +106,6 @@ bool DBHandler_PostGIS::EnsureTables() {
         PgResult(PQexec(conn, "ROLLBACK"));
         PrintFailure("[ERROR] Cannot create the tables in database %s\n", printable_.c_str());
     }
-    tablesPrepared = ok;
     return ok;
 }
 
@@ -205,7 +204,7 @@ PgResult DBHandler_PostGIS::Run(const char* step, const std::string& table, cons
     return result;
 }
 
-void DBHandler_PostGIS::BindChart(Chart& bound) {
+bool DBHandler_PostGIS::BindChart(Chart& bound) {
     chart = &bound;
     chartName_ = bound.fileName;
     buoyFeatures.clear();
@@ -218,14 +217,15 @@ void DBHandler_PostGIS::BindChart(Chart& bound) {
              "INSERT INTO \"CHART_FILE_NAME\" (\"CHART_NAME\", \"CHART_SCALE\", \"CHART_LEVEL\") VALUES ($1, $2, $3) "
              "ON CONFLICT (\"CHART_NAME\") DO NOTHING",
              PGRES_COMMAND_OK, {name[0], std::to_string(bound.dspm.cscl), std::to_string(bound.chartLevel)})) {
-        return;
+        return false;
     }
     const PgResult uid = Run("CHART_FILE_NAME", "CHART_FILE_NAME",
                              "SELECT \"CHART_UID\" FROM \"CHART_FILE_NAME\" WHERE \"CHART_NAME\" = $1", PGRES_TUPLES_OK,
                              name);
-    if (!uid || PQntuples(uid.get()) != 1) return;
+    if (!uid || PQntuples(uid.get()) != 1) return false;
     chartUid = std::atoi(PQgetvalue(uid.get(), 0, 0));
     chartUidText = std::to_string(chartUid);
+    return true;
 }
 
 void DBHandler_PostGIS::ProcessChartCoverage() {

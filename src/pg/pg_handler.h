@@ -30,9 +30,9 @@ public:
     DBHandler_PostGIS& operator=(const DBHandler_PostGIS&) = delete;
 
     bool InitDB(const std::string& target) override;
-    void BindChart(Chart& chart) override;
+    bool BindChart(Chart& chart) override;
     // The tables are made by InitDB, before the first chart.
-    void PrepareChartTables() override { tablesPrepared = true; }
+    void PrepareChartTables() override {}
     bool RecordExists(const std::string& table, int64_t rcid) override;
     void ProcessChartCoverage() override;
     void CloseDB() override { connection_.reset(); }

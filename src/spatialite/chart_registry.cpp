@@ -8,7 +8,8 @@
 
 namespace keelson {
 
-void DBHandler_Spatialite::BindChart(Chart& bound) {
+bool DBHandler_Spatialite::BindChart(Chart& bound) {
+    sqlite3* const db = Connection();
     chart = &bound;
     buoyFeatures.clear();  // collected again for this chart when first needed
 
@@ -16,7 +17,7 @@ void DBHandler_Spatialite::BindChart(Chart& bound) {
                  " (CHART_UID INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT," + " CHART_NAME TEXT," +
                  " CHART_SCALE INTEGER, " + " CHART_LEVEL INTEGER)");
 
-    auto unbind = [this] {
+    auto unbind = [this, db] {
         // Keeping the previous chart's identifier would file this chart's
         // rows under that chart; with no identifier the writers' statements
         // do not prepare and write nothing.
@@ -25,7 +26,7 @@ void DBHandler_Spatialite::BindChart(Chart& bound) {
         chartUidText.clear();
     };
 
-    auto lookUp = [this, &bound] {
+    auto lookUp = [this, db, &bound] {
         Statement uid;
         if (uid.Prepare(db, "SELECT CHART_UID FROM CHART_FILE_NAME WHERE CHART_NAME = ? ORDER BY CHART_UID LIMIT 1") !=
             SQLITE_OK) {
@@ -45,7 +46,7 @@ void DBHandler_Spatialite::BindChart(Chart& bound) {
                                " WHERE NOT EXISTS (SELECT 1 FROM CHART_FILE_NAME WHERE CHART_NAME = ?)") !=
             SQLITE_OK) {
             unbind();
-            return;
+            return false;
         }
         insert.BindText(1, bound.fileName);
         insert.BindInt(2, bound.dspm.cscl);
@@ -55,12 +56,13 @@ void DBHandler_Spatialite::BindChart(Chart& bound) {
         // reported with the database's own reason.
         if (insert.Step() != SQLITE_DONE || !lookUp()) {
             unbind();
-            return;
+            return false;
         }
     }
     char text[16];
     std::snprintf(text, sizeof text, "%d", chartUid);
     chartUidText = text;
+    return true;
 }
 
 }  // namespace keelson

@@ -89,7 +89,8 @@ void AddLaterColumns(sqlite3* db, const std::string& table, const LayerSchema& d
 }  // namespace
 
 void DBHandler_Spatialite::PrepareChartTables() {
-    if (tablesPrepared) return;
+    if (tablesPrepared_) return;
+    sqlite3* const db = Connection();
     // One transaction for all of it: SpatiaLite's AddGeometryColumn and
     // CreateSpatialIndex each run a dozen statements, and every one of them
     // on its own would be a commit with its syncs (over a thousand for the
@@ -114,10 +115,11 @@ void DBHandler_Spatialite::PrepareChartTables() {
     }
     Exec(db, kCreateChartCoverage);
     EnsureGeometryColumn(kChartCoverageTable, "MULTIPOLYGON");
-    tablesPrepared = true;
+    tablesPrepared_ = true;
 }
 
 void DBHandler_Spatialite::EnsureGeometryColumn(const std::string& table, const char* type) {
+    sqlite3* const db = Connection();
     {
         Statement check;
         if (check.Prepare(db, "select count(*) from sqlite_master where name = '" + table +

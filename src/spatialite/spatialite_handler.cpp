@@ -26,8 +26,13 @@ DBHandler_Spatialite::~DBHandler_Spatialite() { CloseDB(); }
 bool DBHandler_Spatialite::InitDB(const std::string& path) {
     // One thread uses the connection (the writer; charts are read ahead
     // without it), so SQLite need not lock it around every call.
-    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+    CloseDB();
+    tablesPrepared_ = false;
+    sqlite3* opened = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &opened, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                              nullptr);
+    connection_.reset(opened);  // also a failed open leaves a handle to close
+    sqlite3* const db = opened;
     if (rc == SQLITE_OK) {
         sqlite3_busy_timeout(db, kBusyTimeoutMs);
         // A file that is not a database opens fine; the first read tells.
@@ -64,8 +69,8 @@ bool DBHandler_Spatialite::InitDB(const std::string& path) {
     // after each chart.
     Exec(db, "PRAGMA cache_size = -32768");
 
-    splConnection = spatialite_alloc_connection();
-    spatialite_init_ex(db, splConnection, 0);
+    spatialite_.reset(spatialite_alloc_connection());
+    spatialite_init_ex(db, spatialite_.get(), 0);
     std::printf("SQLite version: %s\n", sqlite3_libversion());
     std::printf("SpatiaLite version: %s\n", spatialite_version());
 
@@ -84,30 +89,33 @@ bool DBHandler_Spatialite::RecordExists(const std::string& table, int64_t rcid) 
     const std::string sql = "SELECT count(*) FROM " + table + " WHERE CHARTID = " + chartUidText +
                             " AND RCID = " + std::to_string(rcid);
     Statement query;
-    if (query.Prepare(db, sql) != SQLITE_OK) {
-        PrintFailure("RecordExists SQL error: %s\n", sqlite3_errmsg(db));
+    if (query.Prepare(Connection(), sql) != SQLITE_OK) {
+        PrintFailure("RecordExists SQL error: %s\n", sqlite3_errmsg(Connection()));
         return false;
     }
     return query.Step() == SQLITE_ROW && query.ColumnInt(0) > 0;
 }
 
 void DBHandler_Spatialite::ReleaseMemory() {
-    if (db != nullptr) sqlite3_db_release_memory(db);
+    if (connection_) sqlite3_db_release_memory(connection_.get());
 #ifdef __GLIBC__
     // Freed pages stay with the allocator unless it is asked to return them.
     malloc_trim(0);
 #endif
 }
 
-void DBHandler_Spatialite::CloseDB() {
-    if (db != nullptr) {
-        sqlite3_close(db);
-        db = nullptr;
-    }
-    if (splConnection != nullptr) {
-        spatialite_cleanup_ex(splConnection);
-        splConnection = nullptr;
-    }
+void DBHandler_Spatialite::SpatialiteCacheDeleter::operator()(void* cache) const noexcept {
+    spatialite_cleanup_ex(cache);
 }
+
+int DBHandler_Spatialite::CloseConnection() {
+    const int rc = sqlite3_close(connection_.get());
+    if (rc == SQLITE_OK) connection_.release();  // closed
+    connection_.reset();
+    spatialite_.reset();
+    return rc;
+}
+
+void DBHandler_Spatialite::CloseDB() { CloseConnection(); }
 
 }  // namespace keelson

@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include "db/db_handler.h"
+#include "spatialite/sqlite.h"
 
 namespace keelson {
 
@@ -19,7 +20,7 @@ public:
     DBHandler_Spatialite& operator=(const DBHandler_Spatialite&) = delete;
 
     bool InitDB(const std::string& path) override;
-    void BindChart(Chart& chart) override;
+    bool BindChart(Chart& chart) override;
     void PrepareChartTables() override;
     bool RecordExists(const std::string& table, int64_t rcid) override;
     void ProcessChartCoverage() override;
@@ -29,6 +30,7 @@ public:
     // over many charts holds no more memory than its largest chart needs.
     void ReleaseMemory() override;
     std::unique_ptr<LayerSink> OpenLayer(const LayerSchema& schema) override;
+    void ChartStepAbandoned() override { tablesPrepared_ = false; }
     std::string LastError() const override;
     bool EditionsRecorded() override;
     bool LookUpChart(const std::string& chartName, StoredChart& stored, bool report) override;
@@ -36,11 +38,27 @@ public:
     bool RemoveChartRows(int32_t uid) override;
     bool RemoveChart(int32_t uid) override;
 
-    sqlite3* db = nullptr;
-    void* splConnection = nullptr;
+    // The open connection (null before InitDB and after CloseDB), for
+    // reading the database back; the handler owns it.
+    sqlite3* Connection() const { return connection_.get(); }
+    // Closes the connection as CloseDB does; SQLITE_BUSY when a statement
+    // was left unfinalized (the connection then goes with its last one).
+    int CloseConnection();
 
 private:
+    struct SpatialiteCacheDeleter {
+        void operator()(void* cache) const noexcept;
+    };
+
     void EnsureGeometryColumn(const std::string& table, const char* type);
+
+    SqliteConnection connection_;
+    // SpatiaLite's per-connection state; released after the connection.
+    std::unique_ptr<void, SpatialiteCacheDeleter> spatialite_;
+    // The level tables are there (made or checked). A chart rolled back or
+    // lost, or a step abandoned, clears it: their creation may have gone
+    // with the chart's transaction.
+    bool tablesPrepared_ = false;
 };
 
 }  // namespace keelson

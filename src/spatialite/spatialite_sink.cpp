@@ -83,17 +83,34 @@ private:
     LayerRow* row_ = nullptr;
 };
 
+// The chart's write scope. A chart rolled back, lost or not committed may
+// take the creation of the level tables with it: they are checked again
+// for the next chart.
 class SpatialiteChartWrite final : public ChartWrite {
 public:
-    SpatialiteChartWrite(sqlite3* db, const std::string& chartUidText) : transaction_(db, chartUidText) {}
+    SpatialiteChartWrite(sqlite3* db, const std::string& chartUidText, bool& tablesPrepared)
+        : transaction_(db, chartUidText), tablesPrepared_(tablesPrepared) {}
+    ~SpatialiteChartWrite() override {
+        if (transaction_.Lost()) tablesPrepared_ = false;
+    }
+    SpatialiteChartWrite(const SpatialiteChartWrite&) = delete;
+    SpatialiteChartWrite& operator=(const SpatialiteChartWrite&) = delete;
     bool Lost() const override { return transaction_.Lost(); }
-    bool Commit() override { return transaction_.Commit(); }
+    bool Commit() override {
+        if (transaction_.Commit()) return true;
+        tablesPrepared_ = false;
+        return false;
+    }
     bool Began() const override { return transaction_.Began(); }
-    void Rollback() override { transaction_.Rollback(); }
+    void Rollback() override {
+        transaction_.Rollback();
+        tablesPrepared_ = false;
+    }
     bool Complete() const override { return transaction_.Complete(); }
 
 private:
     ChartTransaction transaction_;
+    bool& tablesPrepared_;
 };
 
 // The tiled table: PK_UID, the columns of the insert, a POLYGON geometry
@@ -114,35 +131,37 @@ void CreateTiledTable(sqlite3* db, const std::string& table, const char* ownColu
 std::unique_ptr<LayerSink> DBHandler_Spatialite::OpenLayer(const LayerSchema& schema) {
     const std::string table = LayerTable(schema.prefix);
     if (schema.tiled) {
-        CreateTiledTable(db, table, SqliteOwnColumns(schema.layer));
+        CreateTiledTable(Connection(), table, SqliteOwnColumns(schema.layer));
         EnsureGeometryColumn(table, schema.geometryType);
     }
-    return std::make_unique<SpatialiteSink>(db, schema, table, chartUidText);
+    return std::make_unique<SpatialiteSink>(Connection(), schema, table, chartUidText);
 }
 
 void DBHandler_Spatialite::ProcessChartCoverage() {
     if (chartUidText.empty()) return;
-    if (!WriteChartCoverage(db, chartUid, BoundChartCoverage())) ChartTransaction::NoteRowLost(db);
+    if (!WriteChartCoverage(Connection(), chartUid, BoundChartCoverage())) {
+        ChartTransaction::NoteRowLost(Connection());
+    }
 }
 
 std::unique_ptr<ChartWrite> DBHandler_Spatialite::BeginChart() {
-    return std::make_unique<SpatialiteChartWrite>(db, chartUidText);
+    return std::make_unique<SpatialiteChartWrite>(Connection(), chartUidText, tablesPrepared_);
 }
 
-std::string DBHandler_Spatialite::LastError() const { return sqlite3_errmsg(db); }
+std::string DBHandler_Spatialite::LastError() const { return sqlite3_errmsg(Connection()); }
 
-bool DBHandler_Spatialite::EditionsRecorded() { return ChartEditionTableExists(db); }
+bool DBHandler_Spatialite::EditionsRecorded() { return ChartEditionTableExists(Connection()); }
 
 bool DBHandler_Spatialite::LookUpChart(const std::string& chartName, StoredChart& stored, bool report) {
-    return keelson::LookUpChart(db, chartName, stored, report);
+    return keelson::LookUpChart(Connection(), chartName, stored, report);
 }
 
 bool DBHandler_Spatialite::WriteChartEdition(int32_t uid, const ChartEdition& edition) {
-    return keelson::WriteChartEdition(db, uid, edition);
+    return keelson::WriteChartEdition(Connection(), uid, edition);
 }
 
-bool DBHandler_Spatialite::RemoveChartRows(int32_t uid) { return keelson::RemoveChartRows(db, uid); }
+bool DBHandler_Spatialite::RemoveChartRows(int32_t uid) { return keelson::RemoveChartRows(Connection(), uid); }
 
-bool DBHandler_Spatialite::RemoveChart(int32_t uid) { return keelson::RemoveChart(db, uid); }
+bool DBHandler_Spatialite::RemoveChart(int32_t uid) { return keelson::RemoveChart(Connection(), uid); }
 
 }  // namespace keelson

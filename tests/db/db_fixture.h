@@ -272,7 +272,7 @@ protected:
     }
 
     int64_t Count(const std::string& table) {
-        return QueryInt(handler.db, "SELECT count(*) FROM " + table);
+        return QueryInt(handler.Connection(), "SELECT count(*) FROM " + table);
     }
 
     TempDir dir;

@@ -23,7 +23,7 @@ protected:
         if (!fill(shape)) return std::nullopt;
         const std::vector<unsigned char> encoded = EncodeSpatiaLiteBlob(shape);
         sqlite3_stmt* stmt = nullptr;
-        EXPECT_EQ(sqlite3_prepare_v2(handler.db,
+        EXPECT_EQ(sqlite3_prepare_v2(handler.Connection(),
                                      "SELECT GeometryType(?1) || '|' || AsText(?1) || '|' || SRID(?1)",
                                      -1, &stmt, nullptr),
                   SQLITE_OK);

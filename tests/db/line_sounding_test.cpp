@@ -62,7 +62,7 @@ TEST_F(LineLayerTest, LabelsCategoriesAndGeometry) {
     }
     expected.push_back({"99", "9999", "", std::to_string(LineCategory(handler, unknown, "")),
                         "MULTILINESTRING((0 0, 1 0))"});
-    EXPECT_EQ(QueryRows(handler.db, "SELECT RCID, OBJL, OBJNAM, CATEGORY, AsText(Geometry) "
+    EXPECT_EQ(QueryRows(handler.Connection(), "SELECT RCID, OBJL, OBJNAM, CATEGORY, AsText(Geometry) "
                                     "FROM LINE_COMMON_ML_10 ORDER BY RCID"),
               expected);
 }
@@ -72,7 +72,7 @@ TEST_F(LineLayerTest, ASingleEdgeLineIsAMultiLineStringOfOneMember) {
     fixture.Edge(1, {{-70.5, 42.25}, {-70.25, 42.5}});
     fixture.Line("COALNE", 1, {1});
     handler.ProcessLineCommonML();
-    EXPECT_EQ(QueryRows(handler.db, "SELECT GeometryType(Geometry), ST_NumGeometries(Geometry), "
+    EXPECT_EQ(QueryRows(handler.Connection(), "SELECT GeometryType(Geometry), ST_NumGeometries(Geometry), "
                                     "ST_NPoints(Geometry) FROM LINE_COMMON_ML_10")[0],
               (std::vector<std::string>{"MULTILINESTRING", "1", "2"}));
     handler.CloseDB();
@@ -113,8 +113,8 @@ TEST_F(SoundingLayerTest, OneThreeDimensionalPointPerSounding) {
 
     for (int pass = 0; pass < 2; ++pass) handler.ProcessPointSOUNDG();
 
-    const std::string uid = std::to_string(handler.chartUid);
-    EXPECT_EQ(QueryRows(handler.db,
+    const std::string uid = std::to_string(handler.ChartUid());
+    EXPECT_EQ(QueryRows(handler.Connection(),
                         "SELECT CHARTID, RCID, OBJL, OBJNAM, NOBJNM, GeometryType(Geometry), "
                         "X(Geometry), Y(Geometry), Z(Geometry) FROM POINT_SOUNDG_10 ORDER BY PK_UID"),
               (std::vector<std::vector<std::string>>{
@@ -164,11 +164,11 @@ TEST_F(SoundingLayerTest, UnscaledCoordinatesAreNotStored) {
         handler.ProcessPointSOUNDG();
         std::fflush(stdout);
         EXPECT_EQ(::testing::internal::GetCapturedStdout().find("error"), std::string::npos);
-        const std::string uid = std::to_string(handler.chartUid);
-        EXPECT_EQ(QueryRows(handler.db, "SELECT ifnull(AsText(Geometry), 'NULL') FROM "
+        const std::string uid = std::to_string(handler.ChartUid());
+        EXPECT_EQ(QueryRows(handler.Connection(), "SELECT ifnull(AsText(Geometry), 'NULL') FROM "
                                         "AREA_COMMON_A_10 WHERE CHARTID = " + uid),
                   (std::vector<std::vector<std::string>>{{c.area}}));
-        EXPECT_EQ(QueryRows(handler.db, "SELECT ifnull(AsText(Geometry), 'NULL') FROM "
+        EXPECT_EQ(QueryRows(handler.Connection(), "SELECT ifnull(AsText(Geometry), 'NULL') FROM "
                                         "POINT_SOUNDG_10 WHERE CHARTID = " + uid),
                   (std::vector<std::vector<std::string>>{{c.sounding}}));
     }

@@ -49,7 +49,7 @@ TEST_F(MarkerLayerTest, LabelsOrientationsNamesAndCentroids) {
     handler.ProcessAreaCommonM();
     handler.ProcessAreaCommonM();
 
-    const auto rows = QueryRows(handler.db,
+    const auto rows = QueryRows(handler.Connection(),
                                 "SELECT RCID, OBJNAM, ORIENT, MarkerName1, MarkerName2, AsText(Geometry) "
                                 "FROM AREA_COMMON_M_10");
     ASSERT_EQ(rows.size(), cases.size() + 1);
@@ -89,9 +89,9 @@ TEST_F(MarkerLayerTest, AnOrientationThatIsNoNumberEndsTheChartCleanly) {
     } catch (const std::invalid_argument& error) {
         EXPECT_STREQ(error.what(), "invalid stod argument");
     }
-    EXPECT_NE(sqlite3_get_autocommit(handler.db), 0);
+    EXPECT_NE(sqlite3_get_autocommit(handler.Connection()), 0);
     // The row stepped before the error is kept.
-    EXPECT_EQ(QueryRows(handler.db, "SELECT RCID FROM AREA_COMMON_M_10"),
+    EXPECT_EQ(QueryRows(handler.Connection(), "SELECT RCID FROM AREA_COMMON_M_10"),
               (std::vector<std::vector<std::string>>{{"1"}}));
 
     fixture.chart.areaFeatures[ClassCode("FAIRWY")].erase(
@@ -109,8 +109,7 @@ TEST_F(MarkerLayerTest, AnOrientationThatIsNoNumberEndsTheChartCleanly) {
     handler.BindChart(next.chart);
     handler.ProcessAreaCommonM();
     EXPECT_EQ(Count("AREA_COMMON_M_10"), 2);
-    EXPECT_EQ(sqlite3_close(handler.db), SQLITE_OK);
-    handler.db = nullptr;
+    EXPECT_EQ(handler.CloseConnection(), SQLITE_OK);
 }
 
 using CustomAreaTest = DbTest;
@@ -137,15 +136,15 @@ TEST_F(CustomAreaTest, DepthAndDredgedAreasStoreTheirDepthRange) {
     handler.ProcessAreaCustomize();
     handler.ProcessAreaCustomize();
 
-    const std::string uid = std::to_string(handler.chartUid);
-    EXPECT_EQ(QueryRows(handler.db, "SELECT CHARTID, RCID, OBJL, DRVAL1, DRVAL2, AsText(Geometry) "
+    const std::string uid = std::to_string(handler.ChartUid());
+    EXPECT_EQ(QueryRows(handler.Connection(), "SELECT CHARTID, RCID, OBJL, DRVAL1, DRVAL2, AsText(Geometry) "
                                     "FROM AREA_DEPARE_10 ORDER BY PK_UID"),
               (std::vector<std::vector<std::string>>{
                   {uid, "1", "42", "5.0", "10.0", "POLYGON((0 0, 4 0, 4 4, 0 4, 0 0))"},
                   {uid, "2", "42", "-10.0", "-10.0", "POLYGON((0 0, 4 0, 4 4, 0 4, 0 0))"},
                   {uid, "3", "42", "0.0", "2.5", "POLYGON((0 0, 4 0, 4 4, 0 4, 0 0))"},
               }));
-    EXPECT_EQ(QueryRows(handler.db, "SELECT RCID, OBJL, DRVAL1, DRVAL2 FROM AREA_DRGARE_10"),
+    EXPECT_EQ(QueryRows(handler.Connection(), "SELECT RCID, OBJL, DRVAL1, DRVAL2 FROM AREA_DRGARE_10"),
               (std::vector<std::vector<std::string>>{{"4", "46", "7.3", "-10.0"}}));
     EXPECT_EQ(Count("AREA_LNDARE_10"), 0);
     EXPECT_EQ(Count("AREA_OBSTRN_10"), 0);
@@ -156,7 +155,7 @@ TEST_F(CustomAreaTest, ADepthThatIsNoNumberEndsTheChart) {
     fixture.Area("DEPARE", 1, {}, {{"DRVAL1", "deep"}});
     fixture.Area("LNDARE", 2, {});
     EXPECT_THROW(handler.ProcessAreaCustomize(), std::invalid_argument);
-    EXPECT_NE(sqlite3_get_autocommit(handler.db), 0);
+    EXPECT_NE(sqlite3_get_autocommit(handler.Connection()), 0);
     EXPECT_EQ(Count("AREA_DEPARE_10"), 0);
     EXPECT_EQ(Count("AREA_LNDARE_10"), 0);  // the later layers are not reached
 }
@@ -168,7 +167,7 @@ TEST_F(CustomAreaTest, LandAreasCarryTheirNames) {
         .nationalAttributes.push_back({AttributeCode("NOBJNM"), Ucs2(u"\u00cele")});
     fixture.Area("LNDARE", 2, {});
     handler.ProcessAreaLNDARE();
-    EXPECT_EQ(QueryRows(handler.db, "SELECT RCID, OBJL, OBJNAM, NOBJNM, GeometryType(Geometry) "
+    EXPECT_EQ(QueryRows(handler.Connection(), "SELECT RCID, OBJL, OBJNAM, NOBJNM, GeometryType(Geometry) "
                                     "FROM AREA_LNDARE_10 ORDER BY PK_UID"),
               (std::vector<std::vector<std::string>>{{"1", "71", "Isle", "\u00cele", "POLYGON"},
                                                     {"2", "71", "", "", "NULL"}}));
@@ -203,7 +202,7 @@ TEST_F(CustomAreaTest, ObstructionFillCode) {
     int32_t rcid = 0;
     for (const Case& c : cases) fixture.Area("OBSTRN", ++rcid, {{1, 1}}, c.attributes);
     handler.ProcessAreaOBSTRN();
-    const auto rows = QueryRows(handler.db, "SELECT RCID, FILLTYPE, OBJNAM, GeometryType(Geometry) "
+    const auto rows = QueryRows(handler.Connection(), "SELECT RCID, FILLTYPE, OBJNAM, GeometryType(Geometry) "
                                             "FROM AREA_OBSTRN_10 ORDER BY PK_UID");
     ASSERT_EQ(rows.size(), cases.size());
     for (size_t i = 0; i < cases.size(); ++i) {

@@ -49,7 +49,7 @@ TEST_F(PointIconTest, DisplayTextsValuesAndCategories) {
     handler.ProcessPointCommonIcon();
     handler.ProcessPointCommonIcon();
 
-    const auto rows = QueryRows(handler.db,
+    const auto rows = QueryRows(handler.Connection(),
                                 "SELECT RCID, OBJNAM, CATEGORY, CATEGORY_S, VAL1, VAL2, X(Geometry), "
                                 "Y(Geometry), SRID(Geometry) FROM POINT_COMMON_ICON_10");
     ASSERT_EQ(rows.size(), cases.size());
@@ -70,7 +70,7 @@ TEST_F(PointIconTest, DisplayTextsValuesAndCategories) {
             const LightValues light = LightIconValues(handler, *point);
             auto print = [&](const std::optional<double>& value) -> std::string {
                 if (!value) return "NULL";
-                return *QueryText(handler.db, "SELECT CAST(" + std::to_string(*value) + " AS REAL)");
+                return *QueryText(handler.Connection(), "SELECT CAST(" + std::to_string(*value) + " AS REAL)");
             };
             val1 = print(light.val1);
             val2 = print(light.val2);
@@ -96,7 +96,7 @@ TEST_F(PointIconTest, PositionsSelectionAndMissingNodes) {
     fixture.Point("BUAARE", 5, 1).ruin = 2;  // deleted
     fixture.Point("SOUNDG", 6, 2);           // the sounding layer's
     handler.ProcessPointCommonIcon();
-    EXPECT_EQ(QueryRows(handler.db, "SELECT RCID, ifnull(AsText(Geometry), 'NULL') FROM "
+    EXPECT_EQ(QueryRows(handler.Connection(), "SELECT RCID, ifnull(AsText(Geometry), 'NULL') FROM "
                                     "POINT_COMMON_ICON_10 ORDER BY PK_UID"),
               (std::vector<std::vector<std::string>>{
                   {"1", "POINT(1 2)"}, {"2", "POINT(3 4)"}, {"3", "POINT(5 6)"}, {"4", "NULL"}}));
@@ -123,12 +123,11 @@ TEST_F(PointIconTest, ALightWhoseSectorIsNoNumberEndsTheChartCleanly) {
     } catch (const std::invalid_argument& error) {
         EXPECT_STREQ(error.what(), "invalid stod argument");
     }
-    EXPECT_NE(sqlite3_get_autocommit(handler.db), 0);
-    EXPECT_EQ(QueryRows(handler.db, "SELECT RCID FROM POINT_COMMON_ICON_10"),
+    EXPECT_NE(sqlite3_get_autocommit(handler.Connection()), 0);
+    EXPECT_EQ(QueryRows(handler.Connection(), "SELECT RCID FROM POINT_COMMON_ICON_10"),
               (std::vector<std::vector<std::string>>{{"1"}}));
     handler.ProcessPointSOUNDG();
-    EXPECT_EQ(sqlite3_close(handler.db), SQLITE_OK);
-    handler.db = nullptr;
+    EXPECT_EQ(handler.CloseConnection(), SQLITE_OK);
 }
 
 }  // namespace

@@ -69,16 +69,16 @@ TEST_F(RealCellTest, EveryLayerIsWrittenWithoutErrorsAndWithGeometry) {
         const std::string out = Convert(chart, cell);
         ASSERT_TRUE(chart.CoordinatesValid());
         EXPECT_EQ(out.find("error"), std::string::npos) << out;
-        const std::string uid = std::to_string(handler.chartUid);
+        const std::string uid = std::to_string(handler.ChartUid());
 
         for (const LayerGeometry& layer : kLayers) {
             SCOPED_TRACE(layer.table);
             const std::string where = std::string(" FROM ") + layer.table + " WHERE CHARTID = " + uid;
-            EXPECT_EQ(QueryInt(handler.db, "SELECT count(*)" + where + " AND Geometry IS NULL"), 0);
-            EXPECT_EQ(QueryInt(handler.db, "SELECT count(*)" + where + " AND GeometryType(Geometry) <> '" +
+            EXPECT_EQ(QueryInt(handler.Connection(), "SELECT count(*)" + where + " AND Geometry IS NULL"), 0);
+            EXPECT_EQ(QueryInt(handler.Connection(), "SELECT count(*)" + where + " AND GeometryType(Geometry) <> '" +
                                                layer.type + "'"),
                       0);
-            const auto box = QueryRows(handler.db, "SELECT min(MbrMinX(Geometry)), min(MbrMinY(Geometry)), "
+            const auto box = QueryRows(handler.Connection(), "SELECT min(MbrMinX(Geometry)), min(MbrMinY(Geometry)), "
                                                    "max(MbrMaxX(Geometry)), max(MbrMaxY(Geometry))" + where);
             if (box[0][0] == "NULL") continue;  // an empty layer
             EXPECT_GE(std::stod(box[0][0]), c.west);
@@ -117,7 +117,7 @@ TEST_F(RealCellTest, ConvertingACellAgainAddsNothing) {
     const std::string out = Convert(second, cell);
     EXPECT_EQ(out.find("error"), std::string::npos) << out;
     EXPECT_EQ(RowCounts(), before);
-    EXPECT_EQ(QueryInt(handler.db, "SELECT count(*) FROM CHART_FILE_NAME"), 1);
+    EXPECT_EQ(QueryInt(handler.Connection(), "SELECT count(*) FROM CHART_FILE_NAME"), 1);
 }
 
 }  // namespace

@@ -87,9 +87,9 @@ TEST_F(ScaminTest, EveryLevelLayerCarriesTheFeaturesValue) {
         {"POINT_SOUNDG_10", {{"140000", "16000"}, {"140001", "16000"}}},
     };
     for (const auto& [table, rows] : expected) {
-        EXPECT_EQ(QueryRows(handler.db, std::string("SELECT RCID, SCAMIN FROM ") + table + " ORDER BY RCID"), rows)
+        EXPECT_EQ(QueryRows(handler.Connection(), std::string("SELECT RCID, SCAMIN FROM ") + table + " ORDER BY RCID"), rows)
             << table;
-        EXPECT_EQ(QueryInt(handler.db, std::string("SELECT count(*) FROM ") + table +
+        EXPECT_EQ(QueryInt(handler.Connection(), std::string("SELECT count(*) FROM ") + table +
                                            " WHERE typeof(SCAMIN) NOT IN ('integer', 'null')"),
                   0)
             << table;
@@ -105,12 +105,12 @@ TEST_F(ScaminTest, TablesMadeBeforeTheColumnGainIt) {
                                   "AREA_DEPARE_10",    "AREA_LNDARE_10",       "AREA_DRGARE_10",
                                   "AREA_OBSTRN_10"};
     for (const char* table : tables) {
-        ASSERT_EQ(sqlite3_exec(handler.db, (std::string("ALTER TABLE ") + table + " DROP COLUMN SCAMIN").c_str(),
+        ASSERT_EQ(sqlite3_exec(handler.Connection(), (std::string("ALTER TABLE ") + table + " DROP COLUMN SCAMIN").c_str(),
                                nullptr, nullptr, nullptr),
                   SQLITE_OK)
-            << sqlite3_errmsg(handler.db);
+            << sqlite3_errmsg(handler.Connection());
     }
-    ASSERT_EQ(sqlite3_exec(handler.db,
+    ASSERT_EQ(sqlite3_exec(handler.Connection(),
                            "SELECT DisableSpatialIndex('CHART_COVERAGE', 'Geometry');"
                            "DROP TABLE idx_CHART_COVERAGE_Geometry;"
                            "SELECT DiscardGeometryColumn('CHART_COVERAGE', 'Geometry');"
@@ -119,27 +119,27 @@ TEST_F(ScaminTest, TablesMadeBeforeTheColumnGainIt) {
                            " VALUES (77, 1, 13, 'old', '', 0, GeomFromText('POLYGON((0 0, 1 0, 1 1, 0 0))', 4326))",
                            nullptr, nullptr, nullptr),
               SQLITE_OK)
-        << sqlite3_errmsg(handler.db);
+        << sqlite3_errmsg(handler.Connection());
 
     Bind();
     for (const char* table : tables) {
-        const auto columns = QueryRows(handler.db, std::string("PRAGMA table_info(") + table + ")");
+        const auto columns = QueryRows(handler.Connection(), std::string("PRAGMA table_info(") + table + ")");
         ASSERT_GE(columns.size(), 2u);
         EXPECT_EQ(columns[columns.size() - 2][1], "Geometry") << table;
         EXPECT_EQ(columns.back()[1], "SCAMIN") << table;
         EXPECT_EQ(columns.back()[2], "INTEGER") << table;
     }
-    EXPECT_EQ(QueryRows(handler.db, "SELECT geometry_type, coord_dimension FROM geometry_columns"
+    EXPECT_EQ(QueryRows(handler.Connection(), "SELECT geometry_type, coord_dimension FROM geometry_columns"
                                     " WHERE f_table_name = 'chart_coverage'"),
               (std::vector<std::vector<std::string>>{{"6", "2"}}));
 
     fixture.Edge(1, {{0, 0}, {1, 0}, {1, 1}, {0, 0}});
     fixture.Area("BUAARE", 2, {{1, 1}}, {{"SCAMIN", "22000"}});
     handler.ProcessAreaCommonA();
-    EXPECT_EQ(QueryRows(handler.db, "SELECT CHARTID, RCID, OBJNAM, SCAMIN, ST_Area(Geometry) FROM AREA_COMMON_A_10"
+    EXPECT_EQ(QueryRows(handler.Connection(), "SELECT CHARTID, RCID, OBJNAM, SCAMIN, ST_Area(Geometry) FROM AREA_COMMON_A_10"
                                     " ORDER BY RCID"),
               (std::vector<std::vector<std::string>>{{"77", "1", "old", "NULL", "0.5"},
-                                                     {handler.chartUidText, "2", "", "22000", "0.5"}}));
+                                                     {std::to_string(handler.ChartUid()), "2", "", "22000", "0.5"}}));
 }
 
 using CoverageTest = DbTest;
@@ -232,14 +232,14 @@ TEST_F(CoverageTest, CoverageAreasUnitedOrTheExtentOfTheData) {
         std::fflush(stdout);
         const std::string out = ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(out.find("error"), std::string::npos) << out;
-        const CoverageRow row = Coverage(handler.db, handler.chartUid);
+        const CoverageRow row = Coverage(handler.Connection(), handler.ChartUid());
         EXPECT_EQ(std::vector<std::string>({row.cscl, row.intu, row.source, row.type, row.area, row.box}),
                   std::vector<std::string>({c.expected.cscl, c.expected.intu, c.expected.source, c.expected.type,
                                             c.expected.area, c.expected.box}));
     }
     // Every row with a geometry has its box in the spatial index.
-    EXPECT_EQ(QueryRows(handler.db, "SELECT pkid FROM idx_CHART_COVERAGE_Geometry ORDER BY pkid"),
-              QueryRows(handler.db, "SELECT CHARTID FROM CHART_COVERAGE WHERE Geometry IS NOT NULL ORDER BY CHARTID"));
+    EXPECT_EQ(QueryRows(handler.Connection(), "SELECT pkid FROM idx_CHART_COVERAGE_Geometry ORDER BY pkid"),
+              QueryRows(handler.Connection(), "SELECT CHARTID FROM CHART_COVERAGE WHERE Geometry IS NOT NULL ORDER BY CHARTID"));
 }
 
 // An area whose rings make an invalid polygon (a bow tie) still counts, as
@@ -251,7 +251,7 @@ TEST_F(CoverageTest, AnInvalidAreaIsRepairedNotDropped) {
     fixture.Area("M_COVR", 2, {{2, 1}}, {{"CATCOV", "1"}});
     Bind();
     handler.ProcessChartCoverage();
-    const CoverageRow row = Coverage(handler.db, handler.chartUid);
+    const CoverageRow row = Coverage(handler.Connection(), handler.ChartUid());
     EXPECT_EQ(row.source, "M_COVR");
     EXPECT_EQ(row.area, "3.0");  // two triangles of 1 and the square of 1
     EXPECT_EQ(row.box, "0.0 0.0 6.0 6.0");

@@ -69,7 +69,7 @@ protected:
         std::vector<unsigned char> second;
         if (b != nullptr) second = EncodeSpatiaLiteBlob(*b);
         sqlite3_stmt* stmt = nullptr;
-        EXPECT_EQ(sqlite3_prepare_v2(handler.db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK);
+        EXPECT_EQ(sqlite3_prepare_v2(handler.Connection(), sql.c_str(), -1, &stmt, nullptr), SQLITE_OK);
         sqlite3_bind_blob(stmt, 1, first.data(), static_cast<int>(first.size()), SQLITE_STATIC);
         if (b != nullptr) sqlite3_bind_blob(stmt, 2, second.data(), static_cast<int>(second.size()), SQLITE_STATIC);
         std::string answer = "none";
@@ -189,8 +189,8 @@ TEST_F(TiledTest, TheTiledWritersCreateTheirTablesAndWriteOneRowPerPiece) {
         handler.ProcessAreaDEPARETiled();
         handler.ProcessAreaLNDARETiled();
     }
-    const std::string uid = std::to_string(handler.chartUid);
-    EXPECT_EQ(QueryRows(handler.db, "SELECT CHARTID, RCID, OBJL, DRVAL1, DRVAL2, TILE_LEVEL, TILE_X, "
+    const std::string uid = std::to_string(handler.ChartUid());
+    EXPECT_EQ(QueryRows(handler.Connection(), "SELECT CHARTID, RCID, OBJL, DRVAL1, DRVAL2, TILE_LEVEL, TILE_X, "
                                     "TILE_Y, GeometryType(Geometry) FROM AREA_DEPARE_TILED_10 ORDER BY PK_UID"),
               (std::vector<std::vector<std::string>>{
                   {uid, "1", "42", "5.0", "10.0", "10", "511", "511", "POLYGON"},
@@ -198,23 +198,23 @@ TEST_F(TiledTest, TheTiledWritersCreateTheirTablesAndWriteOneRowPerPiece) {
                   {uid, "1", "42", "5.0", "10.0", "10", "512", "511", "POLYGON"},
               }));
     const TileIndex tile = LonLatToTile(-71.2, 42.36, 10);
-    EXPECT_EQ(QueryRows(handler.db, "SELECT CHARTID, RCID, OBJL, OBJNAM, NOBJNM, TILE_LEVEL, TILE_X, "
+    EXPECT_EQ(QueryRows(handler.Connection(), "SELECT CHARTID, RCID, OBJL, OBJNAM, NOBJNM, TILE_LEVEL, TILE_X, "
                                     "TILE_Y FROM AREA_LNDARE_TILED_10"),
               (std::vector<std::vector<std::string>>{{uid, "3", "71", "Isle", "\u00cele", "10",
                                                       std::to_string(tile.column), std::to_string(tile.row)}}));
 
     for (const char* table : {"area_depare_tiled_10", "area_lndare_tiled_10"}) {
         SCOPED_TRACE(table);
-        EXPECT_EQ(QueryRows(handler.db, std::string("SELECT geometry_type, coord_dimension, srid, "
+        EXPECT_EQ(QueryRows(handler.Connection(), std::string("SELECT geometry_type, coord_dimension, srid, "
                                                     "spatial_index_enabled FROM geometry_columns WHERE "
                                                     "f_table_name = '") + table + "'"),
                   (std::vector<std::vector<std::string>>{{"3", "2", "4326", "1"}}));
-        const auto index = QueryRows(handler.db, std::string("PRAGMA index_info(idx_") + table + "_TILE)");
+        const auto index = QueryRows(handler.Connection(), std::string("PRAGMA index_info(idx_") + table + "_TILE)");
         std::vector<std::string> columns;
         for (const auto& row : index) columns.push_back(row[2]);
         EXPECT_EQ(columns, (std::vector<std::string>{"CHARTID", "RCID", "TILE_LEVEL", "TILE_X", "TILE_Y", "TILE_PIECE"}));
     }
-    const auto columns = QueryRows(handler.db, "PRAGMA table_info(AREA_DEPARE_TILED_10)");
+    const auto columns = QueryRows(handler.Connection(), "PRAGMA table_info(AREA_DEPARE_TILED_10)");
     std::vector<std::string> names;
     for (const auto& row : columns) names.push_back(row[1] + " " + row[2]);
     EXPECT_EQ(names, (std::vector<std::string>{"PK_UID INTEGER", "CHARTID INTEGER", "RCID INTEGER",

@@ -204,14 +204,14 @@ TEST(LayerInsertLockWaits, ABigLayerAsksForTheExclusiveLockOnlyAtItsCommit) {
     const bool opened = handler.InitDB(path);
     ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(opened);
-    MustExec(handler.db,
+    MustExec(handler.Connection(),
              "CREATE TABLE CHART_FILE_NAME (CHART_UID INTEGER PRIMARY KEY, CHART_NAME TEXT);"
              "INSERT INTO CHART_FILE_NAME VALUES (1, '/charts/US5TEST1.000');"
              "CREATE TABLE LAYER_10 (CHARTID INTEGER, RCID INTEGER, VALUE TEXT);"
              "PRAGMA cache_size = 10");
     int asked = 0;
     sqlite3_busy_handler(
-        handler.db,
+        handler.Connection(),
         [](void* count, int) -> int {
             ++*static_cast<int*>(count);
             return 0;  // give up at once
@@ -222,7 +222,7 @@ TEST(LayerInsertLockWaits, ABigLayerAsksForTheExclusiveLockOnlyAtItsCommit) {
 
     ::testing::internal::CaptureStdout();
     {
-        LayerInsert insert(handler.db, "LAYER_10", kColumns, "1", kRcidTail);
+        LayerInsert insert(handler.Connection(), "LAYER_10", kColumns, "1", kRcidTail);
         const std::string text(2000, 'x');
         for (int rcid = 1; rcid <= 2000; ++rcid) {
             LayerRow& row = insert.Row();
@@ -239,7 +239,7 @@ TEST(LayerInsertLockWaits, ABigLayerAsksForTheExclusiveLockOnlyAtItsCommit) {
                                        "/charts/US5TEST1.000 rolled back"});
     EXPECT_EQ(asked, 1);
     MustExec(reader.get(), "COMMIT");
-    EXPECT_EQ(Count(handler.db, "SELECT count(*) FROM LAYER_10"), 0);
+    EXPECT_EQ(Count(handler.Connection(), "SELECT count(*) FROM LAYER_10"), 0);
     handler.CloseDB();
 }
 

@@ -32,20 +32,18 @@ TEST(ChartRegistryFaults, ARefusedRegistryRowIsReportedAndLeavesNoIdentifier) {
     Chart first;
     first.fileName = "/charts/US5TEST1.000";
     EXPECT_EQ(Bind(handler, first), "");
-    EXPECT_EQ(handler.chartUid, 1);
+    EXPECT_EQ(handler.ChartUid(), 1);
 
     // From here on every write fails as on a read-only file.
-    ASSERT_EQ(sqlite3_exec(handler.db, "PRAGMA query_only = 1", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(handler.Connection(), "PRAGMA query_only = 1", nullptr, nullptr, nullptr), SQLITE_OK);
     Chart second;
     second.fileName = "/charts/US5TEST2.000";
     EXPECT_EQ(Bind(handler, second), "CHART_FILE_NAME SQL error: attempt to write a readonly database\n");
-    EXPECT_EQ(handler.chartUid, -1);
-    EXPECT_EQ(handler.chartUidText, "");
+    EXPECT_EQ(handler.ChartUid(), -1);
 
     // A chart already registered needs no write and binds as before.
     EXPECT_EQ(Bind(handler, first), "");
-    EXPECT_EQ(handler.chartUid, 1);
-    EXPECT_EQ(handler.chartUidText, "1");
+    EXPECT_EQ(handler.ChartUid(), 1);
     handler.CloseDB();
 }
 

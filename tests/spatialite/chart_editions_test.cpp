@@ -79,7 +79,7 @@ TEST_F(ChartEditionsTest, AChartsRowsGoFromEveryLayerTableWithTheirSpatialIndexE
             db.ProcessPointSOUNDG();
             db.ProcessAreaDEPARETiled();
             db.ProcessAreaLNDARETiled();
-            uids[i++] = db.chartUid;
+            uids[i++] = db.ChartUid();
         }
         std::fflush(stdout);
         ::testing::internal::GetCapturedStdout();
@@ -87,40 +87,40 @@ TEST_F(ChartEditionsTest, AChartsRowsGoFromEveryLayerTableWithTheirSpatialIndexE
         std::map<std::string, std::vector<std::vector<std::string>>> keptRows;
         for (const std::string& table : EveryLayerTable()) {
             for (int32_t uid : uids) {
-                ASSERT_GT(QueryInt(db.db, "SELECT count(*) FROM " + table + " WHERE CHARTID = " + std::to_string(uid)),
+                ASSERT_GT(QueryInt(db.Connection(), "SELECT count(*) FROM " + table + " WHERE CHARTID = " + std::to_string(uid)),
                           0)
                     << table;
             }
-            keptRows[table] = QueryRows(db.db, "SELECT * FROM " + table + " WHERE CHARTID = " + kept);
+            keptRows[table] = QueryRows(db.Connection(), "SELECT * FROM " + table + " WHERE CHARTID = " + kept);
             if (c.dropTriggers) {
                 for (const auto& trigger :
-                     QueryRows(db.db, "SELECT name FROM sqlite_master WHERE type = 'trigger' AND tbl_name = '" +
+                     QueryRows(db.Connection(), "SELECT name FROM sqlite_master WHERE type = 'trigger' AND tbl_name = '" +
                                           table + "'")) {
-                    ASSERT_EQ(sqlite3_exec(db.db, ("DROP TRIGGER \"" + trigger[0] + "\"").c_str(), nullptr, nullptr,
+                    ASSERT_EQ(sqlite3_exec(db.Connection(), ("DROP TRIGGER \"" + trigger[0] + "\"").c_str(), nullptr, nullptr,
                                            nullptr),
                               SQLITE_OK);
                 }
             }
         }
-        EXPECT_EQ(ChartLayerTables(db.db), (std::vector<std::string>{
+        EXPECT_EQ(ChartLayerTables(db.Connection()), (std::vector<std::string>{
                                                "AREA_COMMON_A_10", "AREA_COMMON_L_10", "AREA_COMMON_M_10",
                                                "AREA_DEPARE_10", "AREA_DEPARE_TILED_10", "AREA_DRGARE_10",
                                                "AREA_LNDARE_10", "AREA_LNDARE_TILED_10", "AREA_OBSTRN_10",
                                                "LINE_COMMON_ML_10", "POINT_COMMON_ICON_10", "POINT_SOUNDG_10"}));
 
-        ASSERT_TRUE(RemoveChartRows(db.db, uids[0]));
+        ASSERT_TRUE(RemoveChartRows(db.Connection(), uids[0]));
         for (const std::string& table : EveryLayerTable()) {
             SCOPED_TRACE(table);
-            EXPECT_EQ(QueryInt(db.db, "SELECT count(*) FROM " + table + " WHERE CHARTID = " +
+            EXPECT_EQ(QueryInt(db.Connection(), "SELECT count(*) FROM " + table + " WHERE CHARTID = " +
                                           std::to_string(uids[0])),
                       0);
-            EXPECT_EQ(QueryRows(db.db, "SELECT * FROM " + table + " WHERE CHARTID = " + kept), keptRows[table]);
-            const auto [rows, indexed] = IndexedKeys(db.db, table);
+            EXPECT_EQ(QueryRows(db.Connection(), "SELECT * FROM " + table + " WHERE CHARTID = " + kept), keptRows[table]);
+            const auto [rows, indexed] = IndexedKeys(db.Connection(), table);
             EXPECT_FALSE(rows.empty());
             EXPECT_EQ(indexed, rows);
         }
         // The registry row stays: the chart keeps its identifier for its new rows.
-        EXPECT_EQ(QueryInt(db.db, "SELECT count(*) FROM CHART_FILE_NAME"), 2);
+        EXPECT_EQ(QueryInt(db.Connection(), "SELECT count(*) FROM CHART_FILE_NAME"), 2);
         db.CloseDB();
     }
 }
@@ -128,9 +128,9 @@ TEST_F(ChartEditionsTest, AChartsRowsGoFromEveryLayerTableWithTheirSpatialIndexE
 TEST_F(ChartEditionsTest, TheEditionRowIsWrittenReadAndRemovedWithTheChart) {
     StoredChart stored;
     // No registry yet: no such chart, and no error.
-    ASSERT_TRUE(LookUpChart(handler.db, "A.000", stored));
+    ASSERT_TRUE(LookUpChart(handler.Connection(), "A.000", stored));
     EXPECT_FALSE(stored.registered);
-    EXPECT_FALSE(ChartEditionTableExists(handler.db));
+    EXPECT_FALSE(ChartEditionTableExists(handler.Connection()));
 
     ChartFixture other("B.000");
     fixture.chart.fileName = "A.000";
@@ -138,9 +138,9 @@ TEST_F(ChartEditionsTest, TheEditionRowIsWrittenReadAndRemovedWithTheChart) {
     handler.BindChart(other.chart);
     handler.BindChart(fixture.chart);
     ::testing::internal::GetCapturedStdout();
-    const int32_t uid = handler.chartUid;
+    const int32_t uid = handler.ChartUid();
     // Registered without an edition row (converted before editions were kept).
-    ASSERT_TRUE(LookUpChart(handler.db, "A.000", stored));
+    ASSERT_TRUE(LookUpChart(handler.Connection(), "A.000", stored));
     EXPECT_TRUE(stored.registered);
     EXPECT_EQ(stored.chartUid, uid);
     EXPECT_FALSE(stored.edition);
@@ -155,11 +155,11 @@ TEST_F(ChartEditionsTest, TheEditionRowIsWrittenReadAndRemovedWithTheChart) {
     edition.files = {"/c/A.000", "/c/A.001", "/c/A.002"};
     edition.identities = {{1054018, 0xB904F9BEu}, {2172, 0x5555AD03u}, {0, 0}};
     edition.complete = false;
-    ASSERT_TRUE(WriteChartEdition(handler.db, uid, edition));
-    ASSERT_TRUE(LookUpChart(handler.db, "A.000", stored));
+    ASSERT_TRUE(WriteChartEdition(handler.Connection(), uid, edition));
+    ASSERT_TRUE(LookUpChart(handler.Connection(), "A.000", stored));
     ASSERT_TRUE(stored.edition);
     EXPECT_EQ(*stored.edition, edition);
-    EXPECT_EQ(QueryRows(handler.db, "SELECT * FROM CHART_EDITION"),
+    EXPECT_EQ(QueryRows(handler.Connection(), "SELECT * FROM CHART_EDITION"),
               (std::vector<std::vector<std::string>>{{std::to_string(uid), "4", "5", "0", "20240101", "20240301",
                                                       "20240101", "/c/A.000\n/c/A.001\n/c/A.002",
                                                       "1054018\n2172\n0", "B904F9BE\n5555AD03\n00000000", "0"}}));
@@ -168,16 +168,16 @@ TEST_F(ChartEditionsTest, TheEditionRowIsWrittenReadAndRemovedWithTheChart) {
     ChartEdition later;
     later.edition = 5;
     later.files = {"/c/A.000"};
-    ASSERT_TRUE(WriteChartEdition(handler.db, uid, later));
-    ASSERT_TRUE(LookUpChart(handler.db, "A.000", stored));
+    ASSERT_TRUE(WriteChartEdition(handler.Connection(), uid, later));
+    ASSERT_TRUE(LookUpChart(handler.Connection(), "A.000", stored));
     EXPECT_EQ(*stored.edition, later);
-    EXPECT_EQ(QueryInt(handler.db, "SELECT count(*) FROM CHART_EDITION"), 1);
+    EXPECT_EQ(QueryInt(handler.Connection(), "SELECT count(*) FROM CHART_EDITION"), 1);
 
-    ASSERT_TRUE(RemoveChart(handler.db, uid));
-    ASSERT_TRUE(LookUpChart(handler.db, "A.000", stored));
+    ASSERT_TRUE(RemoveChart(handler.Connection(), uid));
+    ASSERT_TRUE(LookUpChart(handler.Connection(), "A.000", stored));
     EXPECT_FALSE(stored.registered);
-    EXPECT_EQ(QueryInt(handler.db, "SELECT count(*) FROM CHART_EDITION"), 0);
-    EXPECT_EQ(QueryRows(handler.db, "SELECT CHART_NAME FROM CHART_FILE_NAME"),
+    EXPECT_EQ(QueryInt(handler.Connection(), "SELECT count(*) FROM CHART_EDITION"), 0);
+    EXPECT_EQ(QueryRows(handler.Connection(), "SELECT CHART_NAME FROM CHART_FILE_NAME"),
               (std::vector<std::vector<std::string>>{{"B.000"}}));
 }
 
@@ -188,8 +188,8 @@ TEST_F(ChartEditionsTest, AnEditionTableOfTheEarlierLayoutIsReadAndCompleted) {
     ::testing::internal::CaptureStdout();
     handler.BindChart(fixture.chart);
     ::testing::internal::GetCapturedStdout();
-    const int32_t uid = handler.chartUid;
-    ASSERT_EQ(sqlite3_exec(handler.db,
+    const int32_t uid = handler.ChartUid();
+    ASSERT_EQ(sqlite3_exec(handler.Connection(),
                            ("CREATE TABLE CHART_EDITION (CHART_UID INTEGER NOT NULL PRIMARY KEY, EDTN INTEGER,"
                             " UPDN INTEGER, BASE_UPDN INTEGER, BASE_ISDT TEXT, UPDN_ISDT TEXT, UADT TEXT, FILES TEXT);"
                             "INSERT INTO CHART_EDITION VALUES (" +
@@ -198,7 +198,7 @@ TEST_F(ChartEditionsTest, AnEditionTableOfTheEarlierLayoutIsReadAndCompleted) {
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     StoredChart stored;
-    ASSERT_TRUE(LookUpChart(handler.db, fixture.chart.fileName, stored));
+    ASSERT_TRUE(LookUpChart(handler.Connection(), fixture.chart.fileName, stored));
     ASSERT_TRUE(stored.edition);
     EXPECT_EQ(stored.edition->update, 2);
     EXPECT_EQ(stored.edition->files.size(), 3u);
@@ -209,16 +209,16 @@ TEST_F(ChartEditionsTest, AnEditionTableOfTheEarlierLayoutIsReadAndCompleted) {
     edition.update = 3;
     edition.files.push_back("/c/A.003");
     edition.identities = {{1, 1}, {2, 2}, {3, 3}, {4, 0xFFFFFFFFu}};
-    ASSERT_TRUE(WriteChartEdition(handler.db, uid, edition));
-    ASSERT_TRUE(LookUpChart(handler.db, fixture.chart.fileName, stored));
+    ASSERT_TRUE(WriteChartEdition(handler.Connection(), uid, edition));
+    ASSERT_TRUE(LookUpChart(handler.Connection(), fixture.chart.fileName, stored));
     EXPECT_EQ(*stored.edition, edition);
-    EXPECT_EQ(QueryRows(handler.db, "SELECT FILE_SIZES, FILE_CRCS, COMPLETE FROM CHART_EDITION"),
+    EXPECT_EQ(QueryRows(handler.Connection(), "SELECT FILE_SIZES, FILE_CRCS, COMPLETE FROM CHART_EDITION"),
               (std::vector<std::vector<std::string>>{{"1\n2\n3\n4", "00000001\n00000002\n00000003\nFFFFFFFF", "1"}}));
 
     // Lines that do not match FILES tell nothing.
-    ASSERT_EQ(sqlite3_exec(handler.db, "UPDATE CHART_EDITION SET FILE_SIZES = '1\n2'", nullptr, nullptr, nullptr),
+    ASSERT_EQ(sqlite3_exec(handler.Connection(), "UPDATE CHART_EDITION SET FILE_SIZES = '1\n2'", nullptr, nullptr, nullptr),
               SQLITE_OK);
-    ASSERT_TRUE(LookUpChart(handler.db, fixture.chart.fileName, stored));
+    ASSERT_TRUE(LookUpChart(handler.Connection(), fixture.chart.fileName, stored));
     EXPECT_TRUE(stored.edition->identities.empty());
 }
 
@@ -226,7 +226,7 @@ TEST_F(ChartEditionsTest, ADatabaseThatRefusesTheEditionRowIsReported) {
     ::testing::internal::CaptureStdout();
     handler.BindChart(fixture.chart);
     ::testing::internal::GetCapturedStdout();
-    ASSERT_EQ(sqlite3_exec(handler.db,
+    ASSERT_EQ(sqlite3_exec(handler.Connection(),
                            "CREATE TABLE CHART_EDITION (CHART_UID INTEGER NOT NULL PRIMARY KEY, EDTN INTEGER,"
                            " UPDN INTEGER, BASE_UPDN INTEGER, BASE_ISDT TEXT, UPDN_ISDT TEXT, UADT TEXT, FILES TEXT);"
                            "CREATE TRIGGER refuse BEFORE INSERT ON CHART_EDITION"
@@ -234,7 +234,7 @@ TEST_F(ChartEditionsTest, ADatabaseThatRefusesTheEditionRowIsReported) {
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     ::testing::internal::CaptureStdout();
-    EXPECT_FALSE(WriteChartEdition(handler.db, handler.chartUid, ChartEdition{}));
+    EXPECT_FALSE(WriteChartEdition(handler.Connection(), handler.ChartUid(), ChartEdition{}));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "CHART_EDITION SQL error: editions closed\n");
 }
 

@@ -37,11 +37,11 @@ void ExpectCleanConnection(sqlite3* db) {
 TEST_F(InsertPatternTest, AnExceptionInsideAWriterLeavesACleanConnection) {
     Bind();
     try {
-        LayerInsert insert(handler.db, "AREA_COMMON_A_10", kAreaAColumns, handler.chartUidText,
+        LayerInsert insert(handler.Connection(), "AREA_COMMON_A_10", kAreaAColumns, std::to_string(handler.ChartUid()),
                            kRcidTail);
         ASSERT_TRUE(insert);
         LayerRow& row = insert.Row();
-        row.BindInt(1, handler.chartUid);
+        row.BindInt(1, handler.ChartUid());
         row.BindInt(2, 1);
         fixture.Edge(1, {{-70, 42}, {-69, 42}, {-69, 43}, {-70, 42}});
         RowGeometry square;
@@ -53,7 +53,7 @@ TEST_F(InsertPatternTest, AnExceptionInsideAWriterLeavesACleanConnection) {
     } catch (const std::invalid_argument& error) {
         EXPECT_STREQ(error.what(), "invalid stod argument");
     }
-    ExpectCleanConnection(handler.db);
+    ExpectCleanConnection(handler.Connection());
     // The row stepped before the exception is kept, with its box.
     EXPECT_EQ(Count("AREA_COMMON_A_10"), 1);
     EXPECT_EQ(Count("idx_AREA_COMMON_A_10_Geometry"), 1);
@@ -61,28 +61,27 @@ TEST_F(InsertPatternTest, AnExceptionInsideAWriterLeavesACleanConnection) {
     fixture.Area("BUAARE", 2, {});
     handler.ProcessAreaCommonA();
     EXPECT_EQ(Count("AREA_COMMON_A_10"), 2);
-    ExpectCleanConnection(handler.db);
+    ExpectCleanConnection(handler.Connection());
 
-    EXPECT_EQ(sqlite3_close(handler.db), SQLITE_OK);
-    handler.db = nullptr;
+    EXPECT_EQ(handler.CloseConnection(), SQLITE_OK);
 }
 
 TEST_F(InsertPatternTest, AStatementThatDoesNotPrepareIsReportedAndWritesNothing) {
     Bind();
     ::testing::internal::CaptureStdout();
     {
-        LayerInsert insert(handler.db, "NO_SUCH_TABLE_10", kAreaAColumns, handler.chartUidText,
+        LayerInsert insert(handler.Connection(), "NO_SUCH_TABLE_10", kAreaAColumns, std::to_string(handler.ChartUid()),
                            kRcidTail);
         EXPECT_FALSE(insert);
     }
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, "INSERT SQL error: no such table: NO_SUCH_TABLE_10\n");
-    ExpectCleanConnection(handler.db);
+    ExpectCleanConnection(handler.Connection());
 }
 
 TEST_F(InsertPatternTest, AFailedRowIsReportedAndTheOthersAreWritten) {
     Bind();
-    ASSERT_EQ(sqlite3_exec(handler.db,
+    ASSERT_EQ(sqlite3_exec(handler.Connection(),
                            "CREATE TRIGGER refuse BEFORE INSERT ON AREA_COMMON_A_10 "
                            "WHEN NEW.RCID = 2 BEGIN SELECT RAISE(ABORT, 'refused'); END",
                            nullptr, nullptr, nullptr),
@@ -92,8 +91,8 @@ TEST_F(InsertPatternTest, AFailedRowIsReportedAndTheOthersAreWritten) {
     handler.ProcessAreaCommonA();
     std::fflush(stdout);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "sqlite3_step() error: refused\n");
-    EXPECT_EQ(QueryRows(handler.db, "SELECT group_concat(RCID) FROM AREA_COMMON_A_10")[0][0], "1,3");
-    ExpectCleanConnection(handler.db);
+    EXPECT_EQ(QueryRows(handler.Connection(), "SELECT group_concat(RCID) FROM AREA_COMMON_A_10")[0][0], "1,3");
+    ExpectCleanConnection(handler.Connection());
 }
 
 TEST_F(InsertPatternTest, RowsOfTheAreaFillAndBoundaryLayers) {
@@ -117,10 +116,10 @@ TEST_F(InsertPatternTest, RowsOfTheAreaFillAndBoundaryLayers) {
         SCOPED_TRACE(pass);
         handler.ProcessAreaCommonA();
         handler.ProcessAreaCommonL();
-        ExpectCleanConnection(handler.db);
+        ExpectCleanConnection(handler.Connection());
     }
-    const std::string uid = std::to_string(handler.chartUid);
-    EXPECT_EQ(QueryRows(handler.db,
+    const std::string uid = std::to_string(handler.ChartUid());
+    EXPECT_EQ(QueryRows(handler.Connection(),
                         "SELECT CHARTID, RCID, OBJL, OBJNAM, NOBJNM, typeof(NOBJNM), FillType, "
                         "GeometryType(Geometry), SRID(Geometry) FROM AREA_COMMON_A_10 ORDER BY PK_UID"),
               (std::vector<std::vector<std::string>>{
@@ -133,7 +132,7 @@ TEST_F(InsertPatternTest, RowsOfTheAreaFillAndBoundaryLayers) {
                    std::to_string(AreaFillType(handler, fixture.chart.areaFeatures[119][0], "SEAARE")),
                    "POLYGON", "4326"},
               }));
-    EXPECT_EQ(QueryRows(handler.db,
+    EXPECT_EQ(QueryRows(handler.Connection(),
                         "SELECT RCID, OBJNAM, LineType, AsText(Geometry) FROM AREA_COMMON_L_10 "
                         "ORDER BY PK_UID"),
               (std::vector<std::vector<std::string>>{
@@ -156,7 +155,7 @@ TEST_F(InsertPatternTest, ARecordGivenTwiceInAChartIsWrittenOnce) {
     fixture.Area("BUAARE", 13, {{1, 1}}, {{"OBJNAM", "third"}});
     fixture.Area("BUAARE", 13, {{1, 1}}, {{"OBJNAM", "fourth"}});
     handler.ProcessAreaCommonA();
-    EXPECT_EQ(QueryRows(handler.db, "SELECT group_concat(RCID || ':' || OBJNAM) FROM "
+    EXPECT_EQ(QueryRows(handler.Connection(), "SELECT group_concat(RCID || ':' || OBJNAM) FROM "
                                     "(SELECT RCID, OBJNAM FROM AREA_COMMON_A_10 ORDER BY PK_UID)")[0][0],
               "11:first,12:,13:third");
     EXPECT_EQ(Count("idx_AREA_COMMON_A_10_Geometry"), 3);
@@ -172,7 +171,7 @@ TEST_F(InsertPatternTest, ChartsAreToldApartByTheirIdentifier) {
     other.Area("BUAARE", 11, {{1, 1}});
     handler.BindChart(other.chart);
     handler.ProcessAreaCommonA();
-    EXPECT_EQ(QueryRows(handler.db, "SELECT count(DISTINCT CHARTID), count(*) FROM AREA_COMMON_A_10")[0],
+    EXPECT_EQ(QueryRows(handler.Connection(), "SELECT count(DISTINCT CHARTID), count(*) FROM AREA_COMMON_A_10")[0],
               (std::vector<std::string>{"2", "2"}));
 }
 

@@ -20,15 +20,14 @@ TEST_F(RegistryTest, OneRowPerNameAndTheSameIdentifierEveryTime) {
         ChartFixture second(c.name);
         second.chart.dspm.cscl = 99999;  // the first registration stays
         handler.BindChart(first.chart);
-        const int32_t uid = handler.chartUid;
+        const int32_t uid = handler.ChartUid();
         EXPECT_GT(uid, 0);
-        EXPECT_EQ(handler.chartUidText, std::to_string(uid));
         handler.BindChart(second.chart);
-        EXPECT_EQ(handler.chartUid, uid);
-        EXPECT_EQ(handler.chart, &second.chart);
+        EXPECT_EQ(handler.ChartUid(), uid);
+        EXPECT_EQ(&handler.BoundChart(), &second.chart);
 
         sqlite3_stmt* stmt = nullptr;
-        ASSERT_EQ(sqlite3_prepare_v2(handler.db,
+        ASSERT_EQ(sqlite3_prepare_v2(handler.Connection(),
                                      "SELECT count(*), min(CHART_UID), min(CHART_SCALE), "
                                      "min(CHART_LEVEL) FROM CHART_FILE_NAME WHERE CHART_NAME = ?",
                                      -1, &stmt, nullptr),
@@ -41,22 +40,22 @@ TEST_F(RegistryTest, OneRowPerNameAndTheSameIdentifierEveryTime) {
         EXPECT_EQ(sqlite3_column_int(stmt, 3), 10);
         sqlite3_finalize(stmt);
     }
-    EXPECT_EQ(QueryInt(handler.db, "SELECT count(DISTINCT CHART_UID) FROM CHART_FILE_NAME"), 3);
+    EXPECT_EQ(QueryInt(handler.Connection(), "SELECT count(DISTINCT CHART_UID) FROM CHART_FILE_NAME"), 3);
 }
 
 TEST_F(RegistryTest, BindingForgetsThePreviousChartsBuoys) {
     ChartFixture other("OTHER.000");
     handler.BindChart(fixture.chart);
-    handler.buoyFeatures.emplace_back();
+    handler.BuoyFeatures().emplace_back();
     handler.BindChart(other.chart);
-    EXPECT_TRUE(handler.buoyFeatures.empty());
+    EXPECT_TRUE(handler.BuoyFeatures().empty());
 }
 
 TEST_F(RegistryTest, AnIdentifierThatCannotBeReadBackIsNotTakenFromThePreviousChart) {
     handler.BindChart(fixture.chart);
-    ASSERT_GT(handler.chartUid, 0);
+    ASSERT_GT(handler.ChartUid(), 0);
     // A registry that refuses new rows: the next chart gets no identifier.
-    ASSERT_EQ(sqlite3_exec(handler.db,
+    ASSERT_EQ(sqlite3_exec(handler.Connection(),
                            "CREATE TRIGGER refuse BEFORE INSERT ON CHART_FILE_NAME "
                            "BEGIN SELECT RAISE(ABORT, 'refused'); END",
                            nullptr, nullptr, nullptr),
@@ -64,12 +63,11 @@ TEST_F(RegistryTest, AnIdentifierThatCannotBeReadBackIsNotTakenFromThePreviousCh
     ChartFixture other("OTHER.000");
     other.Area("BUAARE", 1, {});
     ::testing::internal::CaptureStdout();
-    handler.BindChart(other.chart);
+    EXPECT_FALSE(handler.BindChart(other.chart));
     handler.PrepareChartTables();
     handler.ProcessAreaCommonA();
     const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(handler.chartUid, -1);
-    EXPECT_EQ(handler.chartUidText, "");
+    EXPECT_EQ(handler.ChartUid(), -1);
     EXPECT_NE(out.find("INSERT SQL error: "), std::string::npos) << out;
     EXPECT_EQ(Count("AREA_COMMON_A_10"), 0);
 }
@@ -158,21 +156,25 @@ TEST_F(TablesTest, TenLayerTablesWithGeometryColumnsAndIndexes) {
     handler.PrepareChartTables();
     std::fflush(stdout);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "init chart level tables: 10\n");
-    EXPECT_TRUE(handler.tablesPrepared);
-    for (const TableCase& c : TableCases()) ExpectLayerTable(handler.db, c);
-    EXPECT_EQ(QueryInt(handler.db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND "
+    // Made once for the handler: the next chart finds them prepared.
+    ::testing::internal::CaptureStdout();
+    handler.PrepareChartTables();
+    std::fflush(stdout);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    for (const TableCase& c : TableCases()) ExpectLayerTable(handler.Connection(), c);
+    EXPECT_EQ(QueryInt(handler.Connection(), "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND "
                                    "name LIKE '%TILED%'"),
               0);
 
     // A second call on the same handler does nothing at all.
-    ASSERT_EQ(sqlite3_exec(handler.db, "DROP INDEX idx_AREA_DEPARE_10_CHARTID_RCID", nullptr,
+    ASSERT_EQ(sqlite3_exec(handler.Connection(), "DROP INDEX idx_AREA_DEPARE_10_CHARTID_RCID", nullptr,
                            nullptr, nullptr),
               SQLITE_OK);
     ::testing::internal::CaptureStdout();
     handler.PrepareChartTables();
     std::fflush(stdout);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(QueryInt(handler.db, "SELECT count(*) FROM sqlite_master WHERE name = "
+    EXPECT_EQ(QueryInt(handler.Connection(), "SELECT count(*) FROM sqlite_master WHERE name = "
                                    "'idx_AREA_DEPARE_10_CHARTID_RCID'"),
               0);
 }
@@ -181,10 +183,10 @@ TEST_F(TablesTest, ADatabaseFromAnEarlierRunKeepsItsTablesAndGainsTheRecordIndex
     Bind();
     fixture.Area("BUAARE", 7, {});
     handler.ProcessAreaCommonA();
-    ASSERT_EQ(sqlite3_exec(handler.db, "DROP INDEX idx_AREA_COMMON_A_10_CHARTID_RCID", nullptr,
+    ASSERT_EQ(sqlite3_exec(handler.Connection(), "DROP INDEX idx_AREA_COMMON_A_10_CHARTID_RCID", nullptr,
                            nullptr, nullptr),
               SQLITE_OK);
-    const int64_t registered = QueryInt(handler.db, "SELECT count(*) FROM geometry_columns");
+    const int64_t registered = QueryInt(handler.Connection(), "SELECT count(*) FROM geometry_columns");
     handler.CloseDB();
 
     DBHandler_Spatialite again;
@@ -196,9 +198,9 @@ TEST_F(TablesTest, ADatabaseFromAnEarlierRunKeepsItsTablesAndGainsTheRecordIndex
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.find("error"), std::string::npos) << out;
     EXPECT_NE(out.find("init chart level tables: 10\n"), std::string::npos);
-    for (const TableCase& c : TableCases()) ExpectLayerTable(again.db, c);
-    EXPECT_EQ(QueryInt(again.db, "SELECT count(*) FROM geometry_columns"), registered);
-    EXPECT_EQ(QueryInt(again.db, "SELECT count(*) FROM AREA_COMMON_A_10"), 1);
+    for (const TableCase& c : TableCases()) ExpectLayerTable(again.Connection(), c);
+    EXPECT_EQ(QueryInt(again.Connection(), "SELECT count(*) FROM geometry_columns"), registered);
+    EXPECT_EQ(QueryInt(again.Connection(), "SELECT count(*) FROM AREA_COMMON_A_10"), 1);
 }
 
 }  // namespace

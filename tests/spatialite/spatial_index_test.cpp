@@ -39,21 +39,21 @@ protected:
         ::testing::internal::CaptureStdout();
         ASSERT_TRUE(reference.InitDB(referencePath));
         ::testing::internal::GetCapturedStdout();
-        ASSERT_EQ(sqlite3_exec(reference.db, ("ATTACH '" + dbPath + "' AS bulk").c_str(), nullptr, nullptr, nullptr),
+        ASSERT_EQ(sqlite3_exec(reference.Connection(), ("ATTACH '" + dbPath + "' AS bulk").c_str(), nullptr, nullptr, nullptr),
                   SQLITE_OK);
         for (const std::string& t : tables) {
             SCOPED_TRACE(t);
             const std::string index = "idx_" + t + "_Geometry";
-            ASSERT_EQ(sqlite3_exec(reference.db, ("INSERT INTO main." + t + " SELECT * FROM bulk." + t).c_str(),
+            ASSERT_EQ(sqlite3_exec(reference.Connection(), ("INSERT INTO main." + t + " SELECT * FROM bulk." + t).c_str(),
                                    nullptr, nullptr, nullptr),
                       SQLITE_OK)
-                << sqlite3_errmsg(reference.db);
-            EXPECT_EQ(QueryInt(reference.db, "SELECT count(*) FROM bulk." + index),
-                      QueryInt(reference.db, "SELECT count(*) FROM bulk." + t + " WHERE Geometry IS NOT NULL"));
-            EXPECT_EQ(QueryInt(reference.db, "SELECT count(*) FROM (SELECT * FROM bulk." + index +
+                << sqlite3_errmsg(reference.Connection());
+            EXPECT_EQ(QueryInt(reference.Connection(), "SELECT count(*) FROM bulk." + index),
+                      QueryInt(reference.Connection(), "SELECT count(*) FROM bulk." + t + " WHERE Geometry IS NOT NULL"));
+            EXPECT_EQ(QueryInt(reference.Connection(), "SELECT count(*) FROM (SELECT * FROM bulk." + index +
                                                  " EXCEPT SELECT * FROM main." + index + ")"),
                       0);
-            EXPECT_EQ(QueryInt(reference.db, "SELECT count(*) FROM (SELECT * FROM main." + index +
+            EXPECT_EQ(QueryInt(reference.Connection(), "SELECT count(*) FROM (SELECT * FROM main." + index +
                                                  " EXCEPT SELECT * FROM bulk." + index + ")"),
                       0);
         }
@@ -77,7 +77,7 @@ TEST_F(SpatialIndexTest, TheDatabaseIsWhatSpatiaLitesTriggersWouldHaveMade) {
     for (size_t i = 0; i < cells.size(); ++i) {
         const std::string out = ConvertCell(handler, charts[i], cells[i]);
         EXPECT_EQ(out.find("error"), std::string::npos) << out;
-        EXPECT_TRUE(TriggersEnabled(handler.db));
+        EXPECT_TRUE(TriggersEnabled(handler.Connection()));
     }
 
     ExpectBoxesAsSpatiaLiteMakesThem(dir.File("reference.sqlite"),
@@ -88,10 +88,10 @@ TEST_F(SpatialIndexTest, TheDatabaseIsWhatSpatiaLitesTriggersWouldHaveMade) {
     for (const char* table : kLayerTables) {
         SCOPED_TRACE(table);
         const std::string t = table;
-        EXPECT_EQ(QueryInt(handler.db, "SELECT CheckSpatialIndex('" + t + "', 'Geometry')"), 1);
+        EXPECT_EQ(QueryInt(handler.Connection(), "SELECT CheckSpatialIndex('" + t + "', 'Geometry')"), 1);
 
         // Every geometry is of the type and SRID the table declares.
-        EXPECT_EQ(QueryInt(handler.db, "SELECT count(*) FROM " + t +
+        EXPECT_EQ(QueryInt(handler.Connection(), "SELECT count(*) FROM " + t +
                                            " JOIN geometry_columns ON f_table_name = lower('" + t +
                                            "') WHERE Geometry IS NOT NULL AND "
                                            "GeometryConstraints(Geometry, geometry_type, srid) <> 1"),
@@ -100,18 +100,18 @@ TEST_F(SpatialIndexTest, TheDatabaseIsWhatSpatiaLitesTriggersWouldHaveMade) {
         // A query through the index finds what a scan of the whole table finds.
         const std::string scan = "SELECT group_concat(PK_UID) FROM (SELECT PK_UID FROM " + t +
                                  " WHERE MbrIntersects(Geometry, " + frame + ")";
-        const auto all = QueryRows(handler.db, scan + " ORDER BY PK_UID)");
+        const auto all = QueryRows(handler.Connection(), scan + " ORDER BY PK_UID)");
         const auto indexed = QueryRows(
-            handler.db, scan + " AND PK_UID IN (SELECT ROWID FROM SpatialIndex WHERE f_table_name = '" + t +
+            handler.Connection(), scan + " AND PK_UID IN (SELECT ROWID FROM SpatialIndex WHERE f_table_name = '" + t +
                             "' AND search_frame = " + frame + ") ORDER BY PK_UID)");
         EXPECT_EQ(indexed, all);
-        framed += QueryInt(handler.db, "SELECT count(*) FROM " + t + " WHERE MbrIntersects(Geometry, " + frame + ")");
+        framed += QueryInt(handler.Connection(), "SELECT count(*) FROM " + t + " WHERE MbrIntersects(Geometry, " + frame + ")");
 
         // The last insert is recorded, as the trigger records it.
         if (Count(t) > 0) {
             const std::string times = "FROM geometry_columns_time WHERE f_table_name = lower('" + t + "')";
-            EXPECT_NE(QueryText(handler.db, "SELECT last_insert " + times),
-                      QueryText(handler.db, "SELECT last_update " + times));
+            EXPECT_NE(QueryText(handler.Connection(), "SELECT last_insert " + times),
+                      QueryText(handler.Connection(), "SELECT last_update " + times));
         }
     }
     EXPECT_GT(framed, 100);  // the frame holds rows of several layers
@@ -138,7 +138,7 @@ TEST_F(SpatialIndexTest, BoxesAreRoundedAsTheTriggerRoundsThem) {
 
 TEST_F(SpatialIndexTest, ATableWithATriggerOfItsOwnKeepsEveryTriggerFiring) {
     Bind();
-    ASSERT_EQ(sqlite3_exec(handler.db,
+    ASSERT_EQ(sqlite3_exec(handler.Connection(),
                            "CREATE TABLE audit (rcid INTEGER);"
                            "CREATE TRIGGER audit_insert AFTER INSERT ON AREA_COMMON_A_10 "
                            "BEGIN INSERT INTO audit VALUES (NEW.RCID); END",
@@ -146,21 +146,21 @@ TEST_F(SpatialIndexTest, ATableWithATriggerOfItsOwnKeepsEveryTriggerFiring) {
               SQLITE_OK);
     bool rtree = false;
     bool insertTime = false;
-    EXPECT_FALSE(OnlySpatiaLiteTriggers(handler.db, "AREA_COMMON_A_10", "geometry", &rtree, &insertTime));
-    EXPECT_TRUE(OnlySpatiaLiteTriggers(handler.db, "AREA_COMMON_L_10", "geometry", &rtree, &insertTime));
+    EXPECT_FALSE(OnlySpatiaLiteTriggers(handler.Connection(), "AREA_COMMON_A_10", "geometry", &rtree, &insertTime));
+    EXPECT_TRUE(OnlySpatiaLiteTriggers(handler.Connection(), "AREA_COMMON_L_10", "geometry", &rtree, &insertTime));
     EXPECT_TRUE(rtree && insertTime);
 
     Squares({1, 2, 3});
     handler.ProcessAreaCommonA();
-    EXPECT_EQ(QueryRows(handler.db, "SELECT group_concat(rcid) FROM audit")[0][0], "1,2,3");
-    EXPECT_EQ(QueryInt(handler.db, "SELECT count(*) FROM idx_AREA_COMMON_A_10_Geometry"), 3);
-    EXPECT_EQ(QueryInt(handler.db, "SELECT CheckSpatialIndex('AREA_COMMON_A_10', 'Geometry')"), 1);
-    EXPECT_TRUE(TriggersEnabled(handler.db));
+    EXPECT_EQ(QueryRows(handler.Connection(), "SELECT group_concat(rcid) FROM audit")[0][0], "1,2,3");
+    EXPECT_EQ(QueryInt(handler.Connection(), "SELECT count(*) FROM idx_AREA_COMMON_A_10_Geometry"), 3);
+    EXPECT_EQ(QueryInt(handler.Connection(), "SELECT CheckSpatialIndex('AREA_COMMON_A_10', 'Geometry')"), 1);
+    EXPECT_TRUE(TriggersEnabled(handler.Connection()));
 }
 
 TEST_F(SpatialIndexTest, AnIndexThatCannotTakeTheBoxesLosesTheLayerWithOneReport) {
     Bind();
-    ASSERT_EQ(sqlite3_exec(handler.db, "DROP TABLE idx_AREA_COMMON_A_10_Geometry", nullptr, nullptr, nullptr),
+    ASSERT_EQ(sqlite3_exec(handler.Connection(), "DROP TABLE idx_AREA_COMMON_A_10_Geometry", nullptr, nullptr, nullptr),
               SQLITE_OK);
     Squares({1, 2, 3});
     ::testing::internal::CaptureStdout();
@@ -173,15 +173,15 @@ TEST_F(SpatialIndexTest, AnIndexThatCannotTakeTheBoxesLosesTheLayerWithOneReport
     EXPECT_EQ(Count("AREA_COMMON_A_10"), 0);  // no row without its box
     EXPECT_EQ(Count("AREA_COMMON_L_10"), 3);
     EXPECT_EQ(Count("idx_AREA_COMMON_L_10_Geometry"), 3);
-    EXPECT_TRUE(TriggersEnabled(handler.db));
-    EXPECT_NE(sqlite3_get_autocommit(handler.db), 0);
+    EXPECT_TRUE(TriggersEnabled(handler.Connection()));
+    EXPECT_NE(sqlite3_get_autocommit(handler.Connection()), 0);
 }
 
 TEST_F(SpatialIndexTest, RowsAlreadyThereKeepTheirBoxesAndOnlyNewRowsGetOne) {
     Bind();
     // A row another writer added, with SpatiaLite's triggers, and a stale box
     // under the rowid the next row will take (the trigger replaces it).
-    ASSERT_EQ(sqlite3_exec(handler.db,
+    ASSERT_EQ(sqlite3_exec(handler.Connection(),
                            "INSERT INTO AREA_COMMON_A_10 (PK_UID, CHARTID, RCID, Geometry) VALUES "
                            "(7, 99, 1, BuildMbr(1, 2, 3, 4, 4326));"
                            "INSERT INTO idx_AREA_COMMON_A_10_Geometry VALUES (8, 10, 11, 10, 11)",
@@ -189,13 +189,13 @@ TEST_F(SpatialIndexTest, RowsAlreadyThereKeepTheirBoxesAndOnlyNewRowsGetOne) {
               SQLITE_OK);
     Squares({1, 2});
     handler.ProcessAreaCommonA();
-    EXPECT_EQ(QueryRows(handler.db, "SELECT pkid, xmin, xmax, ymin, ymax FROM idx_AREA_COMMON_A_10_Geometry "
+    EXPECT_EQ(QueryRows(handler.Connection(), "SELECT pkid, xmin, xmax, ymin, ymax FROM idx_AREA_COMMON_A_10_Geometry "
                                     "WHERE pkid IN (7, 8) ORDER BY pkid"),
               (std::vector<std::vector<std::string>>{{"7", "1.0", "3.0", "2.0", "4.0"},
                                                      {"8", "-70.0100021362305", "-70.004997253418", "42.0",
                                                       "42.0050010681152"}}));
     EXPECT_EQ(Count("idx_AREA_COMMON_A_10_Geometry"), 3);
-    EXPECT_EQ(QueryInt(handler.db, "SELECT CheckSpatialIndex('AREA_COMMON_A_10', 'Geometry')"), 1);
+    EXPECT_EQ(QueryInt(handler.Connection(), "SELECT CheckSpatialIndex('AREA_COMMON_A_10', 'Geometry')"), 1);
 }
 
 }  // namespace
