@@ -1,7 +1,7 @@
 // libFuzzer target for the whole conversion: the input (fuzz_inputs.h) is a
 // cell file, or a base cell with update files, that the driver converts into
 // a database. Every input must end in a normal return and leave a database
-// that passes PRAGMA integrity_check, with every layer row filed under a
+// that passes PRAGMA quick_check, with every layer row filed under a
 // registered chart.
 //
 // The database is in memory: SQLite's memdb file system under a URI name
@@ -193,11 +193,16 @@ std::vector<std::string> Texts(sqlite3* db, const std::string& sql) {
 void CheckDatabase(sqlite3* db) {
     if (!sqlite3_get_autocommit(db)) Fail("a transaction was left open");
     const std::vector<std::string> integrity = Texts(db, "PRAGMA quick_check");
-    if (integrity != std::vector<std::string>{"ok"}) Fail("integrity_check: " + integrity.front());
+    if (integrity != std::vector<std::string>{"ok"}) Fail("quick_check: " + integrity.front());
+    // The registry is made with the first chart registered: before it, no
+    // layer row may be there at all.
+    const bool registry =
+        Texts(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'CHART_FILE_NAME'").front() != "0";
     for (const char* table : kLayerTables) {
         const std::string orphans =
             Texts(db, std::string("SELECT count(*) FROM ") + table +
-                          " WHERE CHARTID IS NULL OR CHARTID NOT IN (SELECT CHART_UID FROM CHART_FILE_NAME)")
+                          (registry ? " WHERE CHARTID IS NULL OR CHARTID NOT IN (SELECT CHART_UID FROM CHART_FILE_NAME)"
+                                    : ""))
                 .front();
         if (orphans != "0") Fail(std::string(table) + ": " + orphans + " rows of no registered chart");
     }

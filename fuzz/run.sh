@@ -4,7 +4,7 @@
 # (fuzz_iso8211), the update reader (fuzz_update: a base cell and its update
 # files in memory) and the whole conversion (fuzz_pipeline: a cell, or a
 # base cell with update files, through the driver into an in-memory
-# database that must pass PRAGMA integrity_check). Every seed runs once at
+# database that must pass PRAGMA quick_check). Every seed runs once at
 # full length first. Exits non-zero when libFuzzer reports a finding (crash,
 # sanitizer report, leak, timeout) in any target; the input is kept under
 # $BUILD/fuzz/artifacts/<target>/, the corpus under $BUILD/fuzz/data/<target>/.
