@@ -12,12 +12,7 @@ PrintedLineObserver*& ThreadObserver() {
 }
 
 void Print(PrintedKind kind, const char* format, va_list args) {
-    va_list again;
-    va_copy(again, args);
-    const int size = std::vsnprintf(nullptr, 0, format, args);
-    std::string text(size > 0 ? static_cast<size_t>(size) : 0, '\0');
-    if (size > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
-    va_end(again);
+    std::string text = FormattedText(format, args);
     std::fwrite(text.data(), 1, text.size(), stdout);
     if (PrintedLineObserver* observer = ThreadObserver()) {
         while (!text.empty() && text.back() == '\n') text.pop_back();
@@ -26,6 +21,21 @@ void Print(PrintedKind kind, const char* format, va_list args) {
 }
 
 }  // namespace
+
+std::string FormattedText(const char* format, va_list args) {
+    va_list measuring;
+    va_copy(measuring, args);
+    const int size = std::vsnprintf(nullptr, 0, format, measuring);
+    va_end(measuring);
+    std::string text(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+    if (size > 0) {
+        va_list writing;
+        va_copy(writing, args);
+        std::vsnprintf(text.data(), text.size() + 1, format, writing);
+        va_end(writing);
+    }
+    return text;
+}
 
 PrintedLineScope::PrintedLineScope(PrintedLineObserver& observer) : previous_(ThreadObserver()) {
     ThreadObserver() = &observer;

@@ -3,6 +3,7 @@
 // chart's, to give its caller as data what the lines say.
 #pragma once
 
+#include <cstdarg>
 #include <string>
 
 namespace keelson {
@@ -32,6 +33,9 @@ private:
 };
 
 // printf onto standard output; the format ends with its newline.
+// The text a printf format and its arguments make (`args` is left unread).
+std::string FormattedText(const char* format, va_list args);
+
 void PrintFailure(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void PrintWarning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // A line printed by other means (GDAL's error handler), handed to the

@@ -44,13 +44,7 @@ LoadedChart LoadWithTranscript(const LoadAhead::Load& load) {
 }  // namespace
 
 void Transcript::Add(Kind kind, const char* format, va_list args) {
-    va_list again;
-    va_copy(again, args);
-    const int size = std::vsnprintf(nullptr, 0, format, args);
-    std::string text(size > 0 ? static_cast<size_t>(size) : 0, '\0');
-    if (size > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
-    va_end(again);
-    entries_.push_back({kind, std::move(text)});
+    entries_.push_back({kind, FormattedText(format, args)});
 }
 
 void Transcript::Out(const char* format, ...) {
