@@ -24,7 +24,7 @@
 #include "spatialite/spatialite_handler.h"
 #include "db/layer_sink.h"
 #include "spatialite/spatial_index.h"
-#include "spatialite/sqlite.h"
+#include "sqlite/sqlite.h"
 
 namespace {
 

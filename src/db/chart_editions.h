@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/columns.h"
+#include "layers/columns.h"
 #include "exchange/file_identity.h"
 
 namespace keelson {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "db/row_geometry.h"
+#include "layers/row_geometry.h"
 #include "portrayal/rule_context.h"
 #include "s57/chart.h"
 

@@ -3,7 +3,7 @@
 // over by OGR. The encoders for each target are in db/geometry_codec.h.
 #pragma once
 
-#include "db/row_geometry.h"
+#include "layers/row_geometry.h"
 
 class OGRPolygon;
 

@@ -1,5 +1,4 @@
-// The layers a chart is written into, described once for every target, and
-// the per-layer sink the writers hand their rows to: the writers compute a
+// The per-layer sink the writers hand their rows to: the writers compute a
 // row's values once and the target (SQLite statements, PostgreSQL COPY)
 // decides how they reach the table.
 #pragma once
@@ -9,58 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "db/columns.h"
 #include "db/db_handler.h"
+#include "layers/layer_schema.h"
 
 namespace keelson {
-
-enum class Layer {
-    AreaCommonA,
-    AreaCommonL,
-    AreaCommonM,
-    LineCommonML,
-    PointCommonIcon,
-    PointSoundg,
-    AreaDepare,
-    AreaLndare,
-    AreaDrgare,
-    AreaObstrn,
-    AreaDepareTiled,
-    AreaLndareTiled,
-};
-
-struct LayerSchema {
-    Layer layer;
-    const char* prefix;
-    // The columns after OBJL (the tile columns of the tiled layers follow
-    // them; see DeclaredColumns).
-    std::vector<Column> own;
-    // The OGC name of the geometry type: POLYGON, POINTZ, ...
-    const char* geometryType;
-    // The columns a row carries, in the order the writer gives them;
-    // Geometry is always the last.
-    std::vector<const char*> written;
-    // Tiled layers: one row per feature and tile piece; created by their
-    // writers when missing rather than with the others.
-    bool tiled = false;
-};
-
-// Every layer: the ten level layers, then the tiled ones.
-const std::vector<LayerSchema>& AllLayers();
-// The ten layers created for every chart level, in creation order.
-const std::vector<LayerSchema>& LevelLayers();
-const LayerSchema& SchemaOf(Layer layer);
-
-// Every column of the table after PK_UID: CHARTID, RCID, OBJL, the own
-// columns (and the tile columns of the tiled layers); Geometry not included.
-std::vector<Column> DeclaredColumns(const LayerSchema& schema);
-// The columns a layer gained after databases were first written with it
-// (SCAMIN of the level layers): a table made before lacks them and gets them
-// added, after its Geometry. Readers address columns by name.
-std::vector<Column> LaterColumns(const LayerSchema& schema);
-// The columns of the (CHARTID, RCID) key: with the tile and piece for the
-// tiled layers.
-std::vector<const char*> KeyColumns(const LayerSchema& schema);
 
 // Receives one layer's rows of the bound chart. A row is its values in the
 // order of LayerSchema::written, then EndRow. Closing the sink (its

@@ -10,7 +10,7 @@
 #include <string>
 #include <tuple>
 
-#include "pg/pg_target.h"
+#include "postgres/pg_target.h"
 #include "tiles/tile_source.h"
 
 namespace py = pybind11;

@@ -149,8 +149,9 @@ bool DBHandler_PostGIS::RemoveChartRows(int32_t uid) {
     for (int i = 0; i < PQntuples(tables.get()); ++i) {
         const std::string table = PQgetvalue(tables.get(), i, 0);
         if (!IsLayerTable(table)) continue;
-        if (!Run("DELETE", table, "DELETE FROM \"" + table + "\" WHERE \"CHARTID\" = " + uidText,
-                 PGRES_COMMAND_OK)) {
+        const std::string sql =
+            "DELETE FROM " + QuotedIdentifier(connection_.get(), table) + " WHERE \"CHARTID\" = " + uidText;
+        if (!Run("DELETE", table, sql, PGRES_COMMAND_OK)) {
             return false;
         }
     }

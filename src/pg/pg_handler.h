@@ -10,17 +10,10 @@
 #include <libpq-fe.h>
 
 #include "db/db_handler.h"
-#include "pg/pg_target.h"
+#include "postgres/pg_client.h"
+#include "postgres/pg_target.h"
 
 namespace keelson {
-
-struct PgConnDeleter {
-    void operator()(PGconn* connection) const noexcept { PQfinish(connection); }
-};
-struct PgResultDeleter {
-    void operator()(PGresult* result) const noexcept { PQclear(result); }
-};
-using PgResult = std::unique_ptr<PGresult, PgResultDeleter>;
 
 class DBHandler_PostGIS final : public DBH_Layers {
 public:
@@ -72,7 +65,7 @@ private:
 
     std::string target_;
     std::string printable_;
-    std::unique_ptr<PGconn, PgConnDeleter> connection_;
+    PgConnection connection_;
     bool chartFailed_ = false;
     bool rowLost_ = false;
     // The chart the failures name: the bound one, or the one looked up.

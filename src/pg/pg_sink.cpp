@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "db/geometry_codec.h"
+#include "layers/geometry_codec.h"
 #include "db/layer_sink.h"
 #include "db/printed_lines.h"
 #include "pg/pg_handler.h"
@@ -50,8 +50,6 @@ std::string ValidUtf8(std::string_view text) {
 
 namespace {
 
-std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
-
 // COPY's text format: backslash, tab, newline and carriage return escaped.
 void AppendEscaped(std::string& out, std::string_view text) {
     for (const char c : text) {
@@ -82,9 +80,8 @@ public:
         }
         // Dropped with the session; emptied by every commit. Its geometries
         // are not compressed: they are read once, into the layer.
-        const PgResult staged = handler_.Run("CREATE TABLE", table_,
-                                             "SELECT to_regclass('pg_temp." + Quoted(stage_) + "') IS NOT NULL",
-                                             PGRES_TUPLES_OK);
+        const PgResult staged = handler_.Run("CREATE TABLE", table_, "SELECT to_regclass($1) IS NOT NULL",
+                                             PGRES_TUPLES_OK, {"pg_temp." + Quoted(stage_)});
         if (!staged) return;
         if (std::string_view(PQgetvalue(staged.get(), 0, 0)) != "t" &&
             !(handler_.Run("CREATE TABLE", table_,
@@ -129,6 +126,8 @@ public:
     }
 
 private:
+    std::string Quoted(const std::string& name) const { return QuotedIdentifier(handler_.Connection(), name); }
+
     void Separator() {
         if (!row_.empty()) row_ += '\t';
     }

@@ -5,7 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "db/columns.h"
+#include "layers/columns.h"
+#include "postgres/pg_client.h"
 
 namespace keelson {
 
@@ -33,9 +34,6 @@ inline const char* PgType(ColumnType type) {
     }
     return "text";
 }
-
-// libpq's messages end in a newline (sometimes several lines): one line.
-std::string OneLine(const char* message);
 
 // Text as the database takes it: valid UTF-8 unchanged, anything else read
 // as ISO 8859-1 (what S-57's lexical level 1 text is).

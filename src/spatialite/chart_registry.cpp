@@ -4,7 +4,7 @@
 
 #include "db/printed_lines.h"
 #include "spatialite/spatialite_handler.h"
-#include "spatialite/sqlite.h"
+#include "sqlite/sqlite.h"
 
 namespace keelson {
 

@@ -10,7 +10,7 @@
 #include "db/layer_sink.h"
 #include "db/printed_lines.h"
 #include "spatialite/layer_columns.h"
-#include "spatialite/sqlite.h"
+#include "sqlite/sqlite.h"
 
 namespace keelson {
 namespace {
@@ -170,12 +170,12 @@ bool RemoveChartRows(sqlite3* db, int32_t chartUid) {
         const std::string index = "idx_" + table + "_Geometry";
         if (TableExists(db, index) &&
             !Run(db,
-                 "DELETE FROM \"" + index + "\" WHERE pkid IN (SELECT PK_UID FROM \"" + table +
-                     "\" WHERE CHARTID = " + uid + ")",
+                 "DELETE FROM " + QuotedIdentifier(index) + " WHERE pkid IN (SELECT PK_UID FROM " +
+                     QuotedIdentifier(table) + " WHERE CHARTID = " + uid + ")",
                  "DELETE")) {
             return false;
         }
-        if (!Run(db, "DELETE FROM \"" + table + "\" WHERE CHARTID = " + uid, "DELETE")) return false;
+        if (!Run(db, "DELETE FROM " + QuotedIdentifier(table) + " WHERE CHARTID = " + uid, "DELETE")) return false;
     }
     return RemoveChartCoverage(db, chartUid);
 }

@@ -19,7 +19,7 @@
 #include <sqlite3.h>
 
 #include "spatialite/spatial_index.h"
-#include "spatialite/sqlite.h"
+#include "sqlite/sqlite.h"
 
 namespace keelson {
 

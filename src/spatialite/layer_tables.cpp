@@ -10,7 +10,7 @@
 #include "spatialite/chart_tables.h"
 #include "spatialite/layer_columns.h"
 #include "spatialite/spatialite_handler.h"
-#include "spatialite/sqlite.h"
+#include "sqlite/sqlite.h"
 
 namespace keelson {
 namespace {

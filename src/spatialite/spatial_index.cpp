@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "spatialite/sqlite.h"
+#include "sqlite/sqlite.h"
 
 namespace keelson {
 namespace {
@@ -109,15 +109,6 @@ std::optional<std::string> GeometryColumn(sqlite3* db, const std::string& table)
     return column;
 }
 
-std::string Quoted(const std::string& identifier) {
-    std::string quoted = "\"";
-    for (char c : identifier) {
-        quoted += c;
-        if (c == '"') quoted += '"';
-    }
-    return quoted + "\"";
-}
-
 }  // namespace
 
 bool OnlySpatiaLiteTriggers(sqlite3* db, const std::string& table, const std::string& geometryColumn,
@@ -144,7 +135,8 @@ SpatialIndexBatch::SpatialIndexBatch(sqlite3* db, const std::string& table) : db
     if (!column || !OnlySpatiaLiteTriggers(db_, table_, *column, &rtree_, &insertTime_)) return;
     if (!rtree_ && !insertTime_) return;  // nothing the triggers do on INSERT worth taking over
     Statement last;
-    if (last.Prepare(db_, "SELECT max(ROWID) FROM " + Quoted(table_)) != SQLITE_OK || last.Step() != SQLITE_ROW) {
+    if (last.Prepare(db_, "SELECT max(ROWID) FROM " + QuotedIdentifier(table_)) != SQLITE_OK ||
+        last.Step() != SQLITE_ROW) {
         return;
     }
     if (sqlite3_column_type(last.get(), 0) != SQLITE_NULL) lastRowidBefore_ = last.ColumnInt(0);
@@ -168,8 +160,8 @@ void SpatialIndexBatch::RestoreTriggers() {
 int SpatialIndexBatch::Fill() {
     if (!deferred_) return SQLITE_OK;
     RestoreTriggers();
-    const std::string table = Quoted(table_);
-    const std::string column = Quoted(geometryColumn_);
+    const std::string table = QuotedIdentifier(table_);
+    const std::string column = QuotedIdentifier(geometryColumn_);
     if (rtree_) {
         // RTreeAlign, the trigger's function, writes the box into an INSERT
         // statement with "%1.12f" and SQLite reads it back; printf() formats
@@ -179,7 +171,8 @@ int SpatialIndexBatch::Fill() {
             return "printf('%1.12f', " + std::string(function) + "(" + column + "))";
         };
         Statement fill;
-        int rc = fill.Prepare(db_, "INSERT OR REPLACE INTO " + Quoted("idx_" + table_ + "_" + geometryColumn_) +
+        const std::string index = QuotedIdentifier("idx_" + table_ + "_" + geometryColumn_);
+        int rc = fill.Prepare(db_, "INSERT OR REPLACE INTO " + index +
                                        " (pkid, xmin, ymin, xmax, ymax) SELECT ROWID, " + edge("MbrMinX") + ", " +
                                        edge("MbrMinY") + ", " + edge("MbrMaxX") + ", " + edge("MbrMaxY") +
                                        " FROM " + table + " WHERE ROWID > ? AND MbrMinX(" + column +

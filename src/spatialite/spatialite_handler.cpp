@@ -9,7 +9,7 @@
 #include <spatialite.h>
 
 #include "db/printed_lines.h"
-#include "spatialite/sqlite.h"
+#include "sqlite/sqlite.h"
 
 namespace keelson {
 namespace {

@@ -8,7 +8,7 @@
 #include <sqlite3.h>
 
 #include "db/db_handler.h"
-#include "spatialite/sqlite.h"
+#include "sqlite/sqlite.h"
 
 namespace keelson {
 

@@ -3,7 +3,7 @@
 // in one ChartTransaction.
 #include <cstdio>
 
-#include "db/geometry_codec.h"
+#include "layers/geometry_codec.h"
 #include "db/layer_sink.h"
 #include "spatialite/chart_tables.h"
 #include "spatialite/layer_columns.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "pg/pg_handler.h"
-#include "pg/pg_target.h"
+#include "postgres/pg_target.h"
 #include "spatialite/spatialite_handler.h"
 
 namespace keelson {

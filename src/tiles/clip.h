@@ -1,7 +1,7 @@
 // Clipping to a box and simplification, on shapes in tile units (XY).
 #pragma once
 
-#include "db/row_geometry.h"
+#include "layers/row_geometry.h"
 
 namespace keelson::tiles {
 

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "db/row_geometry.h"
+#include "layers/row_geometry.h"
 
 namespace keelson::tiles {
 

@@ -6,7 +6,7 @@
 
 #include <ogr_geometry.h>
 
-#include "db/row_geometry.h"
+#include "layers/row_geometry.h"
 
 namespace keelson::tiles {
 

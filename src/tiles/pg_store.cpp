@@ -2,11 +2,11 @@
 // SpatiaLite, read over libpq. The session is read-only
 // (default_transaction_read_only), each read one REPEATABLE READ READ ONLY
 // transaction; every value goes to the server as a bound parameter, and
-// rows come back in binary, geometry as EWKB.
+// rows come back in binary, geometry as EWKB. The catalog is read again
+// only when the converter's change counter moved.
 #include <libpq-fe.h>
 
 #include <algorithm>
-#include <chrono>
 #include <exception>
 #include <cmath>
 #include <cstdio>
@@ -15,42 +15,18 @@
 #include <stdexcept>
 
 #include "bytes/byte_cursor.h"
-#include "db/geometry_codec.h"
+#include "layers/geometry_codec.h"
+#include "postgres/pg_client.h"
+#include "postgres/pg_changes.h"
 #include "tiles/store.h"
 
 namespace keelson::tiles {
 namespace {
 
-// How long the chart list read at one tile serves the next ones: a tile may
-// lag a conversion's commit by this much.
-constexpr auto kCatalogLifetime = std::chrono::seconds(1);
-
 // PostgreSQL type OIDs of the values read.
 constexpr Oid kInt8 = 20, kInt2 = 21, kInt4 = 23, kText = 25, kFloat4 = 700, kFloat8 = 701, kVarchar = 1043;
 
-struct ConnectionCloser {
-    void operator()(PGconn* connection) const noexcept { PQfinish(connection); }
-};
-struct ResultCloser {
-    void operator()(PGresult* result) const noexcept { PQclear(result); }
-};
-using Result = std::unique_ptr<PGresult, ResultCloser>;
-
-std::string Quoted(const std::string& name) {
-    std::string quoted = "\"";
-    for (const char c : name) {
-        quoted += c;
-        if (c == '"') quoted += '"';
-    }
-    return quoted + "\"";
-}
-
-std::string OneLine(const char* message) {
-    std::string text = message == nullptr ? "" : message;
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    std::replace(text.begin(), text.end(), '\n', ' ');
-    return text;
-}
+using Result = PgResult;
 
 std::string Number(double value) {
     char text[32];
@@ -60,12 +36,13 @@ std::string Number(double value) {
 
 void Quiet(void*, const char*) {}
 
-// A value of a binary result.
+// A value of a binary result. A number is read from the integer and float
+// types alone; any other type is an error, not a guess.
 class BinaryValue {
 public:
     BinaryValue(const PGresult* result, int row, int column)
         : cursor_(reinterpret_cast<const unsigned char*>(PQgetvalue(result, row, column)), PQgetlength(result, row, column)),
-          type_(PQftype(result, column)) {}
+          type_(PQftype(result, column)), name_(PQfname(result, column)) {}
 
     int64_t Int() {
         uint64_t bits = 0;
@@ -79,35 +56,53 @@ public:
             case kInt2:
                 cursor_.ReadBigEndian(2, bits);
                 return static_cast<int16_t>(bits);
+            case kFloat8:
+            case kFloat4:
+                return static_cast<int64_t>(Float());
             default:
-                return static_cast<int64_t>(Double());
+                NotANumber();
         }
     }
     double Double() {
-        if (type_ == kFloat8) {
-            double value = 0;
-            cursor_.ReadDouble(false, value);
-            return value;
+        switch (type_) {
+            case kFloat8:
+            case kFloat4:
+                return Float();
+            case kInt8:
+            case kInt4:
+            case kInt2:
+                return static_cast<double>(Int());
+            default:
+                NotANumber();
         }
-        if (type_ == kFloat4) {
-            uint32_t bits = 0;
-            cursor_.ReadUint32(false, bits);
-            float value = 0;
-            std::memcpy(&value, &bits, sizeof value);
-            return value;
-        }
-        return static_cast<double>(Int());
     }
     std::string_view Text() {
         std::string_view text;
         cursor_.ReadView(cursor_.remaining(), text);
         return text;
     }
-    const ByteCursor& Bytes() const { return cursor_; }
 
 private:
+    double Float() {
+        if (type_ == kFloat8) {
+            double value = 0;
+            cursor_.ReadDouble(false, value);
+            return value;
+        }
+        uint32_t bits = 0;
+        cursor_.ReadUint32(false, bits);
+        float value = 0;
+        std::memcpy(&value, &bits, sizeof value);
+        return value;
+    }
+    [[noreturn]] void NotANumber() const {
+        throw std::runtime_error("column " + std::string(name_ != nullptr ? name_ : "?") + " of PostgreSQL type " +
+                                 std::to_string(type_) + " is not a number the tile reader knows");
+    }
+
     ByteCursor cursor_;
     Oid type_;
+    const char* name_;
 };
 
 ValueKind KindOfType(Oid type) {
@@ -172,10 +167,12 @@ public:
     const Catalog& BeginRead() override {
         Run("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", {}, PGRES_COMMAND_OK);
         try {
-            const auto now = std::chrono::steady_clock::now();
-            if (catalog_.generation == 0 || now - loaded_ >= kCatalogLifetime) {
+            // The counter is read in the transaction's snapshot, so the
+            // catalog loaded with it is the one the rows belong to.
+            const std::optional<int64_t> changes = Changes();
+            if (catalog_.generation == 0 || changes != changes_) {
                 Load();
-                loaded_ = now;
+                changes_ = changes;
             }
         } catch (...) {
             EndRead();
@@ -267,9 +264,31 @@ private:
         return result;
     }
 
+    std::string Quoted(const std::string& name) const { return QuotedIdentifier(connection_.get(), name); }
+
     bool TableExists(const std::string& table) {
         const Result result = Run("SELECT to_regclass($1) IS NOT NULL", {Quoted(table)}, PGRES_TUPLES_OK);
         return PQntuples(result.get()) == 1 && std::string(PQgetvalue(result.get(), 0, 0)) == "t";
+    }
+
+    // The converter's change counter; none in a database no converter of
+    // this version has opened, whose catalog is then read once (and again
+    // when the counter appears).
+    std::optional<int64_t> Changes() {
+        if (!counted_) {
+            if (!TableExists(kChangeCounterTable)) return std::nullopt;
+            counted_ = true;
+        }
+        const Result result = Run(kReadChangeCounter, {}, PGRES_TUPLES_OK, 1);
+        if (PQntuples(result.get()) != 1 || PQgetisnull(result.get(), 0, 0)) return std::nullopt;
+        return BinaryValue(result.get(), 0, 0).Int();
+    }
+
+    bool HasColumn(const std::string& table, const std::string& column) {
+        const Result result = Run("SELECT 1 FROM information_schema.columns WHERE table_schema = current_schema() "
+                                  "AND table_name = $1 AND column_name = $2",
+                                  {table, column}, PGRES_TUPLES_OK);
+        return PQntuples(result.get()) > 0;
     }
 
     static std::optional<int64_t> OptionalInt(const PGresult* result, int row, int column) {
@@ -330,66 +349,46 @@ private:
     }
 
     std::vector<ChartRecord> LoadCharts() {
-        std::vector<ChartRecord> list;
-        if (!TableExists("CHART_FILE_NAME")) return list;
+        ChartRows rows;
+        if (!TableExists("CHART_FILE_NAME")) return {};
         {
-            const Result charts = Run("SELECT \"CHART_UID\"::bigint, \"CHART_NAME\", \"CHART_SCALE\"::bigint FROM "
-                                      "\"CHART_FILE_NAME\" ORDER BY \"CHART_UID\"",
-                                      {}, PGRES_TUPLES_OK, 1);
-            for (int i = 0; i < PQntuples(charts.get()); ++i) {
-                ChartRecord chart;
-                chart.id = BinaryValue(charts.get(), i, 0).Int();
-                chart.name = std::string(BinaryValue(charts.get(), i, 1).Text());
-                chart.cscl = OptionalInt(charts.get(), i, 2);
-                list.push_back(std::move(chart));
+            const std::string dsnm = HasColumn("CHART_FILE_NAME", "DSNM") ? "\"DSNM\"" : "NULL::text";
+            const Result registry = Run("SELECT \"CHART_UID\"::bigint, \"CHART_NAME\", \"CHART_SCALE\"::bigint, " +
+                                            dsnm + " FROM \"CHART_FILE_NAME\"",
+                                        {}, PGRES_TUPLES_OK, 1);
+            for (int i = 0; i < PQntuples(registry.get()); ++i) {
+                const auto text = [&](int column) {
+                    return PQgetisnull(registry.get(), i, column) ? std::string()
+                                                                  : std::string(BinaryValue(registry.get(), i, column).Text());
+                };
+                rows.registry.push_back(
+                    {BinaryValue(registry.get(), i, 0).Int(), text(1), text(3), OptionalInt(registry.get(), i, 2)});
             }
         }
-        const auto find = [&list](int64_t id) -> ChartRecord* {
-            auto at = std::lower_bound(list.begin(), list.end(), id,
-                                       [](const ChartRecord& chart, int64_t key) { return chart.id < key; });
-            return at != list.end() && at->id == id ? &*at : nullptr;
-        };
         if (TableExists("CHART_EDITION")) {
             const Result editions = Run("SELECT \"CHART_UID\"::bigint, \"EDTN\"::bigint, \"UPDN\"::bigint FROM "
                                         "\"CHART_EDITION\"",
                                         {}, PGRES_TUPLES_OK, 1);
             for (int i = 0; i < PQntuples(editions.get()); ++i) {
-                if (ChartRecord* chart = find(BinaryValue(editions.get(), i, 0).Int())) {
-                    chart->edtn = OptionalInt(editions.get(), i, 1);
-                    chart->updn = OptionalInt(editions.get(), i, 2);
-                }
+                rows.editions.push_back({BinaryValue(editions.get(), i, 0).Int(), OptionalInt(editions.get(), i, 1),
+                                         OptionalInt(editions.get(), i, 2)});
             }
         }
-        std::vector<bool> covered(list.size(), false);
         if (TableExists("CHART_COVERAGE")) {
             const Result coverage = Run("SELECT \"CHARTID\"::bigint, \"CSCL\"::bigint, \"INTU\"::bigint, "
                                         "ST_AsEWKB(\"Geometry\") FROM \"CHART_COVERAGE\"",
                                         {}, PGRES_TUPLES_OK, 1);
             for (int i = 0; i < PQntuples(coverage.get()); ++i) {
-                ChartRecord* chart = find(BinaryValue(coverage.get(), i, 0).Int());
-                if (chart == nullptr) continue;
-                chart->cscl = OptionalInt(coverage.get(), i, 1);
-                chart->intu = OptionalInt(coverage.get(), i, 2);
+                CoverageRow row{BinaryValue(coverage.get(), i, 0).Int(), OptionalInt(coverage.get(), i, 1),
+                                OptionalInt(coverage.get(), i, 2), std::nullopt};
+                PgRow stored(coverage.get(), 3);
+                stored.At(i);
                 RowGeometry shape;
-                if (!PQgetisnull(coverage.get(), i, 3) &&
-                    DecodeWkb(reinterpret_cast<const unsigned char*>(PQgetvalue(coverage.get(), i, 3)),
-                              static_cast<size_t>(PQgetlength(coverage.get(), i, 3)), shape) &&
-                    (shape.kind == ShapeKind::kMultiPolygon || shape.kind == ShapeKind::kPolygon)) {
-                    chart->coverage = std::move(shape);
-                }
-                covered[static_cast<size_t>(chart - list.data())] = true;
+                if (stored.Geometry(shape)) row.shape = std::move(shape);
+                rows.coverage.push_back(std::move(row));
             }
         }
-        for (size_t i = 0; i < list.size(); ++i) {
-            ChartRecord& chart = list[i];
-            if (!covered[i]) {
-                const std::optional<LonLatBox> extent = extents_.Get(chart, [&] { return Extent(chart.id); });
-                if (extent) chart.coverage = ExtentCoverage(*extent);
-            }
-            FinishChart(chart);
-        }
-        extents_.Sweep();
-        return list;
+        return AssembleCharts(std::move(rows), extents_, [this](int64_t chart) { return Extent(chart); });
     }
 
     // The box around every row of the chart, widened to single precision as
@@ -419,12 +418,13 @@ private:
         return LonLatBox{down(value(0)), down(value(1)), up(value(2)), up(value(3))};
     }
 
-    std::unique_ptr<PGconn, ConnectionCloser> connection_;
+    PgConnection connection_;
     Catalog catalog_;
     std::vector<std::string> statements_;  // prepared statement names, one per catalog layer
     std::map<std::string, std::string> prepared_;  // the session's prepared statements and their SQL
     ExtentCache extents_;
-    std::chrono::steady_clock::time_point loaded_;
+    bool counted_ = false;  // the change counter's table is there
+    std::optional<int64_t> changes_;  // the counter the catalog was loaded at
 };
 
 }  // namespace

@@ -1,34 +1,20 @@
 // Tiles from a SpatiaLite file, opened read-only. Each read is one SQLite
 // transaction, so a writer waits at most one tile; each layer is read through
-// its R*Tree over the tile's box, and geometry blobs are decoded here
-// without loading SpatiaLite.
+// its R*Tree over the tile's box, its rows filtered by chart and SCAMIN in
+// the query, and geometry blobs are decoded here without loading SpatiaLite.
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <stdexcept>
 
-#include "db/geometry_codec.h"
-#include "spatialite/sqlite.h"
+#include "layers/geometry_codec.h"
+#include "sqlite/sqlite.h"
 #include "tiles/store.h"
 
 namespace keelson::tiles {
 namespace {
 
 constexpr int kBusyMilliseconds = 5000;
-
-struct ConnectionCloser {
-    void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
-};
-using Connection = std::unique_ptr<sqlite3, ConnectionCloser>;
-
-std::string Quoted(const std::string& name) {
-    std::string quoted = "\"";
-    for (const char c : name) {
-        quoted += c;
-        if (c == '"') quoted += '"';
-    }
-    return quoted + "\"";
-}
 
 class SqliteRow final : public StoredRow {
 public:
@@ -112,11 +98,19 @@ public:
     }
 
     void Rows(const RowFilter& filter, const std::function<void(size_t, const StoredRow&)>& visit) override {
-        for (size_t index = 0; index < catalog_.layers.size(); ++index) LayerRows(index, filter, visit);
+        // The charts as a JSON array, which json_each turns into the IN list.
+        std::string charts = "[";
+        for (const int64_t chart : filter.charts) {
+            if (charts.size() > 1) charts += ',';
+            charts += std::to_string(chart);
+        }
+        charts += ']';
+        for (size_t index = 0; index < catalog_.layers.size(); ++index) LayerRows(index, filter, charts, visit);
     }
 
 private:
-    void LayerRows(size_t index, const RowFilter& filter, const std::function<void(size_t, const StoredRow&)>& visit) {
+    void LayerRows(size_t index, const RowFilter& filter, const std::string& charts,
+                   const std::function<void(size_t, const StoredRow&)>& visit) {
         const LayerInfo& layer = catalog_.layers[index];
         Statement& statement = *statements_[index];
         statement.ResetAndClear();
@@ -124,18 +118,12 @@ private:
         statement.BindDouble(2, filter.box.west);
         statement.BindDouble(3, filter.box.north);
         statement.BindDouble(4, filter.box.south);
+        statement.BindText(5, charts);
+        statement.BindDouble(6, filter.displayScale);
         const int geometryColumn = static_cast<int>(layer.columns.size());
         const SqliteRow row(statement.get(), geometryColumn);
         int rc;
-        while ((rc = statement.Step()) == SQLITE_ROW) {
-            const int64_t chart = row.Int(layer.chartIdColumn);
-            if (!std::binary_search(filter.charts.begin(), filter.charts.end(), chart)) continue;
-            if (layer.scaminColumn >= 0 && !row.IsNull(layer.scaminColumn) &&
-                static_cast<double>(row.Int(layer.scaminColumn)) < filter.displayScale) {
-                continue;
-            }
-            visit(index, row);
-        }
+        while ((rc = statement.Step()) == SQLITE_ROW) visit(index, row);
         const bool failed = rc != SQLITE_DONE;
         sqlite3_reset(statement.get());
         if (failed) Fail("reading " + layer.table);
@@ -169,7 +157,7 @@ private:
     }
 
     std::vector<ColumnInfo> Columns(const std::string& table) const {
-        Statement statement = Prepare("PRAGMA table_info(" + Quoted(table) + ")");
+        Statement statement = Prepare("PRAGMA table_info(" + QuotedIdentifier(table) + ")");
         std::vector<ColumnInfo> columns;
         while (statement.Step() == SQLITE_ROW) {
             const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 1));
@@ -199,19 +187,25 @@ private:
                 LayerInfo layer;
                 if (!hasGeometry || !MakeLayer(table, stored, layer)) continue;
                 std::string sql = "SELECT ";
-                for (const ColumnInfo& column : layer.columns) sql += Quoted(column.name) + ", ";
-                sql += "\"Geometry\" FROM " + Quoted(table.table);
+                for (const ColumnInfo& column : layer.columns) sql += QuotedIdentifier(column.name) + ", ";
+                sql += "\"Geometry\" FROM " + QuotedIdentifier(table.table);
                 const std::string index = "idx_" + table.table + "_Geometry";
                 if (TableExists(index)) {
-                    sql += " WHERE ROWID IN (SELECT pkid FROM " + Quoted(index) +
+                    sql += " WHERE ROWID IN (SELECT pkid FROM " + QuotedIdentifier(index) +
                            " WHERE xmin <= ?1 AND xmax >= ?2 AND ymin <= ?3 AND ymax >= ?4)";
                 } else {
                     // No spatial index: every row, the box test left to the maker.
                     sql += " WHERE ?1 IS NOT NULL AND ?2 IS NOT NULL AND ?3 IS NOT NULL AND ?4 IS NOT NULL";
                 }
+                // The unary + keeps the planner on the R*Tree: a chart's
+                // rows by CHARTID would be all of the chart at every zoom.
+                sql += " AND +\"CHARTID\" IN (SELECT value FROM json_each(?5))";
+                sql += layer.scaminColumn >= 0 ? " AND (\"SCAMIN\" IS NULL OR \"SCAMIN\" >= ?6)" : " AND ?6 IS NOT NULL";
                 statements.push_back(std::make_unique<Statement>(Prepare(sql)));
                 layers.push_back(std::move(layer));
             }
+            const std::vector<ColumnInfo> registry = Columns("CHART_FILE_NAME");
+            hasDsnm_ = std::any_of(registry.begin(), registry.end(), [](const ColumnInfo& c) { return c.name == "DSNM"; });
             // The statements are prepared anew either way (the schema moved).
             statements_ = std::move(statements);
             changed = !SameLayers(layers, catalog_.layers);
@@ -224,61 +218,41 @@ private:
     }
 
     std::vector<ChartRecord> LoadCharts() {
-        std::vector<ChartRecord> list;
-        if (!TableExists("CHART_FILE_NAME")) return list;
+        ChartRows rows;
+        if (!TableExists("CHART_FILE_NAME")) return {};
         {
-            Statement charts = Prepare("SELECT CHART_UID, CHART_NAME, CHART_SCALE FROM CHART_FILE_NAME ORDER BY CHART_UID");
-            while (charts.Step() == SQLITE_ROW) {
-                ChartRecord chart;
-                chart.id = charts.ColumnInt(0);
-                const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(charts.get(), 1));
-                chart.name = name != nullptr ? name : "";
-                chart.cscl = OptionalInt(charts.get(), 2);
-                list.push_back(std::move(chart));
+            const char* dsnm = hasDsnm_ ? "DSNM" : "NULL";
+            Statement registry =
+                Prepare(std::string("SELECT CHART_UID, CHART_NAME, CHART_SCALE, ") + dsnm + " FROM CHART_FILE_NAME");
+            while (registry.Step() == SQLITE_ROW) {
+                rows.registry.push_back(
+                    {registry.ColumnInt(0), Text(registry, 1), Text(registry, 3), OptionalInt(registry.get(), 2)});
             }
         }
-        const auto find = [&list](int64_t id) -> ChartRecord* {
-            auto at = std::lower_bound(list.begin(), list.end(), id,
-                                       [](const ChartRecord& chart, int64_t key) { return chart.id < key; });
-            return at != list.end() && at->id == id ? &*at : nullptr;
-        };
         if (TableExists("CHART_EDITION")) {
             Statement editions = Prepare("SELECT CHART_UID, EDTN, UPDN FROM CHART_EDITION");
             while (editions.Step() == SQLITE_ROW) {
-                if (ChartRecord* chart = find(editions.ColumnInt(0))) {
-                    chart->edtn = OptionalInt(editions.get(), 1);
-                    chart->updn = OptionalInt(editions.get(), 2);
-                }
+                rows.editions.push_back(
+                    {editions.ColumnInt(0), OptionalInt(editions.get(), 1), OptionalInt(editions.get(), 2)});
             }
         }
-        std::vector<bool> covered(list.size(), false);
         if (TableExists("CHART_COVERAGE")) {
             Statement coverage = Prepare("SELECT CHARTID, CSCL, INTU, Geometry FROM CHART_COVERAGE");
             while (coverage.Step() == SQLITE_ROW) {
-                ChartRecord* chart = find(coverage.ColumnInt(0));
-                if (chart == nullptr) continue;
-                chart->cscl = OptionalInt(coverage.get(), 1);
-                chart->intu = OptionalInt(coverage.get(), 2);
-                const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(coverage.get(), 3));
-                const int size = sqlite3_column_bytes(coverage.get(), 3);
+                CoverageRow row{coverage.ColumnInt(0), OptionalInt(coverage.get(), 1), OptionalInt(coverage.get(), 2),
+                                std::nullopt};
+                const SqliteRow stored(coverage.get(), 3);
                 RowGeometry shape;
-                if (bytes != nullptr && DecodeSpatiaLiteBlob(bytes, static_cast<size_t>(size), shape) &&
-                    (shape.kind == ShapeKind::kMultiPolygon || shape.kind == ShapeKind::kPolygon)) {
-                    chart->coverage = std::move(shape);
-                }
-                covered[static_cast<size_t>(chart - list.data())] = true;
+                if (stored.Geometry(shape)) row.shape = std::move(shape);
+                rows.coverage.push_back(std::move(row));
             }
         }
-        for (size_t i = 0; i < list.size(); ++i) {
-            ChartRecord& chart = list[i];
-            if (!covered[i]) {
-                const std::optional<LonLatBox> extent = extents_.Get(chart, [&] { return Extent(chart.id); });
-                if (extent) chart.coverage = ExtentCoverage(*extent);
-            }
-            FinishChart(chart);
-        }
-        extents_.Sweep();
-        return list;
+        return AssembleCharts(std::move(rows), extents_, [this](int64_t chart) { return Extent(chart); });
+    }
+
+    static std::string Text(const Statement& statement, int column) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), column));
+        return text != nullptr ? text : "";
     }
 
     // The box around every row of the chart, from the layers' R*Trees.
@@ -288,7 +262,7 @@ private:
             const std::string index = "idx_" + layer.table + "_Geometry";
             if (!TableExists(index)) continue;
             Statement statement = Prepare("SELECT min(i.xmin), min(i.ymin), max(i.xmax), max(i.ymax) FROM " +
-                                          Quoted(layer.table) + " t JOIN " + Quoted(index) +
+                                          QuotedIdentifier(layer.table) + " t JOIN " + QuotedIdentifier(index) +
                                           " i ON i.pkid = t.ROWID WHERE t.CHARTID = ?");
             statement.BindInt(1, chartId);
             if (statement.Step() != SQLITE_ROW || sqlite3_column_type(statement.get(), 0) == SQLITE_NULL) continue;
@@ -304,10 +278,11 @@ private:
         return extent;
     }
 
-    Connection db_;
+    SqliteConnection db_;
     Catalog catalog_;
     std::vector<std::unique_ptr<Statement>> statements_;  // one per catalog layer
     ExtentCache extents_;
+    bool hasDsnm_ = false;  // the registry has the DSNM column
     int64_t schemaVersion_ = -1;
     int64_t dataVersion_ = -1;
 };

@@ -5,7 +5,7 @@
 #include <cctype>
 #include <cfloat>
 
-#include "db/layer_sink.h"
+#include "layers/layer_schema.h"
 
 namespace keelson::tiles {
 
@@ -45,6 +45,9 @@ bool MakeLayer(const LevelTable& table, const std::vector<ColumnInfo>& stored, L
     return out.chartIdColumn >= 0;
 }
 
+namespace {
+
+// The chart's scale and bounds from its other fields.
 void FinishChart(ChartRecord& chart) {
     chart.scale = ChartScale(chart.cscl, chart.intu);
     LonLatBox bounds{DBL_MAX, DBL_MAX, -DBL_MAX, -DBL_MAX};
@@ -59,6 +62,7 @@ void FinishChart(ChartRecord& chart) {
     chart.bounds = bounds;
 }
 
+// The rectangle of a box as a one-polygon multi-polygon in degrees.
 RowGeometry ExtentCoverage(const LonLatBox& box) {
     RowGeometry shape;
     shape.kind = ShapeKind::kMultiPolygon;
@@ -72,14 +76,66 @@ RowGeometry ExtentCoverage(const LonLatBox& box) {
     return shape;
 }
 
-namespace {
-
 bool SameShape(const RowGeometry& a, const RowGeometry& b) {
     return a.kind == b.kind && a.hasZ == b.hasZ && a.coords == b.coords && a.pathEnds == b.pathEnds &&
            a.polygonEnds == b.polygonEnds;
 }
 
 }  // namespace
+
+std::string ServedName(std::string_view path, std::string_view dsnm) {
+    if (!dsnm.empty()) return std::string(dsnm);
+    const size_t slash = path.find_last_of("/\\");
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::vector<ChartRecord> AssembleCharts(ChartRows rows, ExtentCache& extents,
+                                        const std::function<std::optional<LonLatBox>(int64_t)>& extent) {
+    std::sort(rows.registry.begin(), rows.registry.end(),
+              [](const RegistryRow& a, const RegistryRow& b) { return a.id < b.id; });
+    std::vector<ChartRecord> list;
+    list.reserve(rows.registry.size());
+    for (RegistryRow& row : rows.registry) {
+        ChartRecord chart;
+        chart.id = row.id;
+        chart.name = ServedName(row.path, row.dsnm);
+        chart.cscl = row.scale;
+        list.push_back(std::move(chart));
+    }
+    const auto find = [&list](int64_t id) -> ChartRecord* {
+        auto at = std::lower_bound(list.begin(), list.end(), id,
+                                   [](const ChartRecord& chart, int64_t key) { return chart.id < key; });
+        return at != list.end() && at->id == id ? &*at : nullptr;
+    };
+    for (const EditionRow& row : rows.editions) {
+        if (ChartRecord* chart = find(row.id)) {
+            chart->edtn = row.edtn;
+            chart->updn = row.updn;
+        }
+    }
+    std::vector<bool> covered(list.size(), false);
+    for (CoverageRow& row : rows.coverage) {
+        ChartRecord* chart = find(row.id);
+        if (chart == nullptr) continue;
+        // The coverage row's scale wins over the registry's.
+        chart->cscl = row.cscl;
+        chart->intu = row.intu;
+        if (row.shape && (row.shape->kind == ShapeKind::kMultiPolygon || row.shape->kind == ShapeKind::kPolygon)) {
+            chart->coverage = std::move(*row.shape);
+        }
+        covered[static_cast<size_t>(chart - list.data())] = true;
+    }
+    for (size_t i = 0; i < list.size(); ++i) {
+        ChartRecord& chart = list[i];
+        if (!covered[i]) {
+            const std::optional<LonLatBox> box = extents.Get(chart, [&] { return extent(chart.id); });
+            if (box) chart.coverage = ExtentCoverage(*box);
+        }
+        FinishChart(chart);
+    }
+    extents.Sweep();
+    return list;
+}
 
 bool SameCharts(const std::vector<ChartRecord>& a, const std::vector<ChartRecord>& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const ChartRecord& x, const ChartRecord& y) {

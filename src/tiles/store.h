@@ -16,14 +16,14 @@
 #include <tuple>
 #include <vector>
 
-#include "db/row_geometry.h"
+#include "layers/row_geometry.h"
 #include "tiles/tile_grid.h"
 
 namespace keelson::tiles {
 
 struct ChartRecord {
     int64_t id = 0;  // CHART_UID
-    std::string name;
+    std::string name;  // the served name (ServedName)
     std::optional<int64_t> cscl, intu, edtn, updn;
     std::optional<int64_t> scale;  // ChartScale(cscl, intu)
     // Coverage in degrees: a multi-polygon (CHART_COVERAGE, or the extent of
@@ -127,11 +127,41 @@ ValueKind KindOfDeclared(std::string_view type);
 // Geometry left out; false when CHARTID is missing.
 bool MakeLayer(const LevelTable& table, const std::vector<ColumnInfo>& stored, LayerInfo& out);
 
-// Fills in the chart's scale and bounds from its other fields.
-void FinishChart(ChartRecord& chart);
+// The name a chart is served under: its dataset name (the registry's DSNM,
+// such as US5BOSCD.000) when it has one, else the last component of its
+// recorded path after '/' or '\'. Never a folder of the converting machine.
+std::string ServedName(std::string_view path, std::string_view dsnm);
 
-// The rectangle of a box as a one-polygon multi-polygon in degrees.
-RowGeometry ExtentCoverage(const LonLatBox& box);
+// The registry, edition and coverage rows a store reads, as they come.
+struct RegistryRow {
+    int64_t id = 0;  // CHART_UID
+    std::string path;  // CHART_NAME
+    std::string dsnm;  // empty when the registry has no DSNM or it is NULL
+    std::optional<int64_t> scale;  // CHART_SCALE
+};
+struct EditionRow {
+    int64_t id = 0;
+    std::optional<int64_t> edtn, updn;
+};
+struct CoverageRow {
+    int64_t id = 0;  // CHARTID
+    std::optional<int64_t> cscl, intu;
+    std::optional<RowGeometry> shape;  // none when NULL or unreadable
+};
+struct ChartRows {
+    std::vector<RegistryRow> registry;
+    std::vector<EditionRow> editions;
+    std::vector<CoverageRow> coverage;
+};
+
+class ExtentCache;
+
+// The chart list, in CHART_UID order, from the rows of the three tables. A
+// chart without a coverage row (a database written before CHART_COVERAGE)
+// is covered by the box around its rows, which `extent` computes and
+// `extents` keeps.
+std::vector<ChartRecord> AssembleCharts(ChartRows rows, ExtentCache& extents,
+                                        const std::function<std::optional<LonLatBox>(int64_t chart)>& extent);
 
 // True when the two lists hold the same charts with the same fields and
 // coverage: a reload that changed nothing keeps what was prepared from them.

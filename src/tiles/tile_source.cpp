@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "pg/pg_target.h"
+#include "postgres/pg_target.h"
 #include "tiles/store.h"
 #include "tiles/tile_maker.h"
 

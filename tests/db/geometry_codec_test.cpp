@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "db/geometry_codec.h"
+#include "layers/geometry_codec.h"
 
 namespace keelson {
 namespace {

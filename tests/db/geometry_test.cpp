@@ -6,7 +6,7 @@
 #include <spatialite/gaiageo.h>
 
 #include "db/geometry.h"
-#include "db/geometry_codec.h"
+#include "layers/geometry_codec.h"
 #include "db_fixture.h"
 
 namespace keelson::testing {

@@ -5,7 +5,7 @@
 #include <tuple>
 
 #include "db/geometry.h"
-#include "db/geometry_codec.h"
+#include "layers/geometry_codec.h"
 #include "db_fixture.h"
 
 namespace keelson::testing {

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "db/geometry_codec.h"
+#include "layers/geometry_codec.h"
 #include "spatialite/layer_insert.h"
 #include "db/db_fixture.h"
 #include "portrayal/area_rules.h"

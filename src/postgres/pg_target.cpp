@@ -1,4 +1,4 @@
-#include "pg/pg_target.h"
+#include "postgres/pg_target.h"
 
 #include <libpq-fe.h>
 

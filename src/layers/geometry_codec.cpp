@@ -1,5 +1,5 @@
 // Stored geometry read back into coordinate lists.
-#include "db/geometry_codec.h"
+#include "layers/geometry_codec.h"
 
 #include <cfloat>
 #include <cstring>

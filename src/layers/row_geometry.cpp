@@ -1,5 +1,5 @@
 // The one walk over a row's shape.
-#include "db/row_geometry.h"
+#include "layers/row_geometry.h"
 
 namespace keelson {
 namespace {

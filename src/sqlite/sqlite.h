@@ -1,5 +1,5 @@
 // RAII wrappers around the SQLite C API: a prepared statement that is always
-// finalized, and a transaction that is always ended.
+// finalized, and a transaction that is always ended; and identifier quoting.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,16 @@
 #include <sqlite3.h>
 
 namespace keelson {
+
+// `name` as a quoted SQL identifier: in double quotes, a `"` doubled.
+inline std::string QuotedIdentifier(std::string_view name) {
+    std::string quoted = "\"";
+    for (const char c : name) {
+        quoted += c;
+        if (c == '"') quoted += '"';
+    }
+    return quoted + "\"";
+}
 
 class Statement {
 public:

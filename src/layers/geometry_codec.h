@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "db/row_geometry.h"
+#include "layers/row_geometry.h"
 
 namespace keelson {
 

@@ -1,6 +1,8 @@
 // The layer tables every target creates: their columns and types, their
 // geometry and the columns a row carries.
-#include "db/layer_sink.h"
+#include "layers/layer_schema.h"
+
+#include <cstddef>
 
 namespace keelson {
 namespace {
