@@ -215,6 +215,45 @@ def test_coverage_layer_and_zoom_range_follow_the_display_scale(converted):
     assert charts[APPROACH]["CHART_NAME"].endswith("US4MD81M.000") and charts[APPROACH]["UPDN"] == 3
 
 
+def served_names(source) -> tuple[dict, dict]:
+    """Each chart's name in the chart list and in the CHART_COVERAGE features of a tile where both draw."""
+    listed = {c["CHARTID"]: c["CHART_NAME"] for c in source.charts()}
+    drawn = {f.props["CHARTID"]: f.props["CHART_NAME"] for f in raw_features(source.tile(*address("west edge", 14)))
+             if f.layer == "CHART_COVERAGE"}
+    return listed, drawn
+
+
+# (registry path, DSNM or None for a registry without the column) of the approach and the harbour chart, and
+# the names they are served under.
+SERVED_NAMES = [
+    (("/data/weekA/ENC_ROOT/US4MD81M/US4MD81M.000", None), ("C:\\ENC\\US5MD1MC.000", None),
+     {APPROACH: "US4MD81M.000", HARBOUR: "US5MD1MC.000"}),
+    (("weekB/US4MD81M/US4MD81M.000", "US4MD81M.000"), ("US5MD1MC.000", ""),
+     {APPROACH: "US4MD81M.000", HARBOUR: "US5MD1MC.000"}),
+    (("US4MD81M.000", "XX4MD81M.000"), ("ENC_ROOT\\US5MD1MC\\US5MD1MC.000", None),
+     {APPROACH: "XX4MD81M.000", HARBOUR: "US5MD1MC.000"}),
+]
+
+
+@pytest.mark.parametrize("approach,harbour,want", SERVED_NAMES)
+def test_charts_are_served_by_cell_name_never_a_folder(converted, tmp_path, approach, harbour, want):
+    path = tmp_path / "named.sqlite"
+    shutil.copy(converted, path)
+    with sqlite3.connect(path) as db:
+        # A converter that records DSNM made the column already; there, None stands for NULL.
+        has_dsnm = "DSNM" in {row[1] for row in db.execute("PRAGMA table_info(CHART_FILE_NAME)")}
+        if not has_dsnm and (approach[1] is not None or harbour[1] is not None):
+            db.execute("ALTER TABLE CHART_FILE_NAME ADD COLUMN DSNM TEXT")
+            has_dsnm = True
+        for chart, (name, dsnm) in ((APPROACH, approach), (HARBOUR, harbour)):
+            db.execute("UPDATE CHART_FILE_NAME SET CHART_NAME = ? WHERE CHART_UID = ?", (name, chart))
+            if has_dsnm:
+                db.execute("UPDATE CHART_FILE_NAME SET DSNM = ? WHERE CHART_UID = ?", (dsnm, chart))
+    listed, drawn = served_names(_tiles.TileSource(str(path)))
+    assert listed == want
+    assert drawn == want
+
+
 def test_vector_layers_list_every_stored_column(converted):
     source = _tiles.TileSource(str(converted))
     layers = source.vector_layers()

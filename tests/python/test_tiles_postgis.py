@@ -96,3 +96,64 @@ def test_postgis_sessions_are_named_and_a_refused_login_fails_at_opening(both):
     assert sessions >= 1
     with pytest.raises(RuntimeError):
         _tiles.TileSource(postgis.uri_for(database, password="wrong"))
+
+
+def change_count(postgis, database) -> int:
+    with postgis.admin_connect(database) as admin:
+        return admin.execute('SELECT "CHANGES" FROM "CHANGE_COUNTER"').fetchone()[0]
+
+
+def test_readers_learn_of_commits_from_the_change_counter_and_serve_dataset_names(postgis):
+    import _keelson_core
+
+    database = postgis.new_database("changes")
+    target = postgis.uri_for(database)
+    _keelson_core.process_charts(target, [str(cell_files("US4MD81M")[0])], GDAL_DATA, apply_updates=True)
+    counted = change_count(postgis, database)
+    source = _tiles.TileSource(target)
+    assert [c["CHART_NAME"] for c in source.charts()] == ["US4MD81M.000"]  # the path's last component
+    _keelson_core.process_charts(target, [str(cell_files("US5MD1MC")[0])], GDAL_DATA, apply_updates=True)
+    assert change_count(postgis, database) > counted  # the chart's transaction bumped it
+    assert [c["CHART_NAME"] for c in source.charts()] == ["US4MD81M.000", "US5MD1MC.000"]
+
+    # A registry with DSNM (added here when the converter made none), committed with a bump: the same reader serves it at once.
+    with postgis.admin_connect(database) as admin, admin.transaction():
+        admin.execute('ALTER TABLE "CHART_FILE_NAME" ADD COLUMN IF NOT EXISTS "DSNM" text')
+        admin.execute('UPDATE "CHART_FILE_NAME" SET "DSNM" = %s WHERE "CHART_UID" = 1', ("XX4MD81M.000",))
+        admin.execute('UPDATE "CHART_FILE_NAME" SET "CHART_NAME" = %s WHERE "CHART_UID" = 2',
+                      ("C:\\ENC\\US5MD1MC\\US5MD1MC.000",))
+        admin.execute('UPDATE "CHANGE_COUNTER" SET "CHANGES" = "CHANGES" + 1')
+    assert [c["CHART_NAME"] for c in source.charts()] == ["XX4MD81M.000", "US5MD1MC.000"]
+    drawn = {f.props["CHARTID"]: f.props["CHART_NAME"] for f in tile_model.raw_features(source.tile(
+        *address("west edge", 14))) if f.layer == "CHART_COVERAGE"}
+    assert drawn == {1: "XX4MD81M.000", 2: "US5MD1MC.000"}
+
+
+def test_a_database_without_the_change_counter_is_read_and_a_converter_adds_it(postgis):
+    import _keelson_core
+
+    database = postgis.new_database("oldcounter")
+    target = postgis.uri_for(database)
+    _keelson_core.process_charts(target, [str(cell_files("US4MD81M")[0])], GDAL_DATA, apply_updates=True)
+    with postgis.admin_connect(database) as admin:
+        admin.execute('DROP TABLE "CHANGE_COUNTER"')  # as a converter before it left the database
+    source = _tiles.TileSource(target)
+    assert [c["CHART_NAME"] for c in source.charts()] == ["US4MD81M.000"]
+    _keelson_core.process_charts(target, [str(cell_files("US5MD1MC")[0])], GDAL_DATA, apply_updates=True)
+    assert change_count(postgis, database) >= 1
+    assert [c["CHART_NAME"] for c in source.charts()] == ["US4MD81M.000", "US5MD1MC.000"]
+
+
+def test_a_column_of_a_type_the_reader_does_not_know_is_an_error(postgis):
+    import _keelson_core
+
+    database = postgis.new_database("oddtype")
+    target = postgis.uri_for(database)
+    _keelson_core.process_charts(target, [str(cell_files("US5MD1MC")[0])], GDAL_DATA, apply_updates=True)
+    with postgis.admin_connect(database) as admin:
+        for (table,) in admin.execute("SELECT table_name FROM information_schema.columns "
+                                      "WHERE column_name = 'CHARTID' AND table_name LIKE '%\\_10'").fetchall():
+            admin.execute(f'ALTER TABLE "{table}" ALTER COLUMN "CHARTID" TYPE numeric')
+    source = _tiles.TileSource(target)
+    with pytest.raises(RuntimeError, match="CHARTID"):
+        source.tile(*address("inside", 14))
