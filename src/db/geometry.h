@@ -1,6 +1,6 @@
 // Feature geometry of the bound chart as row shapes: rings assembled from
 // edges (polygon, exterior boundary, centroid), lines, and polygons handed
-// over by OGR. The encoders for each target are in db/geometry_codec.h.
+// over by OGR. The encoders for each target are in layers/geometry_codec.h.
 #pragma once
 
 #include "layers/row_geometry.h"

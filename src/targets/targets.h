@@ -11,7 +11,7 @@
 namespace keelson {
 
 // The handler for `database`: PostGIS for a PostgreSQL connection string
-// (pg/pg_target.h), a SpatiaLite file otherwise. Not yet opened (InitDB).
+// (postgres/pg_target.h), a SpatiaLite file otherwise. Not yet opened (InitDB).
 std::unique_ptr<DBH_Base> OpenTarget(const std::string& database);
 
 }  // namespace keelson
