@@ -6,8 +6,9 @@ larger by a factor r has every position divided by r: it is scaled towards (0, 0
 ray from the origin through the cell. With r above 1 + extent / distance (the cell's extent against its
 distance from the origin, in the axis where that is smallest) consecutive copies do not overlap, so the
 copies of a cell lie side by side along their ray, and the copies of two cells along two rays, instead
-of stacking on one spot. Nothing else in the file changes: the copies read as the cell does, with every
-record and attribute.
+of stacking on one spot. Each copy is also another cell: its DSID's DSNM (what a database knows a chart
+by) is the cell's name with the copy's index in place of its last characters. Nothing else in the file
+changes: the copies read as the cell does, with every record and attribute.
 
     python3.11 bench/regional_set.py OUT_DIR COUNT [CELL ...]
 """
@@ -80,6 +81,9 @@ def make_regional_set(out_dir: Path, count: int, cells: list[str] | None = None)
         copy_number = i // len(cells) + 1
         patched = bytearray(data)
         struct.pack_into("<I", patched, at, round(comf * COMF_STEPS[name] ** copy_number))
+        dsnm = f"{name}.000".encode()
+        named = patched.index(dsnm + b"\x1f")
+        patched[named:named + len(dsnm)] = f"{name[:2]}{i:06d}.000".encode()
         folder = out_dir / f"{i:05d}"
         folder.mkdir(parents=True, exist_ok=True)
         path = folder / f"{name}.000"

@@ -124,7 +124,8 @@ class Bench:
         self.work = work
         self.pairs = pairs
         self.python = python_module_available()
-        # Each cell alone in a folder of its own, under two paths (two chart names).
+        # Each cell alone in a folder of its own, under two paths: the cell (a) and a copy of it that is
+        # another cell (b: its DSID's DSNM ends in "B" instead; a database knows a chart by its DSNM).
         self.cell = {}
         for name in CELLS:
             source = cells_dir / name / f"{name}.000"
@@ -134,8 +135,14 @@ class Bench:
                 folder = work / "cells" / copy / name
                 folder.mkdir(parents=True, exist_ok=True)
                 link = folder / source.name
-                if not link.exists():
+                if link.exists() or link.is_symlink():
+                    continue
+                if copy == "a":
                     link.symlink_to(source)
+                else:
+                    data = source.read_bytes()
+                    at = data.index(source.name.encode() + b"\x1f")
+                    link.write_bytes(data[:at] + f"{name[:-1]}B.000".encode() + data[at + len(source.name):])
             self.cell[name] = (work / "cells" / "a" / name / source.name, work / "cells" / "b" / name / source.name)
 
     # The commands, each a whole process.

@@ -58,6 +58,8 @@ def describe_chart(name: str, result: Mapping) -> tuple[str, str]:
     A chart converted without its edition tracked (no [CHART] line) is "added" or "already in the database"
     by what the database held before, or "failed" when it reported errors."""
     status = result["status"]
+    if status == "skipped":
+        return name, "skipped: a later file of the same cell was converted"
     if status not in TRACKED:
         if status == "failed" or chart_errors(result):
             return name, "failed"

@@ -1,8 +1,64 @@
 #include "db/chart_editions.h"
 
+#include <algorithm>
+#include <map>
+
 #include "db/layer_sink.h"
 
 namespace keelson {
+
+std::string LastPathComponent(const std::string& path) {
+    const size_t separator = path.find_last_of("/\\");
+    return separator == std::string::npos ? path : path.substr(separator + 1);
+}
+
+ChartIdentity IdentityOf(const std::string& dsnm, const std::string& path) {
+    // DSNM is fixed-width in some producers' cells: blanks are no part of it.
+    const size_t first = dsnm.find_first_not_of(' ');
+    const std::string name =
+        first == std::string::npos ? std::string() : dsnm.substr(first, dsnm.find_last_not_of(' ') + 1 - first);
+    return ChartIdentity{name.empty() ? LastPathComponent(path) : name, path};
+}
+
+int32_t MatchUnnamed(const std::vector<std::pair<int32_t, std::string>>& unnamed, const ChartIdentity& identity) {
+    for (const auto& [uid, name] : unnamed) {
+        if (name == identity.path) return uid;
+    }
+    for (const auto& [uid, name] : unnamed) {
+        if (!identity.cell.empty() && LastPathComponent(name) == identity.cell) return uid;
+    }
+    return -1;
+}
+
+std::string RegisteredChart::Cell() const { return dsnm.empty() ? LastPathComponent(name) : dsnm; }
+
+std::string RegisteredChart::State() const {
+    if (!recorded) return "edition not recorded";
+    return "edition " + std::to_string(edition) + " update " + std::to_string(update);
+}
+
+std::vector<DuplicateChart> DuplicateCharts(const std::vector<RegisteredChart>& rows) {
+    std::map<std::string, std::vector<const RegisteredChart*>> cells;
+    for (const RegisteredChart& row : rows) {
+        const std::string cell = row.Cell();
+        if (!cell.empty()) cells[cell].push_back(&row);  // a nameless row names no cell
+    }
+    auto older = [](const RegisteredChart* a, const RegisteredChart* b) {
+        if (a->recorded != b->recorded) return !a->recorded;
+        if (a->recorded && a->edition != b->edition) return a->edition < b->edition;
+        if (a->recorded && a->update != b->update) return a->update < b->update;
+        return a->uid < b->uid;
+    };
+    std::vector<DuplicateChart> duplicates;
+    for (const auto& [cell, held] : cells) {
+        if (held.size() < 2) continue;
+        const RegisteredChart* kept = *std::max_element(held.begin(), held.end(), older);
+        for (const RegisteredChart* row : held) {
+            if (row != kept) duplicates.push_back({*row, *kept});
+        }
+    }
+    return duplicates;
+}
 
 bool IsLayerTable(std::string_view name) {
     for (const LayerSchema& layer : AllLayers()) {

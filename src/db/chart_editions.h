@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "layers/columns.h"
@@ -48,10 +49,52 @@ struct ChartEdition {
     bool operator==(const ChartEdition& other) const;
 };
 
-// A chart as the database holds it, looked up by its registry name.
+// What a chart is, and where it was read from. The registry finds a chart
+// by its cell (CHART_FILE_NAME.DSNM): the same cell read from another folder
+// is the same chart, and its CHART_NAME follows the folder.
+struct ChartIdentity {
+    std::string cell;  // the DSID's DSNM (US5BOSCD.000); the file name of `path` when it is empty
+    std::string path;  // CHART_NAME: the cell path as given
+};
+ChartIdentity IdentityOf(const std::string& dsnm, const std::string& path);
+// The part of `path` after its last '/' or '\'.
+std::string LastPathComponent(const std::string& path);
+
+// A registry row without DSNM (written before the column existed) that is
+// the chart of `identity`: the row of its path, else the first whose path
+// ends in the cell's name; -1 for none. `unnamed`: (CHART_UID, CHART_NAME)
+// in CHART_UID order.
+int32_t MatchUnnamed(const std::vector<std::pair<int32_t, std::string>>& unnamed, const ChartIdentity& identity);
+
+// A registry row, with its CHART_EDITION state when it has one.
+struct RegisteredChart {
+    int32_t uid = -1;
+    std::string name;  // CHART_NAME
+    std::string dsnm;  // empty when not recorded
+    bool recorded = false;
+    int32_t edition = 0;
+    int32_t update = 0;
+    // The cell it is: its DSNM, else its path's last component.
+    std::string Cell() const;
+    // "edition E update U", or "edition not recorded".
+    std::string State() const;
+};
+// A database written while the registry keyed charts by path can hold one
+// cell twice: each row to remove, with the row kept for it (the newest
+// edition and update; an unrecorded state ranks lowest; then the row
+// registered last).
+struct DuplicateChart {
+    RegisteredChart removed;
+    RegisteredChart kept;
+};
+std::vector<DuplicateChart> DuplicateCharts(const std::vector<RegisteredChart>& rows);
+
+// A chart as the database holds it, looked up by its identity.
 struct StoredChart {
     bool registered = false;
     int32_t chartUid = -1;
+    std::string name;  // its CHART_NAME: the path it was last read from
+    bool named = false;  // found by its DSNM (false: a row written before DSNM was recorded)
     std::optional<ChartEdition> edition;  // none: no CHART_EDITION row for it
     // A CHART_COVERAGE row: false for a chart written before the table (and
     // the layers' SCAMIN) existed, which is then read again.

@@ -65,6 +65,8 @@ class LayerSink;
 struct LayerSchema;
 struct ChartEdition;
 struct StoredChart;
+struct ChartIdentity;
+struct RegisteredChart;
 struct ChartCoverage;
 
 class DBH_Base {
@@ -129,9 +131,16 @@ public:
     // registry) and a chart's removal; see db/chart_editions.h. Failures are
     // reported and returned as false; the caller ends the chart's transaction.
     virtual bool EditionsRecorded() = 0;
-    // `report` false keeps a failure unprinted (a look-up ahead of the
-    // chart's turn, repeated at its turn).
-    virtual bool LookUpChart(const std::string& chartName, StoredChart& stored, bool report) = 0;
+    // The chart of `identity`'s cell (see ChartIdentity). `report` false
+    // keeps a failure unprinted (a look-up ahead of the chart's turn,
+    // repeated at its turn).
+    virtual bool LookUpChart(const ChartIdentity& identity, StoredChart& stored, bool report) = 0;
+    // The registry row `uid` takes the cell's path and DSNM: the chart was
+    // read from another folder. In the chart's transaction.
+    virtual bool MoveChart(int32_t uid, const ChartIdentity& identity) = 0;
+    // Every registry row, with its CHART_EDITION state (none without the
+    // registry); false (reported) when it cannot be read.
+    virtual bool ListCharts(std::vector<RegisteredChart>& rows) = 0;
     // Creates CHART_EDITION when missing; the chart's row replaces any earlier one.
     virtual bool WriteChartEdition(int32_t uid, const ChartEdition& edition) = 0;
     // The chart's rows in every layer table.

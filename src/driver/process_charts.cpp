@@ -9,6 +9,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "db/chart_editions.h"
 #include "db/db_handler.h"
 #include "db/printed_lines.h"
+#include "driver/chart_identity.h"
 #include "driver/chart_lines.h"
 #include "driver/load_ahead.h"
 #include "exchange/exchange_set.h"
@@ -425,24 +427,23 @@ bool WriteChart(DBH_Base& handler, Chart& chart, const std::string& path, const 
 }
 
 // True when a file both states were read from (by position in the chain)
-// is another file or holds other bytes than recorded.
+// holds other bytes than recorded. The folder they are in does not count:
+// a chart is its cell.
 bool FilesChanged(const ChartEdition& held, const ChartEdition& now) {
     if (held.identities.empty()) return false;  // nothing recorded to tell
     const size_t common = std::min(held.files.size(), now.files.size());
     for (size_t i = 0; i < common; ++i) {
-        if (held.files[i] != now.files[i] || i >= now.identities.size() || held.identities[i] != now.identities[i]) {
-            return true;
-        }
+        if (i >= now.identities.size() || held.identities[i] != now.identities[i]) return true;
     }
     return false;
 }
 
 // True when the database holds the chart exactly as its files give it now:
-// the same edition and update, read cleanly from the same files with the
-// same bytes.
+// the same edition and update, read cleanly from as many files with the same
+// bytes, wherever they are.
 bool Current(const ChartEdition& held, const ChartEdition& now) {
     return held.complete && now.complete && held.edition == now.edition && held.update == now.update &&
-           held.files == now.files && !held.identities.empty() && held.identities == now.identities;
+           held.files.size() == now.files.size() && !held.identities.empty() && held.identities == now.identities;
 }
 
 // What the database held of a chart before, for its result.
@@ -552,10 +553,11 @@ bool WrittenBeforeCoverage(const StoredChart& stored, const std::string& path) {
 // The chart steps for a chart whose edition is not tracked: as the chart
 // registry and the insert pattern have it, each layer adding what is not
 // there yet; a chart written before SCAMIN and CHART_COVERAGE is replaced.
-void ConvertChart(DBH_Base& handler, ChartsAhead& ahead, size_t index, const std::string& path, bool& reachable,
-                  Interruption& interruption, ChartResult& result) {
+void ConvertChart(DBH_Base& handler, ChartsAhead& ahead, size_t index, const std::string& path,
+                  const std::string& dsnm, bool& reachable, Interruption& interruption, ChartResult& result) {
     StoredChart stored;
-    const bool replace = handler.LookUpChart(RegistryName(path), stored, true) && WrittenBeforeCoverage(stored, path);
+    const bool replace = handler.LookUpChart(IdentityOf(dsnm, RegistryName(path)), stored, true) &&
+                         WrittenBeforeCoverage(stored, path);
     NoteWas(stored, result);
     LoadResult loaded;
     const std::unique_ptr<Chart> chart = ahead.Take(index, {}, &loaded);
@@ -600,7 +602,8 @@ TrackedPlan PlanTracked(DBH_Base& handler, RunFiles& files, const std::string& p
         return files.Admit(update, true, report, RunFiles::kUpdateRefused);
     });
     const UpdatePlan& plan = tracked.plan;
-    if (!handler.LookUpChart(RegistryName(path), tracked.stored, report)) return tracked;
+    const ChartIdentity identity = IdentityOf(plan.valid ? plan.base.dsnm : std::string(), RegistryName(path));
+    if (!handler.LookUpChart(identity, tracked.stored, report)) return tracked;
     const StoredChart& stored = tracked.stored;
     if (!plan.valid) {
         tracked.action = Action::kNoDsid;
@@ -636,6 +639,28 @@ std::optional<std::vector<CellEdition>> TrackedLoad(DBH_Base& handler, RunFiles&
     return std::nullopt;
 }
 
+// An unchanged chart read from another folder (or registered before DSNM
+// was recorded): its registry row takes the path and DSNM and its
+// CHART_EDITION row the files' paths, in one transaction. False (reported)
+// when they could not.
+bool FollowFolder(DBH_Base& handler, const StoredChart& stored, const ChartEdition& files, const std::string& dsnm,
+                  const std::string& path, bool& reachable) {
+    handler.BindRegisteredChart(stored.chartUid);
+    const std::unique_ptr<ChartWrite> transaction = handler.BeginChart();
+    if (!transaction) {
+        reachable = false;  // BeginChart said why
+        return false;
+    }
+    if (!transaction->Began() || !handler.MoveChart(stored.chartUid, IdentityOf(dsnm, RegistryName(path))) ||
+        !handler.WriteChartEdition(stored.chartUid, files)) {
+        transaction->Rollback();
+        PrintFailure("[ERROR] The chart's new folder not recorded (%s), the database keeps its earlier paths: %s\n",
+                     handler.LastError().c_str(), path.c_str());
+        return false;
+    }
+    return transaction->Commit();  // reported when it fails
+}
+
 // A chart whose edition is tracked in CHART_EDITION: planned from its files,
 // compared with what the database holds, and then added, replaced whole,
 // left alone or removed.
@@ -664,7 +689,7 @@ void ProcessTrackedChart(DBH_Base& handler, RunFiles& files, ChartsAhead& ahead,
         case Action::kConvert:
             // An update file converted as a chart of its own: the plain
             // conversion, without an edition recorded.
-            ConvertChart(handler, ahead, index, path, reachable, interruption, result);
+            ConvertChart(handler, ahead, index, path, tracked.plan.base.dsnm, reachable, interruption, result);
             return;
         case Action::kUpdateFile:
             PrintFailure("[ERROR] An update file, not a base cell, chart not written: %s\n", path.c_str());
@@ -673,6 +698,10 @@ void ProcessTrackedChart(DBH_Base& handler, RunFiles& files, ChartsAhead& ahead,
             CancelChart(handler, stored, path, reachable, result);
             return;
         case Action::kUnchanged:
+            if ((stored.name != RegistryName(path) || !stored.named) &&
+                !FollowFolder(handler, stored, tracked.planned, tracked.plan.base.dsnm, path, reachable)) {
+                return;
+            }
             PrintStatus("unchanged", *stored.edition, stored, path, result);
             return;
         case Action::kLater: {
@@ -713,8 +742,12 @@ void processCharts(const std::string& dbPath, const std::vector<std::string>& ch
     // once the database is open.
     bool tracked = options.applyUpdates;
     RunFiles files(options.checkCrc);
+    // Two files of one cell: the later is converted, the other skipped.
+    const std::vector<ListedCell> cells = ListCells(chartFiles, options.applyUpdates);
+    const std::set<std::string> skipped = SkippedPaths(chartFiles, cells);  // not read ahead
     ChartsAhead ahead(chartFiles, resourceFolder, options.loadAhead,
                       [&](const std::string& path) -> std::optional<std::vector<CellEdition>> {
+                          if (skipped.count(path) != 0) return std::nullopt;
                           if (tracked) return TrackedLoad(handler, files, path, options.applyUpdates);
                           if (!files.Admit(path, false, false, RunFiles::kBaseRefused)) return std::nullopt;
                           return std::vector<CellEdition>{};
@@ -742,6 +775,7 @@ void processCharts(const std::string& dbPath, const std::vector<std::string>& ch
             return;
         }
         opening.reset();
+        MendRegistry(handler);
         tracked = options.applyUpdates || handler.EditionsRecorded();
         bool reachable = true;
         Interruption interruption(options.interrupted);
@@ -773,6 +807,13 @@ void processCharts(const std::string& dbPath, const std::vector<std::string>& ch
                 done();
                 continue;
             }
+            if (const std::optional<size_t> later = cells[i].supersededBy) {
+                PrintSkipped(path, cells[i], chartFiles[*later], cells[*later]);
+                result.status = "skipped";
+                ahead.Drop(i);
+                done();
+                continue;
+            }
             if (!handler.Reachable()) break;
             std::printf("[DEBUG] Loading chart file (%zu/%zu): %s\n", i + 1, count, path.c_str());
             try {
@@ -780,7 +821,7 @@ void processCharts(const std::string& dbPath, const std::vector<std::string>& ch
                     ProcessTrackedChart(handler, files, ahead, i, path, options.applyUpdates, reachable,
                                         interruption, result);
                 } else if (files.Admit(path, false, true, RunFiles::kBaseRefused)) {
-                    ConvertChart(handler, ahead, i, path, reachable, interruption, result);
+                    ConvertChart(handler, ahead, i, path, cells[i].dsnm, reachable, interruption, result);
                 }
             } catch (const std::exception& error) {
                 PrintFailure("[EXCEPTION] std::exception caught: %s\n", error.what());

@@ -19,7 +19,9 @@ struct ChartResult {
     // when its edition is tracked; "converted" when it was written without
     // (the plain conversion prints no [CHART] line); "failed" when nothing
     // of it was written: a file that does not exist or fails its CRC-32, no
-    // DSID, a transaction rolled back, an exception.
+    // DSID, a transaction rolled back, an exception; "skipped" when a later
+    // file of the same cell (DSID DSNM) in the list is converted instead
+    // (its [WARNING] line names it).
     std::string status = "failed";
     // The state it is in now, as its DSIDs give it after the updates
     // applied; -1 when not known.

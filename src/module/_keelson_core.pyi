@@ -10,8 +10,9 @@ class ChartResult(TypedDict):
     index: int  # in chart_files
     path: str
     # The word of its [CHART] line (added, updated, unchanged, cancelled) when its edition is tracked;
-    # "converted" when written without (no [CHART] line); "failed" when nothing of it was written.
-    status: Literal["added", "updated", "unchanged", "cancelled", "converted", "failed"]
+    # "converted" when written without (no [CHART] line); "failed" when nothing of it was written;
+    # "skipped" when a later file of the same cell in the list was converted instead (its [WARNING] says which).
+    status: Literal["added", "updated", "unchanged", "cancelled", "converted", "failed", "skipped"]
     edition: Optional[int]  # the state it is in now (None when not known)
     update: Optional[int]
     applied: Optional[tuple[int, int]]  # the first and last update applied on top of the base cell

@@ -44,17 +44,20 @@ bool DBHandler_PostGIS::EditionsRecorded() {
     return exists && std::strcmp(PQgetvalue(exists.get(), 0, 0), "t") == 0;
 }
 
-bool DBHandler_PostGIS::LookUpChart(const std::string& chartName, StoredChart& stored, bool report) {
+bool DBHandler_PostGIS::LookUpChart(const ChartIdentity& identity, StoredChart& stored, bool report) {
     stored = StoredChart{};
-    if (report) chartName_ = chartName;  // the chart whose turn it is
+    if (report) chartName_ = identity.path;  // the chart whose turn it is
     PGconn* conn = connection_.get();
-    const PgResult uid = Query(conn, "CHART_FILE_NAME",
-                               "SELECT \"CHART_UID\" FROM \"CHART_FILE_NAME\" WHERE \"CHART_NAME\" = $1",
-                               {ValidUtf8(chartName)}, report);
-    if (!uid) return false;
-    if (PQntuples(uid.get()) == 0) return true;
+    const int found = FindChart(identity, stored.chartUid, stored.name, &stored.named,
+                                [conn, report](const char* sql, const std::vector<std::string>& parameters) {
+                                    return Query(conn, "CHART_FILE_NAME", sql, parameters, report);
+                                });
+    if (found < 0) return false;
+    if (found == 0) {
+        stored = StoredChart{};
+        return true;
+    }
     stored.registered = true;
-    stored.chartUid = std::atoi(PQgetvalue(uid.get(), 0, 0));
 
     const PgResult covered = Query(conn, kChartCoverageTable,
                                    "SELECT 1 FROM \"CHART_COVERAGE\" WHERE \"CHARTID\" = $1",

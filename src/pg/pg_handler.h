@@ -4,8 +4,10 @@
 // with INSERT ... ON CONFLICT DO NOTHING on its (CHARTID, RCID) key.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <libpq-fe.h>
 
@@ -35,7 +37,9 @@ public:
     bool Reachable() override;
     std::string LastError() const override;
     bool EditionsRecorded() override;
-    bool LookUpChart(const std::string& chartName, StoredChart& stored, bool report) override;
+    bool LookUpChart(const ChartIdentity& identity, StoredChart& stored, bool report) override;
+    bool MoveChart(int32_t uid, const ChartIdentity& identity) override;
+    bool ListCharts(std::vector<RegisteredChart>& rows) override;
     bool WriteChartEdition(int32_t uid, const ChartEdition& edition) override;
     bool RemoveChartRows(int32_t uid) override;
     bool RemoveChart(int32_t uid) override;
@@ -56,6 +60,16 @@ public:
 private:
     friend class PgChartWrite;
     bool Connect();
+    // A query of the registry: in the chart's transaction or outside it;
+    // null when it failed (reported as the caller has it).
+    using RegistryQuery = std::function<PgResult(const char* sql, const std::vector<std::string>& parameters)>;
+    // The registry row of `identity`'s cell: 1 with its CHART_UID and
+    // CHART_NAME (`named`: found by its DSNM, not by a path of a row without
+    // it), 0 for none, -1 when the query failed.
+    static int FindChart(const ChartIdentity& identity, int32_t& uid, std::string& name, bool* named,
+                         const RegistryQuery& query);
+    // A registry made before DSNM was recorded gets the column.
+    bool AddRegistryDsnm();
     bool EnsureTables();
     // Creates the table of `schema` (with its key and GiST index) unless it
     // is there; inside a transaction holding the schema lock.

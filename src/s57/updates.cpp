@@ -77,9 +77,9 @@ bool EditionFromRecord(DataRecord& record, CellEdition& edition, std::string& re
     }
     FieldReader dsid(record.fields[1]);
     int32_t rcnm = 0, rcid = 0, intu = 0;
-    std::string dsnm, edtn, updn;
+    std::string edtn, updn;
     if (!dsid.Valid() || !dsid.Int(rcnm) || !dsid.Int(rcid) || !dsid.Int(edition.expp) || !dsid.Int(intu) ||
-        !dsid.Text(dsnm) || !dsid.Text(edtn) || !dsid.Text(updn) || !dsid.Text(edition.applicationDate) ||
+        !dsid.Text(edition.dsnm) || !dsid.Text(edtn) || !dsid.Text(updn) || !dsid.Text(edition.applicationDate) ||
         !dsid.Text(edition.issueDate)) {
         reason = "its DSID field is short";
         return false;

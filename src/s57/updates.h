@@ -13,6 +13,7 @@ namespace keelson {
 // Where a cell stands in its update chain, from its DSID record.
 struct CellEdition {
     std::string path;
+    std::string dsnm;            // DSNM: the data set's name, such as US5BOSCD.000
     int32_t expp = 0;            // 1 new data set, 2 revision (an update file)
     int32_t edition = 0;         // EDTN; 0 in an update file cancels the cell
     int32_t update = 0;          // UPDN

@@ -52,22 +52,17 @@ bool CoverageTableExists(sqlite3* db) {
 
 bool ChartEditionTableExists(sqlite3* db) { return TableExists(db, kChartEditionTable); }
 
-bool LookUpChart(sqlite3* db, const std::string& chartName, StoredChart& stored, bool report) {
+bool LookUpChart(sqlite3* db, const ChartIdentity& identity, StoredChart& stored, bool report) {
     stored = StoredChart{};
     if (!TableExists(db, "CHART_FILE_NAME")) return true;
-    // The first row of the name, as BindChart finds it.
-    Statement uid;
-    if (uid.Prepare(db, "SELECT CHART_UID FROM CHART_FILE_NAME WHERE CHART_NAME = ? ORDER BY CHART_UID LIMIT 1") !=
-        SQLITE_OK) {
-        return report && Report(db, "CHART_FILE_NAME");
+    // The row BindChart finds.
+    const int rc = FindChart(db, identity, stored.chartUid, stored.name, &stored.named);
+    if (rc == SQLITE_DONE) {
+        stored = StoredChart{};
+        return true;
     }
-    uid.BindText(1, chartName);
-    const int rc = uid.Step();
-    if (rc == SQLITE_DONE) return true;
     if (rc != SQLITE_ROW) return report && Report(db, "CHART_FILE_NAME");
     stored.registered = true;
-    stored.chartUid = static_cast<int32_t>(uid.ColumnInt(0));
-    uid.Finalize();
     stored.covered = HasChartCoverage(db, stored.chartUid);
 
     if (!ChartEditionTableExists(db)) return true;

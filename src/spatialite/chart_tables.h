@@ -22,7 +22,19 @@ bool ChartEditionTableExists(sqlite3* db);
 // False (reported, unless `report` is false) when the database cannot be
 // read; a database without the registry or the side table simply holds no
 // such chart or row.
-bool LookUpChart(sqlite3* db, const std::string& chartName, StoredChart& stored, bool report = true);
+bool LookUpChart(sqlite3* db, const ChartIdentity& identity, StoredChart& stored, bool report = true);
+
+// The registry (spatialite/chart_registry.cpp). A registry made before DSNM
+// was recorded gets the column (reported on failure).
+bool AddRegistryDsnm(sqlite3* db);
+// The registry row of `identity`'s cell: SQLITE_ROW with its CHART_UID and
+// CHART_NAME (`named`: found by its DSNM, not by a path of a row without
+// it), SQLITE_DONE for none, else SQLite's error code.
+int FindChart(sqlite3* db, const ChartIdentity& identity, int32_t& uid, std::string& name, bool* named);
+// The row takes the cell's path and DSNM (reported on failure).
+bool MoveChart(sqlite3* db, int32_t uid, const ChartIdentity& identity);
+// Every registry row with its CHART_EDITION state (reported on failure).
+bool ListCharts(sqlite3* db, std::vector<RegisteredChart>& rows);
 
 // Creates CHART_EDITION when missing and writes the chart's row over any
 // earlier one.

@@ -9,6 +9,7 @@
 #include <spatialite.h>
 
 #include "db/printed_lines.h"
+#include "spatialite/chart_tables.h"
 #include "sqlite/sqlite.h"
 
 namespace keelson {
@@ -82,6 +83,8 @@ bool DBHandler_Spatialite::InitDB(const std::string& path) {
     if (metadata <= 0 && Exec(db, "SELECT InitSpatialMetadata(1)") != SQLITE_OK) {
         PrintFailure("InitSpatialMetadata SQL error: %s\n", sqlite3_errmsg(db));
     }
+    // A registry written before charts were known by their cell.
+    AddRegistryDsnm(db);
     return true;
 }
 

@@ -33,7 +33,9 @@ public:
     void ChartStepAbandoned() override { tablesPrepared_ = false; }
     std::string LastError() const override;
     bool EditionsRecorded() override;
-    bool LookUpChart(const std::string& chartName, StoredChart& stored, bool report) override;
+    bool LookUpChart(const ChartIdentity& identity, StoredChart& stored, bool report) override;
+    bool MoveChart(int32_t uid, const ChartIdentity& identity) override;
+    bool ListCharts(std::vector<RegisteredChart>& rows) override;
     bool WriteChartEdition(int32_t uid, const ChartEdition& edition) override;
     bool RemoveChartRows(int32_t uid) override;
     bool RemoveChart(int32_t uid) override;

@@ -152,8 +152,16 @@ std::string DBHandler_Spatialite::LastError() const { return sqlite3_errmsg(Conn
 
 bool DBHandler_Spatialite::EditionsRecorded() { return ChartEditionTableExists(Connection()); }
 
-bool DBHandler_Spatialite::LookUpChart(const std::string& chartName, StoredChart& stored, bool report) {
-    return keelson::LookUpChart(Connection(), chartName, stored, report);
+bool DBHandler_Spatialite::LookUpChart(const ChartIdentity& identity, StoredChart& stored, bool report) {
+    return keelson::LookUpChart(Connection(), identity, stored, report);
+}
+
+bool DBHandler_Spatialite::MoveChart(int32_t uid, const ChartIdentity& identity) {
+    return keelson::MoveChart(Connection(), uid, identity);
+}
+
+bool DBHandler_Spatialite::ListCharts(std::vector<RegisteredChart>& rows) {
+    return keelson::ListCharts(Connection(), rows);
 }
 
 bool DBHandler_Spatialite::WriteChartEdition(int32_t uid, const ChartEdition& edition) {

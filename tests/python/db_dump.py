@@ -153,6 +153,17 @@ def permission_bits_apply() -> bool:
         os.unlink(probe)
 
 
+def another_cell(source: Path, target: Path, dsnm: str) -> Path:
+    """`source` copied to `target` as another cell: its DSID's DSNM (the cell's name, what the registry
+    knows a chart by) made `dsnm`, of the same length; everything else as it was."""
+    data = source.read_bytes()
+    old = source.name.encode() + b"\x1f"
+    assert len(dsnm) == len(source.name)
+    at = data.index(old)
+    target.write_bytes(data[:at] + dsnm.encode() + data[at + len(source.name):])
+    return target
+
+
 def template_database(path: Path) -> Path:
     """A database with spatial metadata and the level-10 layer tables, and no chart in the registry."""
     # A chart of its DSID and DSPM records alone (the sample cell cut after them) is registered and gets the

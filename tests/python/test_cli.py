@@ -6,6 +6,7 @@ import sys
 
 import pytest
 
+import db_dump
 from conftest import GDAL_DATA, SAMPLE_CELL
 from keelson import cli, geometry, report
 
@@ -54,9 +55,10 @@ def test_convert_tells_the_charts_of_one_run_apart(tmp_path):
     # One converter run over the folder: each chart's lines are its own, whichever chart was read while
     # another was written.
     cells = tmp_path / "cells"
-    for name in ("b-good", "d-good"):
+    # Two cells: the second a copy of the first under another DSNM.
+    for name, dsnm in (("b-good", "US5BOSCD.000"), ("d-good", "US5BOSC2.000")):
         (cells / name).mkdir(parents=True)
-        shutil.copy(SAMPLE_CELL, cells / name / SAMPLE_CELL.name)
+        db_dump.another_cell(SAMPLE_CELL, cells / name / SAMPLE_CELL.name, dsnm)
     (cells / "a-bad.000").write_bytes(b"this is not an ISO 8211 file" * 10)
     data = SAMPLE_CELL.read_bytes()
     (cells / "c-cut.000").write_bytes(data[:len(data) // 2])

@@ -40,7 +40,11 @@ def charts(tmp_path_factory) -> list:
             target.mkdir(parents=True)
             for source in cell_files(name):
                 shutil.copyfile(source, target / source.name)
-            paths.append(target / f"{name}.000")
+            # Each copy another cell (a chart is its cell): its base cell's DSNM told apart.
+            base = target / f"{name}.000"
+            if copy:
+                db_dump.another_cell(cell_files(name)[0], base, f"{name[:-1]}{copy}.000")
+            paths.append(base)
     return paths
 
 

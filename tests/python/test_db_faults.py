@@ -120,8 +120,7 @@ def test_a_folder_where_no_journal_can_be_made_is_reported_per_chart(tmp_path, t
     folder.mkdir()
     db = db_dump.copy_database(template, folder / "out.sqlite")
     before = digest(db)
-    second = tmp_path / "SECOND.000"
-    shutil.copyfile(GOOD, second)
+    second = db_dump.another_cell(GOOD, tmp_path / "SECOND.000", "US5BOSC2.000")
     folder.chmod(0o555)
     try:
         result = db_dump.convert(db, [GOOD, second], honour_permissions=True)
@@ -213,8 +212,7 @@ def test_a_reader_holding_its_lock_through_a_commit_costs_that_chart_only_and_a_
     """A reader keeps its shared lock past the busy timeout while the first chart commits; it lets go as
     soon as the loss is reported, so the second chart commits."""
     db = db_dump.copy_database(template, tmp_path / "out.sqlite")
-    second = tmp_path / "SECOND.000"
-    shutil.copyfile(GOOD, second)
+    second = db_dump.another_cell(GOOD, tmp_path / "SECOND.000", "US5BOSC2.000")
     holder = LockHolder(db, "reader")
     converter = subprocess.Popen(db_dump.convert_command(db, [GOOD, second]), stdout=subprocess.PIPE,
                                  stderr=subprocess.PIPE, text=True)
@@ -254,8 +252,7 @@ def limit_file_size(limit: int):
 def test_a_full_disk_loses_whole_charts_or_layers_reported_and_a_rerun_completes(tmp_path, template, clean, room):
     """The database may grow by `room` bytes: the disk fills at different points of the two charts."""
     db = db_dump.copy_database(template, tmp_path / "out.sqlite")
-    second = tmp_path / "SECOND.000"
-    shutil.copyfile(GOOD, second)
+    second = db_dump.another_cell(GOOD, tmp_path / "SECOND.000", "US5BOSC2.000")
     result = subprocess.run(db_dump.convert_command(db, [GOOD, second]), capture_output=True, text=True,
                             preexec_fn=limit_file_size(db.stat().st_size + room))
     assert result.returncode == 0, result.stderr

@@ -84,7 +84,7 @@ def dump_digests(db_path: Path) -> dict:
         # The registered name is the cell's path as given; only its file name is the same everywhere.
         db.create_function("file_name", 1, lambda path: path.rsplit("/", 1)[-1] if path else path)
         result["CHART_FILE_NAME"] = table_digest(
-            db, "SELECT CHART_UID, file_name(CHART_NAME), CHART_SCALE, CHART_LEVEL FROM CHART_FILE_NAME"
+            db, "SELECT CHART_UID, file_name(CHART_NAME), CHART_SCALE, CHART_LEVEL, DSNM FROM CHART_FILE_NAME"
                 " ORDER BY CHART_UID")
         result["CHART_COVERAGE"] = table_digest(
             db, "SELECT CHARTID, CSCL, INTU, SOURCE, Geometry FROM CHART_COVERAGE ORDER BY CHARTID")

@@ -128,7 +128,7 @@ TEST_F(ChartEditionsTest, AChartsRowsGoFromEveryLayerTableWithTheirSpatialIndexE
 TEST_F(ChartEditionsTest, TheEditionRowIsWrittenReadAndRemovedWithTheChart) {
     StoredChart stored;
     // No registry yet: no such chart, and no error.
-    ASSERT_TRUE(LookUpChart(handler.Connection(), "A.000", stored));
+    ASSERT_TRUE(LookUpChart(handler.Connection(), IdentityOf("", "A.000"), stored));
     EXPECT_FALSE(stored.registered);
     EXPECT_FALSE(ChartEditionTableExists(handler.Connection()));
 
@@ -140,7 +140,7 @@ TEST_F(ChartEditionsTest, TheEditionRowIsWrittenReadAndRemovedWithTheChart) {
     ::testing::internal::GetCapturedStdout();
     const int32_t uid = handler.ChartUid();
     // Registered without an edition row (converted before editions were kept).
-    ASSERT_TRUE(LookUpChart(handler.Connection(), "A.000", stored));
+    ASSERT_TRUE(LookUpChart(handler.Connection(), IdentityOf("", "A.000"), stored));
     EXPECT_TRUE(stored.registered);
     EXPECT_EQ(stored.chartUid, uid);
     EXPECT_FALSE(stored.edition);
@@ -156,7 +156,7 @@ TEST_F(ChartEditionsTest, TheEditionRowIsWrittenReadAndRemovedWithTheChart) {
     edition.identities = {{1054018, 0xB904F9BEu}, {2172, 0x5555AD03u}, {0, 0}};
     edition.complete = false;
     ASSERT_TRUE(WriteChartEdition(handler.Connection(), uid, edition));
-    ASSERT_TRUE(LookUpChart(handler.Connection(), "A.000", stored));
+    ASSERT_TRUE(LookUpChart(handler.Connection(), IdentityOf("", "A.000"), stored));
     ASSERT_TRUE(stored.edition);
     EXPECT_EQ(*stored.edition, edition);
     EXPECT_EQ(QueryRows(handler.Connection(), "SELECT * FROM CHART_EDITION"),
@@ -169,12 +169,12 @@ TEST_F(ChartEditionsTest, TheEditionRowIsWrittenReadAndRemovedWithTheChart) {
     later.edition = 5;
     later.files = {"/c/A.000"};
     ASSERT_TRUE(WriteChartEdition(handler.Connection(), uid, later));
-    ASSERT_TRUE(LookUpChart(handler.Connection(), "A.000", stored));
+    ASSERT_TRUE(LookUpChart(handler.Connection(), IdentityOf("", "A.000"), stored));
     EXPECT_EQ(*stored.edition, later);
     EXPECT_EQ(QueryInt(handler.Connection(), "SELECT count(*) FROM CHART_EDITION"), 1);
 
     ASSERT_TRUE(RemoveChart(handler.Connection(), uid));
-    ASSERT_TRUE(LookUpChart(handler.Connection(), "A.000", stored));
+    ASSERT_TRUE(LookUpChart(handler.Connection(), IdentityOf("", "A.000"), stored));
     EXPECT_FALSE(stored.registered);
     EXPECT_EQ(QueryInt(handler.Connection(), "SELECT count(*) FROM CHART_EDITION"), 0);
     EXPECT_EQ(QueryRows(handler.Connection(), "SELECT CHART_NAME FROM CHART_FILE_NAME"),
@@ -198,7 +198,7 @@ TEST_F(ChartEditionsTest, AnEditionTableOfTheEarlierLayoutIsReadAndCompleted) {
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     StoredChart stored;
-    ASSERT_TRUE(LookUpChart(handler.Connection(), fixture.chart.fileName, stored));
+    ASSERT_TRUE(LookUpChart(handler.Connection(), IdentityOf("", fixture.chart.fileName), stored));
     ASSERT_TRUE(stored.edition);
     EXPECT_EQ(stored.edition->update, 2);
     EXPECT_EQ(stored.edition->files.size(), 3u);
@@ -210,7 +210,7 @@ TEST_F(ChartEditionsTest, AnEditionTableOfTheEarlierLayoutIsReadAndCompleted) {
     edition.files.push_back("/c/A.003");
     edition.identities = {{1, 1}, {2, 2}, {3, 3}, {4, 0xFFFFFFFFu}};
     ASSERT_TRUE(WriteChartEdition(handler.Connection(), uid, edition));
-    ASSERT_TRUE(LookUpChart(handler.Connection(), fixture.chart.fileName, stored));
+    ASSERT_TRUE(LookUpChart(handler.Connection(), IdentityOf("", fixture.chart.fileName), stored));
     EXPECT_EQ(*stored.edition, edition);
     EXPECT_EQ(QueryRows(handler.Connection(), "SELECT FILE_SIZES, FILE_CRCS, COMPLETE FROM CHART_EDITION"),
               (std::vector<std::vector<std::string>>{{"1\n2\n3\n4", "00000001\n00000002\n00000003\nFFFFFFFF", "1"}}));
@@ -218,7 +218,7 @@ TEST_F(ChartEditionsTest, AnEditionTableOfTheEarlierLayoutIsReadAndCompleted) {
     // Lines that do not match FILES tell nothing.
     ASSERT_EQ(sqlite3_exec(handler.Connection(), "UPDATE CHART_EDITION SET FILE_SIZES = '1\n2'", nullptr, nullptr, nullptr),
               SQLITE_OK);
-    ASSERT_TRUE(LookUpChart(handler.Connection(), fixture.chart.fileName, stored));
+    ASSERT_TRUE(LookUpChart(handler.Connection(), IdentityOf("", fixture.chart.fileName), stored));
     EXPECT_TRUE(stored.edition->identities.empty());
 }
 

@@ -374,7 +374,17 @@ std::string S57Cell::Bytes() const {
 }
 
 void S57Cell::WriteFile(const std::string& path) const {
-    const std::string bytes = Bytes();
+    // A database knows a chart by its DSNM: a cell that leaves the default
+    // takes its file's name, so that the cells a test writes to different
+    // files are different cells, as real ones are.
+    S57Cell named = *this;
+    for (Entry& entry : named.records_) {
+        auto* dsid = std::get_if<DsidFields>(&entry);
+        if (dsid == nullptr) continue;
+        if (dsid->dsnm == DsidFields{}.dsnm) dsid->dsnm = fs::path(path).filename().string();
+        break;
+    }
+    const std::string bytes = named.Bytes();
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("S-57 fixture: cannot write " + path);
