@@ -81,18 +81,28 @@ def opened(target: Path | str):
 
 class Interruption:
     """Ctrl-C during a conversion. Inside `process_charts` the handler raises KeyboardInterrupt: the
-    converter then rolls back the chart being written, closes the database and raises it. Elsewhere it
-    only notes the signal and the run stops before the next chart, so that it never cuts short the
-    Python steps between charts (restoring the redirected output among them)."""
+    converter then rolls back the chart being written, closes the database and raises it. Within the
+    callback that takes the converter's events it only notes the signal, so that it never cuts an event
+    short (a chart finished and not counted); the callback then stops the run at the next chart's start or
+    end. Elsewhere it only notes the signal and the run stops before the next chart, so that it never cuts
+    short the Python steps between charts."""
 
     def __init__(self) -> None:
         self.seen = False
+        self.deferred = False  # seen within the callback: the callback stops the run
         self._converting = False
+        self._callbacks: set = set()  # the code of the callbacks a signal must not cut short
 
     def __call__(self, signum, frame) -> None:
         self.seen = True
-        if self._converting:
-            raise KeyboardInterrupt
+        if not self._converting:
+            return
+        while frame is not None:
+            if frame.f_code in self._callbacks:
+                self.deferred = True
+                return
+            frame = frame.f_back
+        raise KeyboardInterrupt
 
     @contextlib.contextmanager
     def installed(self) -> Iterator[None]:
@@ -117,6 +127,16 @@ class Interruption:
             yield
         finally:
             self._converting = False
+
+    def guarded(self, take_event):
+        """`take_event` as the converter's `on_event`: never cut short by Ctrl-C, and stopping the run at a
+        chart's start or end once Ctrl-C came while it ran."""
+        def on_event(event) -> None:
+            take_event(event)
+            if self.deferred and event["event"] != "line":
+                raise KeyboardInterrupt
+        self._callbacks.add(on_event.__code__)
+        return on_event
 
 
 def read_counts(db_path: Path | str) -> dict[str, int]:
@@ -158,53 +178,32 @@ def convert(args: argparse.Namespace) -> int:
         with interruption.installed():
             if args.verbose:
                 # The converter's own lines (both streams, in the order written), a whole run of it per cell,
-                # shown as each cell is done. Its closing line tells that the cell was finished, also when
-                # Ctrl-C comes as the run returns.
+                # shown as each cell is done.
+                events = report.ConvertEvents(summary, keep_lines=True)
+                on_event = interruption.guarded(events)
                 for index, cell in enumerate(cells):
-                    lines: list[str] = []
-                    results: list[dict] = []
-                    try:
-                        with report.captured_run() as run:
-                            try:
-                                with interruption.converting():
-                                    _keelson_core.process_charts(str(out), [str(cell)], resource_text,
-                                                                 apply_updates=apply_updates, check_crc=check_crc,
-                                                                 on_result=results.append)
-                            finally:
-                                lines = run.take()
-                    finally:
-                        if "[DEBUG] Closing database..." in lines:
-                            done += 1
-                        if lines:
-                            print("\n".join(lines), flush=True)
-                    for result in results:
-                        summary.settle({**result, "index": index})
-            else:
-                # One run over every cell, so that the converter reads the next chart while it writes one; it
-                # hands over each chart's result as the chart is done.
-                paths = [str(cell) for cell in cells]
-                with report.captured_run() as run:
-                    progress = report.Progress(len(cells), run.stderr)
-
-                    def on_chart(index: int) -> None:
-                        progress.show(index, cells[index].name, settled=False)
-
-                    def on_result(result: dict) -> None:
-                        chart, what = summary.settle(result)
-                        progress.show(result["index"] + 1, f"{chart}: {what}")
-
+                    events.first = index
                     try:
                         with interruption.converting():
-                            _keelson_core.process_charts(str(out), paths, resource_text,
-                                                         apply_updates=apply_updates, on_chart=on_chart,
-                                                         on_result=on_result, check_crc=check_crc)
+                            _keelson_core.process_charts(str(out), [str(cell)], resource_text,
+                                                         apply_updates=apply_updates, check_crc=check_crc,
+                                                         on_event=on_event)
                     finally:
-                        if interruption.seen:
-                            # Ctrl-C may have cut short the Python side of a chart's end: the converter's
-                            # own lines tell how far it got.
-                            done = report.charts_done(run.take(), len(cells))
-                        progress.close()  # while its stream is open
-                        progress = None
+                        done = events.done
+                        if events.lines:
+                            print("\n".join(events.lines), flush=True)
+                        events.lines.clear()
+            else:
+                # One run over every cell, so that the converter reads the next chart while it writes one.
+                progress = report.Progress(len(cells))
+                events = report.ConvertEvents(summary, progress)
+                try:
+                    with interruption.converting():
+                        _keelson_core.process_charts(str(out), [str(cell) for cell in cells], resource_text,
+                                                     apply_updates=apply_updates, check_crc=check_crc,
+                                                     on_event=interruption.guarded(events))
+                finally:
+                    done = events.done
             if interruption.seen:
                 raise KeyboardInterrupt
     except KeyboardInterrupt:

@@ -1,18 +1,14 @@
-"""The report of a `keelson convert` run: the converter's output kept out of sight, a progress bar, and the
-summary built from the result the converter hands over for each chart (`_keelson_core.process_charts`'s
-`on_result`).
+"""The report of a `keelson convert` run, from the converter's events alone (`_keelson_core.process_charts`'s
+`on_event`): a progress bar, the converter's lines on request, and the summary built from the result the
+converter hands over as each chart is finished.
 """
 
 from __future__ import annotations
 
-import contextlib
-import os
-import re
 import shutil
 import sys
-import tempfile
 import time
-from typing import Iterator, Mapping, Sequence
+from typing import Mapping, Sequence
 
 # The [CHART] words: a chart whose edition the converter tracks.
 TRACKED = ("added", "updated", "unchanged", "cancelled")
@@ -143,64 +139,37 @@ class RunReport:
 
 
 # ---------------------------------------------------------------------------
-# The converter's own lines, kept out of sight
+# The converter's events
 
-class CapturedRun:
-    """The process's stdout and stderr (file descriptors 1 and 2) sent into a file for a whole conversion;
-    `take()` returns the lines written since it was last called. `stderr` writes where stderr went before
-    (the progress bar)."""
+class ConvertEvents:
+    """What `keelson convert` makes of the converter's events (an `on_event` callback): the progress bar,
+    the converter's lines when asked for (--verbose: kept in `lines`, both streams in the order written),
+    each chart's outcome in the summary and the count of charts done. It reads no line's text: the lines
+    are only passed on, and nothing else depends on them.
 
-    def __init__(self, sink, stderr) -> None:
-        self._sink, self.stderr, self._read = sink, stderr, 0
+    `first` is the index in the summary of the run's first chart (a run per chart with --verbose)."""
 
-    def take(self) -> list[str]:
-        end = os.fstat(self._sink.fileno()).st_size
-        data = os.pread(self._sink.fileno(), end - self._read, self._read)
-        self._read = end
-        return data.decode("utf-8", "replace").splitlines()
+    def __init__(self, summary: RunReport, progress: Progress | None = None, keep_lines: bool = False) -> None:
+        self.summary, self.progress = summary, progress
+        self.lines: list[str] | None = [] if keep_lines else None
+        self.first = 0
+        self.done = 0  # charts finished: whole in the database, however the run ends
 
-
-@contextlib.contextmanager
-def captured_run() -> Iterator[CapturedRun]:
-    sys.stdout.flush()
-    sys.stderr.flush()
-    with tempfile.TemporaryFile() as sink:
-        saved = os.dup(1), os.dup(2)
-        stderr = os.fdopen(os.dup(saved[1]), "w", encoding=sys.stderr.encoding or "utf-8", errors="replace")
-        try:
-            os.dup2(sink.fileno(), 1)
-            os.dup2(sink.fileno(), 2)
-            yield CapturedRun(sink, stderr)
-        finally:
-            sys.stdout.flush()
-            sys.stderr.flush()
-            os.dup2(saved[0], 1)
-            os.dup2(saved[1], 2)
-            os.close(saved[0])
-            os.close(saved[1])
-            stderr.close()
-
-
-# The converter's line for a chart it stopped at or before, on Ctrl-C.
-STOPPED_BEFORE = re.compile(r"^\[INTERRUPTED\] Run stopped before chart \((?P<position>\d+)/\d+\)")
-LOADING = re.compile(r"^\[DEBUG\] Loading chart file \((?P<position>\d+)/\d+\)")
-
-
-def charts_done(lines: Sequence[str], total: int) -> int:
-    """How many charts a run that Ctrl-C stopped had finished, from what the converter printed: those before the
-    chart it stopped before or rolled back, or all of them when it reached its end. (Ctrl-C may cut short the
-    Python side of a chart's end, so its results alone do not tell.)"""
-    done = 0
-    for line in lines:
-        stopped = STOPPED_BEFORE.match(line)
-        if stopped:
-            return int(stopped["position"]) - 1
-        loading = LOADING.match(line)
-        if loading:
-            done = int(loading["position"]) - 1
-        elif line == "[DEBUG] Closing database...":
-            done = total
-    return done
+    def __call__(self, event: Mapping) -> None:
+        kind = event["event"]
+        if kind == "line":
+            if self.lines is not None:
+                self.lines.append(event["text"])
+        elif kind == "chart_started":
+            if self.progress is not None:
+                index = self.first + event["index"]
+                self.progress.show(index, self.summary.cells[index].name, settled=False)
+        elif kind == "chart_finished":
+            self.done += 1
+            index = self.first + event["index"]
+            chart, what = self.summary.settle({**event["result"], "index": index})
+            if self.progress is not None:
+                self.progress.show(index + 1, f"{chart}: {what}")
 
 
 # ---------------------------------------------------------------------------

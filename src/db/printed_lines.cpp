@@ -6,18 +6,10 @@
 namespace keelson {
 namespace {
 
-PrintedLineObserver*& ThreadObserver() {
-    thread_local PrintedLineObserver* observer = nullptr;
-    return observer;
-}
-
-void Print(PrintedKind kind, const char* format, va_list args) {
+void Print(LineLevel level, const char* format, va_list args) {
     std::string text = FormattedText(format, args);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    if (PrintedLineObserver* observer = ThreadObserver()) {
-        while (!text.empty() && text.back() == '\n') text.pop_back();
-        observer->Printed(kind, text);
-    }
+    if (!text.empty() && text.back() == '\n') text.pop_back();  // the sink ends the line
+    ReportOutput(level, text);
 }
 
 }  // namespace
@@ -37,27 +29,24 @@ std::string FormattedText(const char* format, va_list args) {
     return text;
 }
 
-PrintedLineScope::PrintedLineScope(PrintedLineObserver& observer) : previous_(ThreadObserver()) {
-    ThreadObserver() = &observer;
-}
-
-PrintedLineScope::~PrintedLineScope() { ThreadObserver() = previous_; }
-
-void NotePrinted(PrintedKind kind, const std::string& line) {
-    if (PrintedLineObserver* observer = ThreadObserver()) observer->Printed(kind, line);
+void PrintLine(LineLevel level, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    Print(level, format, args);
+    va_end(args);
 }
 
 void PrintFailure(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    Print(PrintedKind::kFailure, format, args);
+    Print(LineLevel::kError, format, args);
     va_end(args);
 }
 
 void PrintWarning(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    Print(PrintedKind::kWarning, format, args);
+    Print(LineLevel::kWarning, format, args);
     va_end(args);
 }
 

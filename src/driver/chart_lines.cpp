@@ -2,15 +2,21 @@
 
 namespace keelson {
 
-ChartLines::ChartLines() : next_(CurrentReportSink()), printed_(*this), reports_(*this) {}
+ChartLines::ChartLines() : next_(CurrentReportSink()), scope_(*this) {}
 
-void ChartLines::Printed(PrintedKind kind, const std::string& line) {
-    (kind == PrintedKind::kFailure ? failures : warnings).push_back(line);
+void ChartLines::Keep(LineLevel level, const std::string& text) {
+    if (level == LineLevel::kError || level == LineLevel::kException) failures.push_back(text);
+    if (level == LineLevel::kWarning) warnings.push_back(text);
 }
 
-void ChartLines::ReportedLine(const std::string& line) {
-    failures.push_back(line);
-    next_.ReportedLine(line);
+void ChartLines::Reported(LineLevel level, LineStream stream, const std::string& text) {
+    Keep(level, text);
+    next_.Reported(level, stream, text);
+}
+
+void ChartLines::Shown(LineLevel level, const std::string& text) {
+    Keep(level, text);
+    next_.Shown(level, text);
 }
 
 }  // namespace keelson

@@ -43,51 +43,53 @@ LoadedChart LoadWithTranscript(const LoadAhead::Load& load) {
 
 }  // namespace
 
-void Transcript::Add(Kind kind, const char* format, va_list args) {
-    entries_.push_back({kind, FormattedText(format, args)});
+void Transcript::Add(LineLevel level, const char* format, va_list args) {
+    std::string text = FormattedText(format, args);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    Reported(level, LineStream::kStdout, text);
 }
 
 void Transcript::Out(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    Add(Kind::kOut, format, args);
+    Add(LineLevel::kDebug, format, args);
     va_end(args);
 }
 
 void Transcript::OutFailure(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    Add(Kind::kOutFailure, format, args);
+    Add(LineLevel::kError, format, args);
     va_end(args);
 }
 
 void Transcript::FlushOut() { entries_.push_back({Kind::kFlush, {}}); }
 
-void Transcript::ReportedLine(const std::string& line) {
-    entries_.push_back({Kind::kReport, line});
-    ++failures_;
+void Transcript::Reported(LineLevel level, LineStream stream, const std::string& text) {
+    Entry entry{Kind::kLine, text};
+    entry.level = level;
+    entry.stream = stream;
+    entries_.push_back(std::move(entry));
+    if (level == LineLevel::kError || level == LineLevel::kException) ++failures_;
 }
 
 void Transcript::Gdal(CPLErr kind, CPLErrorNum number, const char* message) {
     if (kind == CE_Failure || kind == CE_Fatal) ++failures_;
-    entries_.push_back({Kind::kGdal, message != nullptr ? message : "", kind, number});
+    Entry entry{Kind::kGdal, message != nullptr ? message : ""};
+    entry.gdalKind = kind;
+    entry.number = number;
+    entries_.push_back(std::move(entry));
 }
 
 void Transcript::Replay() {
     ReportSink& reports = CurrentReportSink();
     for (const Entry& entry : entries_) {
         switch (entry.kind) {
-            case Kind::kOut:
-                std::fwrite(entry.text.data(), 1, entry.text.size(), stdout);
-                break;
-            case Kind::kOutFailure:
-                PrintFailure("%s", entry.text.c_str());
+            case Kind::kLine:
+                reports.Reported(entry.level, entry.stream, entry.text);
                 break;
             case Kind::kFlush:
                 std::fflush(stdout);
-                break;
-            case Kind::kReport:
-                reports.ReportedLine(entry.text);
                 break;
             case Kind::kGdal:
                 if (entry.gdalKind == CE_Debug) {
@@ -102,8 +104,7 @@ void Transcript::Replay() {
                     CPLError(entry.gdalKind, entry.number, "%s", entry.text.c_str());
                     if (entry.gdalKind == CE_Failure || entry.gdalKind == CE_Fatal) {
                         // As GDAL's own handler prints it.
-                        NotePrinted(PrintedKind::kFailure,
-                                    "ERROR " + std::to_string(entry.number) + ": " + entry.text);
+                        reports.Shown(LineLevel::kError, "ERROR " + std::to_string(entry.number) + ": " + entry.text);
                     }
                 }
                 break;

@@ -1,7 +1,7 @@
 // Loading the next chart while the one before it is written: the load runs
-// on a thread of its own (files only, no database), its printed reports are
-// kept and printed at the chart's turn, in the order and on the streams a
-// run that loads each chart at its turn prints them.
+// on a thread of its own (files only, no database), its reports are kept and
+// reported at the chart's turn, in the order and on the streams a run that
+// loads each chart at its turn reports them.
 #pragma once
 
 #include <cpl_error.h>
@@ -19,36 +19,39 @@
 
 namespace keelson {
 
-// What a chart's load phase printed, in order: the driver's lines
+// What a chart's load phase reported, in order: the driver's lines
 // (standard output), the loader's report lines (standard error) and GDAL's
-// reports from the ISO 8211 reader. Replay prints them on the calling
-// thread; GDAL's go through CPLError and CPLDebug there, so that whatever
-// handler the caller installed sees them as it would have.
+// reports from the ISO 8211 reader. Replay hands them to the calling
+// thread's report sink; GDAL's go through CPLError and CPLDebug there, so
+// that whatever handler the caller installed sees them as it would have.
 class Transcript final : public ReportSink {
 public:
-    // printf onto standard output.
+    // A debug line onto standard output, printf formatted (ending with its
+    // newline).
     void Out(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    // The same for a failure line: printed through PrintFailure at replay.
+    // The same for an error line.
     void OutFailure(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // fflush(stdout) at this point (before a report on standard error).
     void FlushOut();
-    void ReportedLine(const std::string& line) override;
+    void Reported(LineLevel level, LineStream stream, const std::string& text) override;
     void Gdal(CPLErr kind, CPLErrorNum number, const char* message);
 
-    // Prints what was kept, in order, and forgets it: the report lines to
-    // the calling thread's report sink, GDAL's through CPLError (its errors
-    // also noted as printed failures, see db/printed_lines.h).
+    // Hands what was kept to the calling thread's report sink, in order, and
+    // forgets it; GDAL's reports through CPLError (its errors also shown to
+    // the sink as the lines GDAL's own handler prints).
     void Replay();
-    // The failures kept so far: the loader's report lines and GDAL's errors
-    // (not its warnings or debug messages).
+    // The failures kept so far: error lines and GDAL's errors (not its
+    // warnings or debug messages).
     size_t Failures() const { return failures_; }
 
 private:
-    enum class Kind { kOut, kOutFailure, kFlush, kReport, kGdal };
-    void Add(Kind kind, const char* format, va_list args);
+    enum class Kind { kLine, kFlush, kGdal };
+    void Add(LineLevel level, const char* format, va_list args);
     struct Entry {
         Kind kind;
         std::string text;
+        LineLevel level = LineLevel::kDebug;
+        LineStream stream = LineStream::kStdout;
         CPLErr gdalKind = CE_None;
         CPLErrorNum number = CPLE_None;
     };

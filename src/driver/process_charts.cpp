@@ -1,5 +1,6 @@
 #include "driver/process_charts.h"
 
+#include <cpl_error.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -61,14 +62,73 @@ private:
     bool stopped_ = false;
 };
 
-// Tells the caller that list entry `index` is taken on next; what was
-// printed before belongs to the entries before it.
-void AnnounceChart(const ProcessOptions& options, size_t index) {
-    if (!options.chartStarting) return;
-    std::fflush(stdout);
-    std::cerr.flush();
-    options.chartStarting(index);
-}
+// The run's report lines handed to the caller's events instead of printed,
+// GDAL's reports on the calling thread among them (as GDAL's own handler
+// prints them), each with the list entry it belongs to.
+class EventLines final : public ReportSink {
+public:
+    explicit EventLines(RunEvents& events) : events_(events), scope_(*this) { CPLPushErrorHandlerEx(Gdal, this); }
+    ~EventLines() { CPLPopErrorHandler(); }
+    EventLines(const EventLines&) = delete;
+    EventLines& operator=(const EventLines&) = delete;
+
+    void Reported(LineLevel level, LineStream stream, const std::string& text) override {
+        events_.Line(level, chart, stream, text);
+    }
+
+    std::optional<size_t> chart;
+
+private:
+    static void CPL_STDCALL Gdal(CPLErr kind, CPLErrorNum number, const char* message) {
+        auto* lines = static_cast<EventLines*>(CPLGetErrorHandlerUserData());
+        const std::string text = message != nullptr ? message : "";
+        switch (kind) {
+            case CE_Debug:
+                lines->Reported(LineLevel::kDebug, LineStream::kStderr, text);
+                break;
+            case CE_Warning:
+                lines->Reported(LineLevel::kWarning, LineStream::kStderr,
+                                "Warning " + std::to_string(number) + ": " + text);
+                break;
+            default:
+                lines->Reported(LineLevel::kError, LineStream::kStderr,
+                                "ERROR " + std::to_string(number) + ": " + text);
+                break;
+        }
+    }
+
+    RunEvents& events_;
+    ReportScope scope_;
+};
+
+// The caller's view of the run: its events, and where its lines go.
+class Reporting {
+public:
+    explicit Reporting(const ProcessOptions& options) : events_(options.events) {
+        if (events_ != nullptr && !options.printLines) lines_.emplace(*events_);
+    }
+    // List entry `index` is taken on next; what was printed before belongs
+    // to the entries before it.
+    void Starting(size_t index, const std::string& path) {
+        if (events_ == nullptr) return;
+        std::fflush(stdout);
+        std::cerr.flush();
+        if (lines_) lines_->chart = index;
+        events_->ChartStarted(index, path);
+    }
+    void Finished(const ChartResult& result) {
+        if (events_ != nullptr) events_->ChartFinished(result);
+        Between();
+    }
+    // No entry is being taken on: the lines that follow are the run's.
+    void Between() {
+        if (lines_) lines_->chart.reset();
+    }
+
+private:
+    RunEvents* events_;
+    std::optional<EventLines> lines_;
+};
 
 // The name BindChart registers a chart under: the cell path after its last
 // backslash, as S57Load sets the chart's fileName.
@@ -364,11 +424,11 @@ bool WriteChart(DBH_Base& handler, Chart& chart, const std::string& path, const 
     }
     auto stop = [&] {
         transaction->Rollback();
-        std::printf("[INTERRUPTED] Run stopped, chart rolled back: %s\n", path.c_str());
+        PrintLine(LineLevel::kInfo, "[INTERRUPTED] Run stopped, chart rolled back: %s\n", path.c_str());
         return false;
     };
     if (interruption.Now()) return stop();
-    std::printf("[DEBUG] Binding chart loader to DB...\n");
+    PrintLine(LineLevel::kDebug, "[DEBUG] Binding chart loader to DB...\n");
     if (!handler.BindChart(chart)) {
         // BindChart said why; every writer would only fail to prepare.
         PrintFailure("[ERROR] Chart not registered, no layer written: %s\n", path.c_str());
@@ -381,7 +441,7 @@ bool WriteChart(DBH_Base& handler, Chart& chart, const std::string& path, const 
         return false;
     };
     if (replace) {
-        std::printf("[DEBUG] Removing the chart's earlier rows...\n");
+        PrintLine(LineLevel::kDebug, "[DEBUG] Removing the chart's earlier rows...\n");
         if (!handler.RemoveChartRows(handler.ChartUid())) return giveUp("its earlier rows not removed");
     }
     using Step = void (DBH_Base::*)();
@@ -398,7 +458,7 @@ bool WriteChart(DBH_Base& handler, Chart& chart, const std::string& path, const 
     try {
         for (const auto& [message, step] : steps) {
             if (interruption.Now()) return stop();
-            std::printf("%s", message);
+            PrintLine(LineLevel::kDebug, "%s", message);
             (handler.*step)();
             if (transaction->Lost()) {
                 // The chart's registry row is gone: a later layer committed on
@@ -500,7 +560,7 @@ void PrintStatus(const char* word, const ChartEdition& now, const StoredChart& b
     }
     result.incomplete = !now.complete;
     NoteWas(before, result);
-    std::printf("[CHART] %s edition %d update %d applied %s%s was %s: %s\n", word, now.edition, now.update, applied,
+    PrintLine(LineLevel::kInfo, "[CHART] %s edition %d update %d applied %s%s was %s: %s\n", word, now.edition, now.update, applied,
                 now.complete ? "" : " incomplete", was.c_str(), path.c_str());
 }
 
@@ -516,7 +576,7 @@ bool Later(const ChartEdition& held, const ChartEdition& files) {
 void CancelChart(DBH_Base& handler, const StoredChart& stored, const std::string& path, bool& reachable,
                  ChartResult& result) {
     const ChartEdition cancelled;  // EDTN 0, nothing applied
-    std::printf("[DEBUG] Cell cancelled by its update files: %s\n", path.c_str());
+    PrintLine(LineLevel::kDebug, "[DEBUG] Cell cancelled by its update files: %s\n", path.c_str());
     if (stored.registered) {
         handler.BindRegisteredChart(stored.chartUid);  // no chart is read while it goes
         const std::unique_ptr<ChartWrite> transaction = handler.BeginChart();
@@ -529,7 +589,7 @@ void CancelChart(DBH_Base& handler, const StoredChart& stored, const std::string
                          handler.LastError().c_str(), path.c_str());
             return;
         }
-        std::printf("[DEBUG] Removing the chart...\n");
+        PrintLine(LineLevel::kDebug, "[DEBUG] Removing the chart...\n");
         if (!handler.RemoveChart(stored.chartUid)) {
             transaction->Rollback();
             PrintFailure("[ERROR] Cancelled chart not removed: %s\n", path.c_str());
@@ -545,7 +605,7 @@ void CancelChart(DBH_Base& handler, const StoredChart& stored, const std::string
 // read again and replaced whole.
 bool WrittenBeforeCoverage(const StoredChart& stored, const std::string& path) {
     if (!stored.registered || stored.covered) return false;
-    std::printf("[DEBUG] Chart written before SCAMIN and CHART_COVERAGE were stored, replaced whole: %s\n",
+    PrintLine(LineLevel::kDebug, "[DEBUG] Chart written before SCAMIN and CHART_COVERAGE were stored, replaced whole: %s\n",
                 path.c_str());
     return true;
 }
@@ -735,6 +795,7 @@ void ProcessTrackedChart(DBH_Base& handler, RunFiles& files, ChartsAhead& ahead,
 
 void processCharts(const std::string& dbPath, const std::vector<std::string>& chartFiles,
                    const std::string& resourceFolder, const ProcessOptions& options) {
+    Reporting reporting(options);
     const std::unique_ptr<DBH_Base> opened = OpenTarget(dbPath);
     DBH_Base& handler = *opened;
     // Editions are compared and recorded when updates are applied, and in a
@@ -765,12 +826,12 @@ void processCharts(const std::string& dbPath, const std::vector<std::string>& ch
             std::fflush(stdout);
             const std::vector<std::string> why = std::move(opening->failures);
             opening.reset();
-            for (size_t i = 0; i < chartFiles.size() && options.chartDone; ++i) {
+            for (size_t i = 0; i < chartFiles.size() && options.events != nullptr; ++i) {
                 ChartResult result;
                 result.index = i;
                 result.path = chartFiles[i];
                 result.errors = why;
-                options.chartDone(result);
+                reporting.Finished(result);
             }
             return;
         }
@@ -782,9 +843,9 @@ void processCharts(const std::string& dbPath, const std::vector<std::string>& ch
         const size_t count = chartFiles.size();
         for (size_t i = 0; i < count && reachable && !interruption.Stopped(); ++i) {
             const std::string& path = chartFiles[i];
-            AnnounceChart(options, i);
+            reporting.Starting(i, path);
             if (interruption.Now()) {
-                std::printf("[INTERRUPTED] Run stopped before chart (%zu/%zu): %s\n", i + 1, count, path.c_str());
+                PrintLine(LineLevel::kInfo, "[INTERRUPTED] Run stopped before chart (%zu/%zu): %s\n", i + 1, count, path.c_str());
                 break;
             }
             ChartResult result;
@@ -799,7 +860,7 @@ void processCharts(const std::string& dbPath, const std::vector<std::string>& ch
                 lines.reset();
                 std::vector<std::pair<std::string, int64_t>> rows = handler.TakeLayerRows();
                 if (result.status != "failed") result.rows = std::move(rows);
-                if (options.chartDone && !interruption.Stopped()) options.chartDone(result);
+                if (!interruption.Stopped()) reporting.Finished(result);
             };
             if (!IsReadableFile(path)) {
                 PrintFailure("[ERROR] Chart file does not exist: %s\n", path.c_str());
@@ -815,7 +876,7 @@ void processCharts(const std::string& dbPath, const std::vector<std::string>& ch
                 continue;
             }
             if (!handler.Reachable()) break;
-            std::printf("[DEBUG] Loading chart file (%zu/%zu): %s\n", i + 1, count, path.c_str());
+            PrintLine(LineLevel::kDebug, "[DEBUG] Loading chart file (%zu/%zu): %s\n", i + 1, count, path.c_str());
             try {
                 if (tracked) {
                     ProcessTrackedChart(handler, files, ahead, i, path, options.applyUpdates, reachable,
@@ -824,10 +885,10 @@ void processCharts(const std::string& dbPath, const std::vector<std::string>& ch
                     ConvertChart(handler, ahead, i, path, cells[i].dsnm, reachable, interruption, result);
                 }
             } catch (const std::exception& error) {
-                PrintFailure("[EXCEPTION] std::exception caught: %s\n", error.what());
+                PrintLine(LineLevel::kException, "[EXCEPTION] std::exception caught: %s\n", error.what());
                 handler.ChartStepAbandoned();
             } catch (...) {
-                PrintFailure("[EXCEPTION] Unknown exception caught while processing file: %s\n", path.c_str());
+                PrintLine(LineLevel::kException, "[EXCEPTION] Unknown exception caught while processing file: %s\n", path.c_str());
                 handler.ChartStepAbandoned();
             }
             ahead.Drop(i);  // read ahead for nothing: the chart was not read at its turn
@@ -835,12 +896,13 @@ void processCharts(const std::string& dbPath, const std::vector<std::string>& ch
             handler.ReleaseMemory();
             done();
         }
+        reporting.Between();
         // An interrupted run closes the database without the closing line.
-        if (!interruption.Stopped()) std::printf("[DEBUG] Closing database...\n");
+        if (!interruption.Stopped()) PrintLine(LineLevel::kDebug, "[DEBUG] Closing database...\n");
     } catch (const std::exception& error) {
-        PrintFailure("[EXCEPTION] std::exception caught in processCharts: %s\n", error.what());
+        PrintLine(LineLevel::kException, "[EXCEPTION] std::exception caught in processCharts: %s\n", error.what());
     } catch (...) {
-        PrintFailure("[EXCEPTION] Unknown exception caught in processCharts\n");
+        PrintLine(LineLevel::kException, "[EXCEPTION] Unknown exception caught in processCharts\n");
     }
     handler.CloseDB();
     std::fflush(stdout);

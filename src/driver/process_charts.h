@@ -4,14 +4,17 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "s57/report.h"
+
 namespace keelson {
 
-// How one entry of the chart list ended: what its printed lines say, as
-// data. The lines are printed all the same.
+// How one entry of the chart list ended: what its report lines say, as
+// data. The lines are reported all the same.
 struct ChartResult {
     size_t index = 0;  // in the chart list
     std::string path;
@@ -43,7 +46,7 @@ struct ChartResult {
     // its [CHART] line) or "written before SCAMIN and coverage"; empty
     // otherwise.
     std::string reason;
-    // The failure lines printed for it (the converter's [ERROR] and
+    // The failure lines reported for it (the converter's [ERROR] and
     // [EXCEPTION] lines, the database's errors, the loader's reports, GDAL's
     // errors while it was read) and its [WARNING] lines, each without its
     // newline.
@@ -51,6 +54,30 @@ struct ChartResult {
     std::vector<std::string> warnings;
     // The rows the writers handed to each layer table, when it was written.
     std::vector<std::pair<std::string, int64_t>> rows;
+};
+
+// What a run tells its caller as it goes, on the calling thread.
+class RunEvents {
+public:
+    // Before list entry `index` is taken on (not for entries an interruption
+    // leaves out), with everything printed until then flushed: the lines
+    // after it up to the next call (or the end) are that entry's.
+    virtual void ChartStarted(size_t index, const std::string& path) = 0;
+    // When list entry `result.index` is done, with everything printed for it
+    // flushed; not for the entry an interruption stops at. When the
+    // database cannot be opened every entry ends "failed" with the lines
+    // that said why (and no ChartStarted).
+    virtual void ChartFinished(const ChartResult& result) = 0;
+    // Each report line of the run, in order, without its newline, when the
+    // run's options say the lines are not printed: the driver's, the
+    // database's, the loader's and GDAL's reports on the calling thread (as
+    // GDAL's own handler prints them). `chart` is the list entry it belongs
+    // to, none before the first and after the last.
+    virtual void Line(LineLevel level, std::optional<size_t> chart, LineStream stream,
+                      const std::string& text) = 0;
+
+protected:
+    ~RunEvents() = default;
 };
 
 // What a caller may ask of a run beyond its three arguments; the defaults
@@ -61,16 +88,11 @@ struct ProcessOptions {
     // Asked between charts and between a chart's layers; true stops the run
     // (the chart being written is rolled back whole).
     std::function<bool()> interrupted;
-    // Called on the calling thread before each entry of `chartFiles` is
-    // taken on (its index; not for entries an interruption leaves out), with
-    // everything printed until then flushed: what is printed after it up to
-    // the next call (or the end) is that entry's.
-    std::function<void(size_t index)> chartStarting;
-    // Called on the calling thread when an entry of `chartFiles` is done,
-    // with everything printed for it flushed; not for the entry an
-    // interruption stops at. When the database cannot be opened every entry
-    // ends "failed" with the lines that said why.
-    std::function<void(const ChartResult& result)> chartDone;
+    // Told of each chart as it starts and ends, when given.
+    RunEvents* events = nullptr;
+    // The report lines are printed on the standard streams; false hands them
+    // to `events` instead, and nothing of the run is printed.
+    bool printLines = true;
     // Read each chart on a second thread while the one before it is written
     // (a chart whose edition is tracked when what the database holds says it
     // will be read); what the reading prints comes out at the chart's turn,
@@ -86,7 +108,8 @@ struct ProcessOptions {
 // Converts `chartFiles`, in order, into the database at `dbPath`: PostGIS
 // for a PostgreSQL connection string (a postgresql:// URI or libpq keywords),
 // the SpatiaLite file at that path otherwise.
-// Progress and failures are printed; nothing is returned or thrown.
+// Progress and failures are printed (or handed to the options' events);
+// nothing is returned or thrown.
 void processCharts(const std::string& dbPath, const std::vector<std::string>& chartFiles,
                    const std::string& resourceFolder, const ProcessOptions& options = {});
 

@@ -1,6 +1,6 @@
 """C++ Core for S-57 ENC to Vector DB translation"""
 
-from typing import Callable, Literal, Optional, Sequence, TypedDict
+from typing import Callable, Literal, Optional, Sequence, TypedDict, Union
 
 __version__: str
 
@@ -27,6 +27,34 @@ class ChartResult(TypedDict):
     warnings: list[str]  # its [WARNING] lines
     rows: dict[str, int]  # rows the writers handed to each layer table, when it was written
 
+class ChartStarted(TypedDict):
+    """An entry of `chart_files` is taken on next (`on_event`)."""
+
+    event: Literal["chart_started"]
+    index: int  # in chart_files
+    path: str
+
+class ChartFinished(TypedDict):
+    """An entry of `chart_files` is done (`on_event`): the record `on_result` gets."""
+
+    event: Literal["chart_finished"]
+    index: int
+    result: ChartResult
+
+class Line(TypedDict):
+    """A report line of the run (`on_event`), which is then not printed."""
+
+    event: Literal["line"]
+    # "debug" ([DEBUG] lines, "init chart level tables", GDAL's debug messages), "info" (the library
+    # versions, [CHART] and [INTERRUPTED] lines), "warning" ([WARNING] lines, GDAL's warnings), "error"
+    # ([ERROR] lines, the database's errors, the loader's reports, GDAL's errors), "exception" ([EXCEPTION]).
+    level: Literal["debug", "info", "warning", "error", "exception"]
+    chart: Optional[int]  # the entry of chart_files it belongs to; None before the first and after the last
+    text: str  # as printed, without its newline (GDAL's as its own handler prints them: "ERROR 1: ...")
+    stream: Literal["stdout", "stderr"]  # where a call without `on_event` prints it
+
+Event = Union[ChartStarted, ChartFinished, Line]
+
 def process_charts(
     db_path: str,
     chart_files: Sequence[str],
@@ -36,6 +64,7 @@ def process_charts(
     on_chart: Optional[Callable[[int], None]] = None,
     check_crc: bool = True,
     on_result: Optional[Callable[[ChartResult], None]] = None,
+    on_event: Optional[Callable[[Event], None]] = None,
 ) -> None:
     """Parse S-57 files and output to a SpatiaLite database
 
@@ -45,11 +74,14 @@ def process_charts(
     postgresql:// URI or a libpq keyword string; tables created when missing).
     `resource_folder` names the folder of the S-57 catalogue files
     s57objectclasses.csv and s57attributes.csv, for example "/usr/share/gdal/".
-    Progress and failures are printed; a chart that fails is reported and the
-    run goes on. A plain str as `chart_files` raises TypeError. A signal
-    whose Python handler raises (Ctrl-C: KeyboardInterrupt) stops the run
-    between charts or layers; the chart being written is rolled back and the
-    exception is raised once the database is closed.
+    Progress and failures are printed (handed to `on_event` when given); a
+    chart that fails is reported and the run goes on. A plain str as
+    `chart_files` raises TypeError. A signal whose Python handler raises
+    (Ctrl-C: KeyboardInterrupt) stops the run between charts or layers; the
+    chart being written is rolled back and the exception is raised once the
+    database is closed. Pending signals are handled before each callback, not
+    within it; the events of the stop (its [INTERRUPTED] line, the end of a
+    chart written before it) still follow.
 
     `on_chart`, when given, is called with the index of each entry of
     `chart_files` before the entry is taken on, with everything printed until
@@ -65,6 +97,16 @@ def process_charts(
     it. When the database cannot be opened every entry ends "failed" with the
     lines that said why. An exception it raises stops the run as a signal
     does.
+
+    `on_event`, when given, is called with each event of the run, in order, on
+    the calling thread: `ChartStarted` where `on_chart` is called,
+    `ChartFinished` where `on_result` is, and a `Line` for every line the run
+    would print (the converter's, the database's, the loader's reports and
+    GDAL's messages on the calling thread), which then is not printed: the
+    call prints nothing. A chart's lines come between its start and its end,
+    in the order a call without `on_event` prints them on either stream. An
+    exception it raises stops the run as a signal does, and no callback is
+    called after it.
 
     With `check_crc` (the default) a cell or update file that an exchange-set
     catalogue lists (CATALOG.031 in its folder or a folder above, whose CATD

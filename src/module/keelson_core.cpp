@@ -39,6 +39,79 @@ py::dict ResultDict(const keelson::ChartResult& result) {
     return record;
 }
 
+constexpr const char* kLevels[] = {"debug", "info", "warning", "error", "exception"};
+
+// The run's events handed to the Python callbacks, on the calling thread,
+// which keeps the GIL for the whole run. The run keeps the GIL, so Python's
+// signal handlers run only here: at the driver's checks between charts and
+// layers, and before each callback (so that a signal that came while the
+// converter worked is not taken inside the callback). One that raises
+// (Ctrl-C's KeyboardInterrupt) stops the run, the chart being written rolled
+// back, and its exception is raised once the database is closed; the events
+// of the stop still follow. An exception of a callback stops the run the
+// same way, and no callback is called after it.
+class PythonEvents final : public keelson::RunEvents {
+public:
+    PythonEvents(const py::object& onChart, const py::object& onResult, const py::object& onEvent)
+        : onChart_(onChart), onResult_(onResult), onEvent_(onEvent) {}
+
+    bool Interrupted() {
+        CheckSignals();
+        return signalled_.has_value() || raised_.has_value();
+    }
+
+    void ChartStarted(size_t index, const std::string& path) override {
+        if (!onEvent_.is_none()) Call(onEvent_, py::dict(py::arg("event") = "chart_started",
+                                                          py::arg("index") = index, py::arg("path") = path));
+        if (!onChart_.is_none()) Call(onChart_, py::int_(index));
+    }
+    void ChartFinished(const keelson::ChartResult& result) override {
+        if (onEvent_.is_none() && onResult_.is_none()) return;
+        const py::dict record = ResultDict(result);
+        if (!onEvent_.is_none()) Call(onEvent_, py::dict(py::arg("event") = "chart_finished",
+                                                          py::arg("index") = result.index,
+                                                          py::arg("result") = record));
+        if (!onResult_.is_none()) Call(onResult_, record);
+    }
+    void Line(keelson::LineLevel level, std::optional<size_t> chart, keelson::LineStream stream,
+              const std::string& text) override {
+        // A line need not be UTF-8 (a database's message, a cell's name).
+        const py::str line = py::reinterpret_steal<py::str>(
+            PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
+        Call(onEvent_, py::dict(py::arg("event") = "line", py::arg("level") = kLevels[static_cast<int>(level)],
+                                py::arg("chart") = chart ? py::object(py::int_(*chart)) : py::object(py::none()),
+                                py::arg("text") = line,
+                                py::arg("stream") = stream == keelson::LineStream::kStdout ? "stdout" : "stderr"));
+    }
+
+    // The exception that stopped the run, if any, raised.
+    void RaiseIfStopped() {
+        if (raised_) throw std::move(*raised_);
+        if (signalled_) throw std::move(*signalled_);
+    }
+
+private:
+    void CheckSignals() {
+        if (signalled_ || raised_) return;
+        if (PyErr_CheckSignals() != 0) signalled_.emplace();  // takes the exception set
+    }
+    void Call(const py::object& callback, const py::object& argument) {
+        CheckSignals();
+        if (raised_) return;
+        try {
+            callback(argument);
+        } catch (py::error_already_set& error) {
+            raised_ = std::move(error);
+        }
+    }
+
+    const py::object& onChart_;
+    const py::object& onResult_;
+    const py::object& onEvent_;
+    std::optional<py::error_already_set> signalled_;
+    std::optional<py::error_already_set> raised_;
+};
+
 }  // namespace
 
 // A plain str or bytes is refused by pybind11's sequence conversion, so a
@@ -50,47 +123,20 @@ PYBIND11_MODULE(_keelson_core, m) {
         "process_charts",
         [](const std::string& dbPath, const std::vector<std::string>& chartFiles,
            const std::string& resourceFolder, bool applyUpdates, const py::object& onChart, bool checkCrc,
-           const py::object& onResult) {
+           const py::object& onResult, const py::object& onEvent) {
+            PythonEvents events(onChart, onResult, onEvent);
             keelson::ProcessOptions options;
             options.applyUpdates = applyUpdates;
             options.checkCrc = checkCrc;
-            // The run keeps the GIL, so Python's signal handlers run only
-            // here: one that raises (Ctrl-C's KeyboardInterrupt) stops the run
-            // between charts or layers, the chart being written rolled back,
-            // and its exception is raised once the database is closed. An
-            // exception of `on_chart` or `on_result` stops the run the same way.
-            bool signalled = false;
-            std::optional<py::error_already_set> raised;
-            options.interrupted = [&signalled, &raised] {
-                if (!signalled && !raised && PyErr_CheckSignals() != 0) signalled = true;
-                return signalled || raised.has_value();
-            };
-            if (!onChart.is_none()) {
-                options.chartStarting = [&onChart, &raised](size_t index) {
-                    if (raised) return;
-                    try {
-                        onChart(index);
-                    } catch (py::error_already_set& error) {
-                        raised = std::move(error);
-                    }
-                };
-            }
-            if (!onResult.is_none()) {
-                options.chartDone = [&onResult, &raised, &signalled](const keelson::ChartResult& result) {
-                    if (raised || signalled) return;
-                    try {
-                        onResult(ResultDict(result));
-                    } catch (py::error_already_set& error) {
-                        raised = std::move(error);
-                    }
-                };
-            }
+            options.interrupted = [&events] { return events.Interrupted(); };
+            if (!onChart.is_none() || !onResult.is_none() || !onEvent.is_none()) options.events = &events;
+            // With `on_event` the lines are its, and nothing is printed.
+            options.printLines = onEvent.is_none();
             keelson::processCharts(dbPath, chartFiles, resourceFolder, options);
-            if (raised) throw std::move(*raised);
-            if (signalled) throw py::error_already_set();
+            events.RaiseIfStopped();
         },
         "Parse S-57 files and output to a SpatiaLite database", py::arg("db_path"),
         py::arg("chart_files"), py::arg("resource_folder") = "", py::kw_only(),
         py::arg("apply_updates") = false, py::arg("on_chart") = py::none(), py::arg("check_crc") = true,
-        py::arg("on_result") = py::none());
+        py::arg("on_result") = py::none(), py::arg("on_event") = py::none());
 }

@@ -51,7 +51,7 @@ bool DBHandler_PostGIS::InitDB(const std::string& target) {
     target_ = target;
     printable_ = PrintableTarget(target);
     if (!Connect()) return false;
-    std::printf("PostgreSQL server version: %d\n", PQserverVersion(connection_.get()));
+    PrintLine(LineLevel::kInfo, "PostgreSQL server version: %d\n", PQserverVersion(connection_.get()));
     PgResult extension(PQexec(connection_.get(), "SELECT extversion FROM pg_extension WHERE extname = 'postgis'"));
     if (PQresultStatus(extension.get()) == PGRES_TUPLES_OK && PQntuples(extension.get()) == 0) {
         extension.reset(PQexec(connection_.get(), "CREATE EXTENSION IF NOT EXISTS postgis"));
@@ -67,7 +67,7 @@ bool DBHandler_PostGIS::InitDB(const std::string& target) {
                      OneLine(PQerrorMessage(connection_.get())).c_str());
         return false;
     }
-    std::printf("PostGIS version: %s\n", PQgetvalue(extension.get(), 0, 0));
+    PrintLine(LineLevel::kInfo, "PostGIS version: %s\n", PQgetvalue(extension.get(), 0, 0));
     return EnsureTables();
 }
 
@@ -87,7 +87,7 @@ bool DBHandler_PostGIS::EnsureTables() {
                    "AS IDENTITY PRIMARY KEY, \"CHART_NAME\" text UNIQUE, \"CHART_SCALE\" bigint, "
                    "\"CHART_LEVEL\" bigint, \"DSNM\" text UNIQUE)") &&
               AddRegistryDsnm();
-    std::printf("init chart level tables: %s\n", "10");
+    PrintLine(LineLevel::kDebug, "init chart level tables: %s\n", "10");
     for (const LayerSchema& schema : LevelLayers()) {
         if (!ok) break;
         ok = EnsureLayerTable(schema, std::string(schema.prefix) + "10");
@@ -420,7 +420,7 @@ bool DBHandler_PostGIS::Reachable() {
         return false;
     }
     PQsetNoticeProcessor(conn, IgnoreNotice, nullptr);
-    std::printf("[DEBUG] Reconnected to database %s\n", printable_.c_str());
+    PrintLine(LineLevel::kDebug, "[DEBUG] Reconnected to database %s\n", printable_.c_str());
     return true;
 }
 

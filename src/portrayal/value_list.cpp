@@ -1,9 +1,9 @@
-#include <cstdio>
 #include <string>
 
 #include "numbers/number_text.h"
 #include "portrayal/area_rules.h"
 #include "portrayal/conventions.h"
+#include "s57/report.h"
 
 namespace keelson {
 
@@ -17,7 +17,7 @@ std::string DecodeValueList(std::string_view text) {
     std::size_t pos = 0;
     while (!text.empty()) {
         if (list.size() == kMaxListCodes) {
-            std::fputs("OVERFLOW --value in list lost!!\n", stdout);
+            ReportOutput(LineLevel::kWarning, "OVERFLOW --value in list lost!!");
             break;
         }
         // Modulo 256: the code is the low eight bits of the integer value.

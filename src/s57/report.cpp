@@ -1,16 +1,22 @@
 #include "s57/report.h"
 
+#include <cstdio>
 #include <iostream>
 #include <mutex>
 
 namespace keelson {
 namespace {
 
-class StandardError final : public ReportSink {
+class Standard final : public ReportSink {
 public:
-    void ReportedLine(const std::string& line) override {
+    void Reported(LineLevel, LineStream stream, const std::string& text) override {
+        if (stream == LineStream::kStdout) {
+            std::fwrite(text.data(), 1, text.size(), stdout);
+            std::fputc('\n', stdout);
+            return;
+        }
         const std::lock_guard<std::mutex> lock(mutex_);
-        std::cerr << line << std::endl;
+        std::cerr << text << std::endl;
     }
 
 private:
@@ -24,14 +30,14 @@ ReportSink*& ThreadSink() {
 
 }  // namespace
 
-ReportSink& StandardErrorSink() {
-    static StandardError sink;
+ReportSink& StandardStreams() {
+    static Standard sink;
     return sink;
 }
 
 ReportSink& CurrentReportSink() {
     ReportSink* sink = ThreadSink();
-    return sink != nullptr ? *sink : StandardErrorSink();
+    return sink != nullptr ? *sink : StandardStreams();
 }
 
 ReportScope::ReportScope(ReportSink& sink) : previous_(ThreadSink()) { ThreadSink() = &sink; }

@@ -97,7 +97,7 @@ void DBHandler_Spatialite::PrepareChartTables() {
     // ten tables). Inside a chart's transaction this one does nothing.
     const Transaction transaction(db);
     for (const char* level : kLevels) {
-        std::printf("init chart level tables: %s\n", level);
+        PrintLine(LineLevel::kDebug, "init chart level tables: %s\n", level);
         for (const LayerSchema& definition : LevelLayers()) {
             const std::string table = std::string(definition.prefix) + level;
             std::string sql = "CREATE TABLE IF NOT EXISTS " + table +

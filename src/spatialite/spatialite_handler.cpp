@@ -72,8 +72,8 @@ bool DBHandler_Spatialite::InitDB(const std::string& path) {
 
     spatialite_.reset(spatialite_alloc_connection());
     spatialite_init_ex(db, spatialite_.get(), 0);
-    std::printf("SQLite version: %s\n", sqlite3_libversion());
-    std::printf("SpatiaLite version: %s\n", spatialite_version());
+    PrintLine(LineLevel::kInfo, "SQLite version: %s\n", sqlite3_libversion());
+    PrintLine(LineLevel::kInfo, "SpatiaLite version: %s\n", spatialite_version());
 
     int metadata = 0;
     {

@@ -1,7 +1,6 @@
 #include "targets/targets.h"
 
-#include <cstdio>
-
+#include "db/printed_lines.h"
 #include "pg/pg_handler.h"
 #include "postgres/pg_target.h"
 #include "spatialite/spatialite_handler.h"
@@ -10,10 +9,10 @@ namespace keelson {
 
 std::unique_ptr<DBH_Base> OpenTarget(const std::string& database) {
     if (IsPostgresTarget(database)) {
-        std::printf("[DEBUG] Preparing spatial database: %s\n", PrintableTarget(database).c_str());
+        PrintLine(LineLevel::kDebug, "[DEBUG] Preparing spatial database: %s\n", PrintableTarget(database).c_str());
         return std::make_unique<DBHandler_PostGIS>();
     }
-    std::printf("[DEBUG] Preparing spatial database: %s\n", database.c_str());
+    PrintLine(LineLevel::kDebug, "[DEBUG] Preparing spatial database: %s\n", database.c_str());
     return std::make_unique<DBHandler_Spatialite>();
 }
 

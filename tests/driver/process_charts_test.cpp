@@ -17,6 +17,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,15 @@ public:
 
 private:
     std::unique_ptr<sqlite3, SqliteCloser> db_;
+};
+
+// The results a run hands over, kept.
+class KeptResults final : public RunEvents {
+public:
+    void ChartStarted(size_t, const std::string&) override {}
+    void ChartFinished(const ChartResult& result) override { results.push_back(result); }
+    void Line(LineLevel, std::optional<size_t>, LineStream, const std::string&) override {}
+    std::vector<ChartResult> results;
 };
 
 struct RunOutput {
@@ -183,9 +193,10 @@ TEST(ProcessCharts, EachEntryEndsWithAResultOfItsLinesAndRows) {
     EveryLayerCell().WriteFile(good);
     const std::string absent = dir.File("absent.000");
     const std::string db = dir.File("results.sqlite");
-    std::vector<ChartResult> results;
+    KeptResults kept;
+    std::vector<ChartResult>& results = kept.results;
     ProcessOptions options;
-    options.chartDone = [&results](const ChartResult& result) { results.push_back(result); };
+    options.events = &kept;
     Convert(db, {absent, good}, options);
 
     ASSERT_EQ(results.size(), 2u);
