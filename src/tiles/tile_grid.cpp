@@ -74,11 +74,6 @@ std::optional<int64_t> ChartScale(std::optional<int64_t> cscl, std::optional<int
     return NominalScale(intu);
 }
 
-bool InDisplayRange(int64_t scale, double displayScale) {
-    const auto s = static_cast<double>(scale);
-    return s / 32 <= displayScale && displayScale <= 4 * s;
-}
-
 std::optional<ZoomRange> ChartZooms(int64_t scale, double south, double north) {
     south = std::clamp(south, -kMaxLatitude, kMaxLatitude);
     north = std::clamp(north, -kMaxLatitude, kMaxLatitude);
@@ -95,6 +90,23 @@ std::optional<ZoomRange> ChartZooms(int64_t scale, double south, double north) {
     }
     if (min < 0 || max < min) return std::nullopt;
     return ZoomRange{min, max};
+}
+
+int FloorZoom(const LonLatBox& box) {
+    const double width = std::max(box.east - box.west, 0.0) / 360;
+    const double height = std::max(MercatorY(box.south) - MercatorY(box.north), 0.0);
+    const double span = std::max(width, height) * kTilePixels;
+    for (int z = 0; z < kMaxZoom; ++z) {
+        if (span * WorldTiles(z) >= kFloorPixels) return z;
+    }
+    return kMaxZoom;
+}
+
+RangeDistance DistanceFromRange(int64_t scale, double displayScale) {
+    const auto s = static_cast<double>(scale);
+    if (displayScale > 4 * s) return {std::log(displayScale / (4 * s)), false};
+    if (displayScale < s / 32) return {std::log(s / 32 / displayScale), true};
+    return {};
 }
 
 TileSpan TilesMeeting(int z, const LonLatBox& box) {

@@ -57,8 +57,7 @@ double DisplayScale(int z, double latitude);
 std::optional<int64_t> NominalScale(std::optional<int64_t> intu);
 // The scale a chart is drawn by: its CSCL when positive, else its INTU's.
 std::optional<int64_t> ChartScale(std::optional<int64_t> cscl, std::optional<int64_t> intu);
-// The chart's range of display scales: CSCL / 32 to 4 * CSCL.
-bool InDisplayRange(int64_t scale, double displayScale);
+// A chart's range of display scales is CSCL / 32 to 4 * CSCL.
 
 // The zooms at which a chart of `scale` is drawn somewhere between the
 // latitudes south and north (degrees); nullopt when none of 0..kMaxZoom.
@@ -66,6 +65,29 @@ struct ZoomRange {
     int min = 0, max = 0;
 };
 std::optional<ZoomRange> ChartZooms(int64_t scale, double south, double north);
+
+// A chart's content is drawn from the zoom at which its coverage spans this
+// many CSS pixels in its longer direction; below it only its outline shows.
+inline constexpr double kFloorPixels = 16;
+// The first zoom at which the box spans kFloorPixels (0..kMaxZoom).
+int FloorZoom(const LonLatBox& box);
+
+// Past its range a chart is still drawn where no chart's range holds the
+// display scale: zoomed out, thinned by SCAMIN, down to its floor; zoomed in
+// (overscale) to at least kShownToZoom. Tiles are listed for baking only to
+// kOverscaleZooms past its range, so that a small-scale chart does not fill
+// a continent with tiles at deep zooms.
+inline constexpr int kShownToZoom = 18;
+inline constexpr int kOverscaleZooms = 2;
+
+// How far the display scale lies outside the chart's range, as a ratio's
+// logarithm: 0 inside it (the ends included). `overscale` says whether it lies beyond the large
+// end (the chart enlarged more than 32 times).
+struct RangeDistance {
+    double distance = 0;
+    bool overscale = false;
+};
+RangeDistance DistanceFromRange(int64_t scale, double displayScale);
 
 // The tiles of zoom z that meet a box in degrees (clamped to the grid).
 struct TileSpan {

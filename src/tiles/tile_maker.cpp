@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <set>
+#include <tuple>
 
 #include "tiles/clip.h"
 #include "tiles/mvt.h"
@@ -35,6 +36,41 @@ RowGeometry Project(const RowGeometry& shape, const TileProjection& projection) 
         out.AddPoint(projection.X(shape.coords[i]), projection.Y(shape.coords[i + 1]));
     }
     return out;
+}
+
+// Which sides of the box (degrees) a position lies beyond, one bit each.
+int Beyond(const Box& box, double lon, double lat) {
+    return (lon < box.minX ? 1 : 0) | (lon > box.maxX ? 2 : 0) | (lat < box.minY ? 4 : 0) | (lat > box.maxY ? 8 : 0);
+}
+
+// The stored shape (degrees) in tile units, for a clip to a box within
+// `reach`: a run of positions all beyond one side of `reach` keeps only its
+// first and last (the clip drops what lies between, and the line between
+// them lies beyond that side too), so only what is near the tile costs a
+// projection. The clip itself is made in tile units, on straight lines
+// between projected positions, as a Mercator map draws them.
+void ProjectNear(const RowGeometry& stored, const Box& reach, const TileProjection& projection, RowGeometry& out) {
+    out.Clear();
+    out.kind = stored.kind;
+    out.polygonEnds = stored.polygonEnds;
+    const size_t dims = stored.Dimensions();
+    const double* c = stored.coords.data();
+    const auto code = [&](size_t i) { return Beyond(reach, c[i * dims], c[i * dims + 1]); };
+    const auto add = [&](size_t i) { out.AddPoint(projection.X(c[i * dims]), projection.Y(c[i * dims + 1])); };
+    size_t begin = 0;
+    for (const uint32_t end : stored.pathEnds) {
+        size_t i = begin;
+        while (i < end) {
+            int common = code(i);
+            size_t last = i;
+            while (common != 0 && last + 1 < end && (common & code(last + 1)) != 0) common &= code(++last);
+            add(i);
+            if (last > i) add(last);
+            i = last + 1;
+        }
+        out.EndPath();
+        begin = end;
+    }
 }
 
 // GEOS's complaints about a geometry it refuses stay off standard error
@@ -64,6 +100,8 @@ RowGeometry BoxShape(const Box& box) {
 // Where one chart draws in this tile.
 struct Region {
     const ChartRecord* chart = nullptr;
+    bool outline = false;    // below its floor: its outline alone, no rows
+    bool overscale = false;  // drawn enlarged past its range
     bool whole = false;  // the whole buffered tile
     std::unique_ptr<OGRGeometry> shape;  // tile units, when not whole
     Prepared prepared;
@@ -101,11 +139,11 @@ ShapeKind MultiKind(int dimension) {
                           : dimension == 1 ? ShapeKind::kMultiLineString : ShapeKind::kMultiPolygon;
 }
 
-// The stored shape (degrees) as the region draws it, in tile units: clipped
-// to the buffered tile (in degrees, so that only what is left is projected),
-// cut to the region, simplified. False when nothing is left.
+// The stored shape (degrees) as the region draws it, in tile units: rejected
+// by its box in degrees, projected, clipped to the buffered tile, cut to the
+// region, simplified. False when nothing is left. `projected` is scratch.
 bool Fit(const RowGeometry& stored, const Box& reach, const TileProjection& projection, const Region& region,
-         RowGeometry& shape) {
+         RowGeometry& projected, RowGeometry& shape) {
     const int dimension = Dimension(stored.kind);
     if (dimension == 0) {
         shape.Clear();
@@ -126,9 +164,13 @@ bool Fit(const RowGeometry& stored, const Box& reach, const TileProjection& proj
     }
     const Box stretch = BoundsOf(stored);
     if (!stretch.Meets(reach)) return false;
-    const bool inside = stretch.Within(reach);
-    shape = Project(inside ? stored : dimension == 1 ? ClipLines(stored, reach) : ClipPolygons(stored, reach),
-                    projection);
+    if (stretch.Within(reach)) {
+        projected = Project(stored, projection);
+        shape = projected;
+    } else {
+        ProjectNear(stored, reach, projection, projected);
+        shape = dimension == 1 ? ClipLines(projected, kBufferedBox) : ClipPolygons(projected, kBufferedBox);
+    }
     if (shape.Empty()) return false;
     if (!region.whole) {
         const Box bounds = BoundsOf(shape);
@@ -136,11 +178,25 @@ bool Fit(const RowGeometry& stored, const Box& reach, const TileProjection& proj
         const auto rectangle = Rectangle(bounds.minX, bounds.minY, bounds.maxX, bounds.maxY);
         if (!PreparedContains(region.prepared, *rectangle)) {
             if (!PreparedIntersects(region.prepared, *rectangle)) return false;
-            // A ring clipped edge by edge runs along the box where it leaves
-            // and re-enters it, which GEOS may misread; it is given the
-            // stored shape whole (the region lies within the buffered tile).
-            const std::unique_ptr<OGRGeometry> cut =
-                Intersect(*region.shape, *ToOgr(inside || dimension == 1 ? shape : Project(stored, projection)));
+            std::unique_ptr<OGRGeometry> near;
+            if (dimension == 1) {
+                near = ToOgr(shape);
+            } else {
+                // Only the part of the polygon around the region goes into
+                // the overlay: clipped to the region's box, a unit wider,
+                // so that where a ring clipped edge by edge runs along the
+                // box it lies outside the region.
+                const Box around{std::max(region.bounds.minX - 1, kBufferedBox.minX),
+                                 std::max(region.bounds.minY - 1, kBufferedBox.minY),
+                                 std::min(region.bounds.maxX + 1, kBufferedBox.maxX),
+                                 std::min(region.bounds.maxY + 1, kBufferedBox.maxY)};
+                const RowGeometry part = ClipPolygons(projected, around);
+                if (part.Empty()) return false;
+                near = ToOgr(part);
+                if (!near->IsValid()) near.reset(near->MakeValid());
+                if (!near) return false;
+            }
+            const std::unique_ptr<OGRGeometry> cut = Intersect(*region.shape, *near);
             if (!cut) return false;
             RowGeometry parts;
             parts.kind = MultiKind(dimension);
@@ -232,9 +288,22 @@ struct FetchedRows {
 
 }  // namespace
 
-std::optional<ZoomRange> ChartZoomRange(const ChartRecord& chart) {
+std::optional<ContentZooms> ChartContentZooms(const ChartRecord& chart) {
     if (!chart.scale || chart.coverage.Empty()) return std::nullopt;
-    return ChartZooms(*chart.scale, chart.bounds.south, chart.bounds.north);
+    const std::optional<ZoomRange> range = ChartZooms(*chart.scale, chart.bounds.south, chart.bounds.north);
+    // A scale so small that every zoom enlarges it past its range: -1.
+    const int rangeEnd = range ? range->max : -1;
+    ContentZooms zooms;
+    zooms.floor = FloorZoom(chart.bounds);
+    zooms.lastBaked = std::clamp(rangeEnd + kOverscaleZooms, 0, kMaxZoom);
+    zooms.last = std::max(zooms.lastBaked, kShownToZoom);
+    return zooms;
+}
+
+std::optional<ZoomRange> ChartZoomRange(const ChartRecord& chart) {
+    const std::optional<ContentZooms> zooms = ChartContentZooms(chart);
+    if (!zooms || zooms->floor > zooms->last) return std::nullopt;
+    return ZoomRange{zooms->floor, zooms->last};
 }
 
 void TileMaker::Refresh(const Catalog& catalog) {
@@ -248,6 +317,7 @@ const TileMaker::Coverage& TileMaker::CoverageOf(const ChartRecord& chart) {
     if (added && !chart.coverage.Empty()) {
         at->second.degrees = ToOgr(chart.coverage);
         at->second.prepared = Prepare(*at->second.degrees);
+        at->second.zooms = ChartContentZooms(chart);
     }
     return at->second;
 }
@@ -264,6 +334,8 @@ std::string TileMaker::Make(const TileAddress& tile) {
     // and the encoding come after it, so a writer waits for the reading alone.
     struct Candidate {
         const ChartRecord* chart;
+        bool outline;
+        RangeDistance range;
         bool whole;  // its coverage holds the whole buffered tile
     };
     std::vector<Candidate> candidates;
@@ -273,31 +345,40 @@ std::string TileMaker::Make(const TileAddress& tile) {
         const ReadScope read(store_);
         catalog = &read.catalog();
         Refresh(*catalog);
-        std::vector<const ChartRecord*> inRange;
+        std::vector<Candidate> near;
         for (const ChartRecord& chart : catalog->charts) {
-            if (chart.scale && InDisplayRange(*chart.scale, displayScale) && !chart.coverage.Empty() &&
-                chart.bounds.Meets(box)) {
-                inRange.push_back(&chart);
-            }
+            if (!chart.scale || chart.coverage.Empty() || !chart.bounds.Meets(box)) continue;
+            const std::optional<ContentZooms> zooms = CoverageOf(chart).zooms;
+            if (!zooms || tile.z > zooms->last) continue;
+            Candidate candidate{&chart, tile.z < zooms->floor, {}, false};
+            if (!candidate.outline) candidate.range = DistanceFromRange(*chart.scale, displayScale);
+            near.push_back(candidate);
         }
-        std::sort(inRange.begin(), inRange.end(), [](const ChartRecord* a, const ChartRecord* b) {
-            return *a->scale != *b->scale ? *a->scale < *b->scale : a->id < b->id;
+        // One chart per place, in this order: charts whose content is drawn
+        // before those outlined; the chart whose range holds the display
+        // scale, else the one nearest to it; then the larger scale, then the
+        // lower CHARTID.
+        std::sort(near.begin(), near.end(), [](const Candidate& a, const Candidate& b) {
+            return std::make_tuple(a.outline, a.range.distance, *a.chart->scale, a.chart->id) <
+                   std::make_tuple(b.outline, b.range.distance, *b.chart->scale, b.chart->id);
         });
-        for (const ChartRecord* chart : inRange) {
-            const Coverage& coverage = CoverageOf(*chart);
+        for (Candidate& candidate : near) {
+            const Coverage& coverage = CoverageOf(*candidate.chart);
             if (!coverage.degrees || !PreparedIntersects(coverage.prepared, *tileDegrees)) continue;
-            const bool whole = PreparedContains(coverage.prepared, *tileDegrees);
-            candidates.push_back({chart, whole});
-            if (whole) break;  // nothing is left for the charts after it
+            candidate.whole = PreparedContains(coverage.prepared, *tileDegrees);
+            candidates.push_back(candidate);
+            if (candidate.whole) break;  // nothing is left for the charts after it
         }
         if (candidates.empty()) return {};
         RowFilter filter;
         filter.box = box;
         filter.displayScale = displayScale;
-        for (const Candidate& candidate : candidates) filter.charts.push_back(candidate.chart->id);
+        for (const Candidate& candidate : candidates) {
+            if (!candidate.outline) filter.charts.push_back(candidate.chart->id);
+        }
         std::sort(filter.charts.begin(), filter.charts.end());
         fetched.byLayer.resize(catalog->layers.size());
-        store_.Rows(filter, [&](size_t layer, const StoredRow& row) {
+        if (!filter.charts.empty()) store_.Rows(filter, [&](size_t layer, const StoredRow& row) {
             const LayerInfo& info = catalog->layers[layer];
             FetchedRow copy;
             if (!row.Geometry(copy.stored)) return;
@@ -322,6 +403,8 @@ std::string TileMaker::Make(const TileAddress& tile) {
         const OGRGeometry& mine = whole ? static_cast<const OGRGeometry&>(*tileUnits) : *clip;
         Region region;
         region.chart = chart;
+        region.outline = candidate.outline;
+        region.overscale = candidate.range.overscale;
         if (!taken) {
             region.whole = whole;
             if (!whole) region.shape.reset(clip->clone());
@@ -353,14 +436,14 @@ std::string TileMaker::Make(const TileAddress& tile) {
 
     std::string bytes;
     MvtGeometry geometry;
-    RowGeometry shape;
+    RowGeometry shape, projected;
     const Box reach{box.west, box.south, box.east, box.north};
     for (size_t l = 0; l < catalog->layers.size(); ++l) {
         const LayerInfo& info = catalog->layers[l];
         MvtLayer layer(info.table);
         for (const FetchedRow& row : fetched.byLayer[l]) {
             const Region* region = regionOf(row.chartId);
-            if (region == nullptr || !Fit(row.stored, reach, projection, *region, shape) ||
+            if (region == nullptr || !Fit(row.stored, reach, projection, *region, projected, shape) ||
                 !WalkShape(shape, geometry) || geometry.Commands().empty()) {
                 continue;
             }
@@ -399,6 +482,11 @@ std::string TileMaker::Make(const TileAddress& tile) {
             value.integer = *chart.intu;
             coverageLayer.Property("INTU", value);
         }
+        value.integer = region.overscale ? 1 : 0;
+        coverageLayer.Property("OVERSCALE", value);
+        value.kind = MvtValue::Kind::kText;
+        value.text = region.outline ? "outline" : "content";
+        coverageLayer.Property("SHOWN", value);
         coverageLayer.EndFeature();
     }
     if (!coverageLayer.Empty()) coverageLayer.AppendTo(bytes);
@@ -412,19 +500,17 @@ std::vector<std::pair<int64_t, int64_t>> TileMaker::TilesMeetingCoverage(int z, 
     Refresh(catalog);
     std::set<std::pair<int64_t, int64_t>> tiles;
     for (const ChartRecord& chart : catalog.charts) {
-        const std::optional<ZoomRange> zooms = ChartZoomRange(chart);
-        if (!zooms || z < zooms->min || z > zooms->max) continue;
+        if (!chart.scale || chart.coverage.Empty()) continue;
+        const Coverage& coverage = CoverageOf(chart);
+        if (!coverage.zooms || z > coverage.zooms->lastBaked) continue;
         LonLatBox area = chart.bounds;
         if (box) {
             if (!box->Meets(area)) continue;
             area = {std::max(area.west, box->west), std::max(area.south, box->south), std::min(area.east, box->east),
                     std::min(area.north, box->north)};
         }
-        const Coverage& coverage = CoverageOf(chart);
         const TileSpan span = TilesMeeting(z, area);
         for (int64_t y = span.minY; y <= span.maxY; ++y) {
-            const TileAddress rowTile{z, span.minX, y};
-            if (!InDisplayRange(*chart.scale, DisplayScale(z, CentreLatitude(rowTile)))) continue;
             for (int64_t x = span.minX; x <= span.maxX; ++x) {
                 if (tiles.count({x, y}) != 0) continue;
                 const LonLatBox bounds = TileBounds({z, x, y});

@@ -18,8 +18,16 @@ namespace keelson::tiles {
 // Simplification tolerance in tile units: a quarter of a CSS pixel.
 inline constexpr double kSimplifyUnits = 0.25 * kExtent / kTilePixels;
 
-// The zooms at which the chart is drawn somewhere, by its scale and the
-// latitudes of its coverage.
+// The zooms at which a chart is drawn, by its scale and its coverage's box.
+struct ContentZooms {
+    int floor = 0;      // its content from here on; below, its outline alone
+    int last = 0;       // the deepest zoom its content is drawn at
+    int lastBaked = 0;  // the deepest zoom whose tiles are listed for it
+};
+std::optional<ContentZooms> ChartContentZooms(const ChartRecord& chart);
+
+// The zooms at which the chart's content is drawn somewhere (floor to last);
+// nullopt for a chart without a scale or coverage.
 std::optional<ZoomRange> ChartZoomRange(const ChartRecord& chart);
 
 // Makes tiles from one store; keeps what it prepared of each chart's
@@ -32,7 +40,7 @@ public:
     std::string Make(const TileAddress& tile);
 
     // The (x, y) of zoom z within `box` that meet the coverage of a chart
-    // drawn there.
+    // drawn or outlined there, to at most kOverscaleZooms past its range.
     std::vector<std::pair<int64_t, int64_t>> TilesMeetingCoverage(int z, const std::optional<LonLatBox>& box);
 
     TileStore& store() { return store_; }
@@ -41,6 +49,7 @@ private:
     struct Coverage {
         std::unique_ptr<OGRGeometry> degrees;
         Prepared prepared;
+        std::optional<ContentZooms> zooms;
     };
     // The chart's coverage in degrees, prepared for containment tests.
     const Coverage& CoverageOf(const ChartRecord& chart);

@@ -95,10 +95,19 @@ std::optional<ZoomRange> Widen(std::optional<ZoomRange> range, const std::option
     return ZoomRange{std::min(range->min, other->min), std::max(range->max, other->max)};
 }
 
-std::optional<ZoomRange> AllZooms(const Catalog& catalog) {
+// The zooms at which some chart's content is drawn.
+std::optional<ZoomRange> ContentZoomsOf(const Catalog& catalog) {
     std::optional<ZoomRange> zooms;
     for (const ChartRecord& chart : catalog.charts) zooms = Widen(zooms, ChartZoomRange(chart));
     return zooms;
+}
+
+// The zooms of the tiles: from 0, where the charts' outlines show, to the
+// last zoom of any chart's content.
+std::optional<ZoomRange> TileZooms(const Catalog& catalog) {
+    const std::optional<ZoomRange> content = ContentZoomsOf(catalog);
+    if (!content) return std::nullopt;
+    return ZoomRange{0, content->max};
 }
 
 }  // namespace
@@ -107,7 +116,8 @@ std::vector<LayerSummary> TileSource::VectorLayers() {
     return With([](Worker& worker) {
         std::vector<LayerSummary> layers;
         ReadCatalog(*worker.store, [&](const Catalog& catalog) {
-            const ZoomRange zooms = AllZooms(catalog).value_or(ZoomRange{0, 0});
+            const ZoomRange zooms = ContentZoomsOf(catalog).value_or(ZoomRange{0, 0});
+            const ZoomRange tileZooms = TileZooms(catalog).value_or(ZoomRange{0, 0});
             for (const LayerInfo& info : catalog.layers) {
                 LayerSummary layer{info.table, {}, zooms.min, zooms.max};
                 for (const ColumnInfo& column : info.columns) {
@@ -118,9 +128,14 @@ std::vector<LayerSummary> TileSource::VectorLayers() {
                 layers.push_back(std::move(layer));
             }
             layers.push_back({"CHART_COVERAGE",
-                              {{"CHARTID", "Number"}, {"CHART_NAME", "String"}, {"CSCL", "Number"}, {"INTU", "Number"}},
-                              zooms.min,
-                              zooms.max});
+                              {{"CHARTID", "Number"},
+                               {"CHART_NAME", "String"},
+                               {"CSCL", "Number"},
+                               {"INTU", "Number"},
+                               {"OVERSCALE", "Number"},
+                               {"SHOWN", "String"}},
+                              tileZooms.min,
+                              tileZooms.max});
         });
         return layers;
     });
@@ -145,7 +160,7 @@ std::optional<LonLatBox> TileSource::Bounds() {
 std::optional<ZoomRange> TileSource::Zooms() {
     return With([](Worker& worker) {
         std::optional<ZoomRange> zooms;
-        ReadCatalog(*worker.store, [&](const Catalog& catalog) { zooms = AllZooms(catalog); });
+        ReadCatalog(*worker.store, [&](const Catalog& catalog) { zooms = TileZooms(catalog); });
         return zooms;
     });
 }

@@ -8,11 +8,13 @@ mapbox-vector-tile's protobuf classes and decoder.
 from __future__ import annotations
 
 import hashlib
+import math
 import shutil
 import sqlite3
 import struct
 import threading
 import time
+from pathlib import Path
 
 import mapbox_vector_tile
 import pytest
@@ -201,16 +203,26 @@ def test_only_the_larger_scale_chart_draws_where_charts_overlap(converted, z):
 
 def test_coverage_layer_and_zoom_range_follow_the_display_scale(converted):
     source = _tiles.TileSource(str(converted))
-    for z, charts in [(12, {APPROACH}), (13, {APPROACH, HARBOUR}), (16, {APPROACH, HARBOUR}), (17, {HARBOUR})]:
-        drawn = {f.props["CHARTID"] for f in raw_features(source.tile(*address("west edge", z)))
-                 if f.layer == "CHART_COVERAGE"}
-        assert drawn == charts, z
+    # On the harbour chart's west edge: the approach chart alone while it holds the display scale (the harbour
+    # chart is zoomed out past its range and lies inside it); both from 13; past 16 the approach chart is enlarged
+    # past its range, drawn overscale where the harbour chart does not reach.
+    for z, shown in [(12, {APPROACH: ("content", 0)}),
+                     (13, {APPROACH: ("content", 0), HARBOUR: ("content", 0)}),
+                     (16, {APPROACH: ("content", 0), HARBOUR: ("content", 0)}),
+                     (17, {APPROACH: ("content", 1), HARBOUR: ("content", 0)}),
+                     (18, {APPROACH: ("content", 1), HARBOUR: ("content", 0)})]:
+        drawn = {f.props["CHARTID"]: (f.props["SHOWN"], f.props["OVERSCALE"])
+                 for f in raw_features(source.tile(*address("west edge", z))) if f.layer == "CHART_COVERAGE"}
+        assert drawn == shown, z
     # Far from both charts: nothing at all.
     assert source.tile(14, 0, 0) == b""
-    assert source.zoom_range() == (10, 19)
+    # Outlines from zoom 0; the harbour chart's content to two zooms past its range (19 at 39 N).
+    assert source.zoom_range() == (0, 21)
     charts = {c["CHARTID"]: c for c in source.charts()}
-    assert (charts[APPROACH]["minzoom"], charts[APPROACH]["maxzoom"]) == (10, 16)
-    assert (charts[HARBOUR]["minzoom"], charts[HARBOUR]["maxzoom"]) == (13, 19)
+    # Content from the zoom where the coverage spans 16 px: the approach chart's 0.9 degrees of latitude at 4, the
+    # harbour chart's 0.075 degrees at 7; to at least zoom 18.
+    assert (charts[APPROACH]["minzoom"], charts[APPROACH]["maxzoom"]) == (4, 18)
+    assert (charts[HARBOUR]["minzoom"], charts[HARBOUR]["maxzoom"]) == (7, 21)
     assert charts[HARBOUR]["CSCL"] == 12000 and charts[HARBOUR]["EDTN"] == 4 and charts[HARBOUR]["UPDN"] == 0
     assert charts[APPROACH]["CHART_NAME"].endswith("US4MD81M.000") and charts[APPROACH]["UPDN"] == 3
 
@@ -254,6 +266,25 @@ def test_charts_are_served_by_cell_name_never_a_folder(converted, tmp_path, appr
     assert drawn == want
 
 
+def test_below_its_floor_a_chart_shows_its_outline_alone(converted):
+    source = _tiles.TileSource(str(converted))
+    rows = Database.read(converted)
+    for z in range(0, 8):
+        z, x, y = address("inside", z)
+        expected = Expected.of(rows, z, x, y)
+        features = raw_features(source.tile(z, x, y))
+        shown = {f.props["CHARTID"]: (f.props["SHOWN"], f.props["OVERSCALE"])
+                 for f in features if f.layer == "CHART_COVERAGE"}
+        # A share smaller than a pixel (the harbour chart at zoom 0 spans under one unit) may round away.
+        visible = {c: how for c, how in expected.shown.items() if expected.regions[c].area >= 64}
+        assert visible.items() <= shown.items() <= expected.shown.items(), z
+        below_floor = {c for c in (APPROACH, HARBOUR) if z < (4 if c == APPROACH else 7)}
+        assert {c for c, (how, _) in expected.shown.items() if how == "outline"} == below_floor, z
+        outlined = {c for c, (how, _) in shown.items() if how == "outline"}
+        assert below_floor & set(visible) <= outlined <= below_floor, z
+        assert not any(f.props["CHARTID"] in outlined for f in features if f.layer != "CHART_COVERAGE"), z
+
+
 def test_vector_layers_list_every_stored_column(converted):
     source = _tiles.TileSource(str(converted))
     layers = source.vector_layers()
@@ -266,8 +297,12 @@ def test_vector_layers_list_every_stored_column(converted):
             if layer["id"] == "POINT_SOUNDG_10":
                 fields["DEPTH"] = "Number"
             assert layer["fields"] == fields
-            assert (layer["minzoom"], layer["maxzoom"]) == source.zoom_range()
-    assert layers[-1]["fields"] == {"CHARTID": "Number", "CHART_NAME": "String", "CSCL": "Number", "INTU": "Number"}
+    assert layers[-1]["fields"] == {"CHARTID": "Number", "CHART_NAME": "String", "CSCL": "Number", "INTU": "Number",
+                                    "OVERSCALE": "Number", "SHOWN": "String"}
+    charts = source.charts()
+    content = (min(c["minzoom"] for c in charts), max(c["maxzoom"] for c in charts))
+    assert all((layer["minzoom"], layer["maxzoom"]) == content for layer in layers[:-1])
+    assert (layers[-1]["minzoom"], layers[-1]["maxzoom"]) == source.zoom_range() == (0, content[1])
 
 
 def test_bounds_and_tiles_meeting_coverage(with_scamin):
@@ -275,19 +310,21 @@ def test_bounds_and_tiles_meeting_coverage(with_scamin):
     rows = Database.read(with_scamin)
     union = shapely.union_all([c.coverage for c in rows.charts])
     assert source.bounds() == pytest.approx(union.bounds)
-    for z in (9, 11, 14, 18):
+    for z in (0, 5, 9, 11, 14, 18, 19, 21, 22):
         found = set(source.tiles_meeting_coverage(z))
         want = set()
         for chart in rows.charts:
+            if z > tile_model.chart_zooms(chart.scale, chart.coverage.bounds).last_baked:
+                continue
             west, south, east, north = chart.coverage.bounds
             (x0, y0), (x1, y1) = tile_of(west, north, z), tile_of(east, south, z)
             for tx in range(x0, x1 + 1):
                 for ty in range(y0, y1 + 1):
-                    scale = tile_model.display_scale(z, tile_model.tile_centre_lat(z, ty))
                     frame = box(*tile_model.Projection(z, tx, ty).lonlat_box(0))
-                    if chart.scale / 32 <= scale <= 4 * chart.scale and frame.intersects(chart.coverage):
+                    if frame.intersects(chart.coverage):
                         want.add((tx, ty))
         assert found == want, z
+    assert not source.tiles_meeting_coverage(22)
     inside = source.tiles_meeting_coverage(14, (-76.47, 38.95, -76.45, 38.97))
     assert inside and all(t in set(source.tiles_meeting_coverage(14)) for t in inside)
     assert len(inside) < len(source.tiles_meeting_coverage(14))
@@ -372,3 +409,140 @@ def test_decoder_reads_every_tile(converted):
         raw = raw_features(data)
         assert sum(len(layer["features"]) for layer in decoded.values()) == len(raw)
         assert all(layer["extent"] == EXTENT for layer in decoded.values())
+
+
+# ---------------------------------------------------------------------------------------------
+# Every place a chart covers shows a chart at every zoom: the overlap pair and the two other cells, a harbour chart
+# at Boston with no smaller-scale chart around it and an overview chart of Alaska.
+
+ALL_CELLS = ("US4MD81M", "US5MD1MC", "US5BOSCD", "US1AK90M")
+
+
+def convert_all(target: str) -> None:
+    import _keelson_core
+
+    _keelson_core.process_charts(target, [str(cell_files(name)[0]) for name in ALL_CELLS], GDAL_DATA,
+                                 apply_updates=True)
+
+
+@pytest.fixture(scope="module")
+def four_cells(tmp_path_factory):
+    path = tmp_path_factory.mktemp("tiles") / "four.sqlite"
+    convert_all(str(path))
+    return path
+
+
+def sample_places(rows: Database) -> dict:
+    """A place inside each chart, the overlap pair's harbour chart and the approach chart outside it included."""
+    coverage = {Path(c.name).stem: c.coverage for c in rows.charts}
+    places = {name: coverage[name].representative_point() for name in ("US5MD1MC", "US5BOSCD", "US1AK90M")}
+    places["US4MD81M alone"] = coverage["US4MD81M"].difference(coverage["US5MD1MC"].buffer(0.05)).representative_point()
+    return {name: (point.x, point.y) for name, point in places.items()}
+
+
+def assert_a_chart_at_every_zoom(source, rows: Database) -> None:
+    """At each zoom 0-18 the share holding each place is the chart's that the model orders first there, shown
+    as the model says (content or outline, OVERSCALE); from zoom 8 its content is drawn and the tile holds its
+    features. A share smaller than a pixel may round away: then only the shares drawn around the place are
+    checked."""
+    for name, (lon, lat) in sample_places(rows).items():
+        for z in range(19):
+            x, y = tile_of(lon, lat, z)
+            expected = Expected.of(rows, z, x, y)
+            point = shapely.Point(tile_model.Projection(z, x, y)(lon, lat))
+            want = [c for c, region in expected.regions.items() if region.covers(point)]
+            assert len(want) == 1, (name, z, want)
+            features = raw_features(source.tile(z, x, y))
+            near = {f.props["CHARTID"]: f.props for f in features
+                    if f.layer == "CHART_COVERAGE" and feature_shape(f).distance(point) <= 1}
+            assert near, (name, z)
+            assert all(expected.regions[c].distance(point) <= 2 for c in near), (name, z, sorted(near))
+            for chart, share in near.items():
+                assert (share["SHOWN"], share["OVERSCALE"]) == expected.shown[chart], (name, z, chart)
+            if expected.regions[want[0]].area >= 64:
+                assert want[0] in near, (name, z)
+            if z >= 8:
+                assert near[want[0]]["SHOWN"] == "content", (name, z)
+                assert any(f.props["CHARTID"] == want[0] for f in features if f.layer != "CHART_COVERAGE"), (name, z)
+
+
+def test_every_place_shows_a_chart_at_every_zoom(four_cells):
+    assert_a_chart_at_every_zoom(_tiles.TileSource(str(four_cells)), Database.read(four_cells))
+
+
+# ---------------------------------------------------------------------------------------------
+# Long straight edges: a fixture database of one chart with a single 1.8-degree diagonal line and a triangle with the
+# same diagonal, as the limits and lanes of a small-scale cell run. A tile draws them as straight lines between
+# projected positions: every vertex, the points where they are cut at the buffered tile's edge included, lies on the
+# Mercator line through the projected ends.
+
+DIAGONAL = ((-76.9, 38.1), (-75.1, 39.9))
+
+
+def spatialite_shape(kind: int, parts: list[list[tuple[float, float]]]) -> bytes:
+    """A MULTILINESTRING (kind 5) of lines or a MULTIPOLYGON (kind 6) of one-ring polygons as a SpatiaLite blob."""
+    if kind == 6:
+        return spatialite_blob(parts)
+    xs, ys = [x for part in parts for x, _ in part], [y for part in parts for _, y in part]
+    body = struct.pack("<i", len(parts))
+    for line in parts:
+        body += b"\x69" + struct.pack("<ii", 2, len(line)) + b"".join(struct.pack("<dd", x, y) for x, y in line)
+    return (b"\x00\x01" + struct.pack("<i", 4326) + struct.pack("<dddd", min(xs), min(ys), max(xs), max(ys))
+            + b"\x7c" + struct.pack("<i", kind) + body + b"\xfe")
+
+
+@pytest.fixture(scope="module")
+def long_edges(tmp_path_factory):
+    path = tmp_path_factory.mktemp("tiles") / "long_edges.sqlite"
+    (w, s), (e, n) = DIAGONAL
+    with sqlite3.connect(path) as db:
+        db.execute("CREATE TABLE CHART_FILE_NAME (CHART_UID INTEGER PRIMARY KEY, CHART_NAME TEXT, CHART_SCALE INTEGER)")
+        db.execute("INSERT INTO CHART_FILE_NAME VALUES (1, 'LONG.000', 80000)")
+        db.execute("CREATE TABLE CHART_COVERAGE (CHARTID INTEGER PRIMARY KEY, CSCL INTEGER, INTU INTEGER, "
+                   "SOURCE TEXT, Geometry BLOB)")
+        db.execute("INSERT INTO CHART_COVERAGE VALUES (1, 80000, 4, 'M_COVR', ?)",
+                   (spatialite_blob([[(w - 1, s - 1), (e + 1, s - 1), (e + 1, n + 1), (w - 1, n + 1), (w - 1, s - 1)]]),))
+        db.execute("CREATE TABLE LINE_COMMON_ML_10 (PK_UID INTEGER PRIMARY KEY, CHARTID INTEGER, RCID INTEGER, "
+                   "OBJL INTEGER, SCAMIN INTEGER, Geometry BLOB)")
+        db.execute("INSERT INTO LINE_COMMON_ML_10 VALUES (1, 1, 1, 109, NULL, ?)",
+                   (spatialite_shape(5, [[(w, s), (e, n)]]),))
+        db.execute("CREATE TABLE AREA_DEPARE_10 (PK_UID INTEGER PRIMARY KEY, CHARTID INTEGER, RCID INTEGER, "
+                   "OBJL INTEGER, DRVAL1 REAL, DRVAL2 REAL, SCAMIN INTEGER, Geometry BLOB)")
+        db.execute("INSERT INTO AREA_DEPARE_10 VALUES (1, 1, 2, 42, 5, 10, NULL, ?)",
+                   (spatialite_shape(6, [[(w, s), (e, s), (e, n), (w, s)]]),))
+    db.close()
+    return path
+
+
+def mercator_line_distance(projection, point) -> float:
+    (x0, y0), (x1, y1) = projection(*DIAGONAL[0]), projection(*DIAGONAL[1])
+    return abs((x1 - x0) * (y0 - point[1]) - (x0 - point[0]) * (y1 - y0)) / math.hypot(x1 - x0, y1 - y0)
+
+
+@pytest.mark.parametrize("z", [10, 12, 14, 16])
+def test_long_edges_lie_on_their_mercator_line(long_edges, z):
+    source = _tiles.TileSource(str(long_edges))
+    (w, s), (e, n) = DIAGONAL
+    border = {-BUFFER, EXTENT + BUFFER}
+    for fraction in (0.13, 0.5, 0.77):
+        # A tile the diagonal crosses, a third of the way along it in Mercator.
+        projection0 = tile_model.Projection(z, 0, 0)
+        (x0, y0), (x1, y1) = projection0(w, s), projection0(e, n)
+        px, py = x0 + fraction * (x1 - x0), y0 + fraction * (y1 - y0)
+        x, y = int(px // EXTENT), int(py // EXTENT)
+        projection = tile_model.Projection(z, x, y)
+        features = {f.layer: f for f in raw_features(source.tile(z, x, y))}
+        line = features["LINE_COMMON_ML_10"]
+        vertices = [p for part in line.parts for p in part]
+        assert any(p[0] in border or p[1] in border for p in vertices), (z, x, y)  # cut at the tile's edge
+        for vertex in vertices:
+            assert mercator_line_distance(projection, vertex) <= HALF_PIXEL, (z, x, y, vertex)
+        # The triangle's edge: every vertex off the buffered tile's edges is on the diagonal, and the area drawn is
+        # the triangle in tile units within half a pixel.
+        area = features["AREA_DEPARE_10"]
+        for vertex in (p for ring in area.parts for p in ring):
+            if vertex[0] not in border and vertex[1] not in border:
+                assert mercator_line_distance(projection, vertex) <= HALF_PIXEL, (z, x, y, vertex)
+        want = tile_model.project(shapely.Polygon([(w, s), (e, s), (e, n)]), projection)
+        frame = box(-BUFFER, -BUFFER, EXTENT + BUFFER, EXTENT + BUFFER)
+        assert tile_model.off_by(feature_shape(area), want.intersection(frame), box(0, 0, EXTENT, EXTENT)) <= HALF_PIXEL

@@ -99,7 +99,7 @@ def test_the_file_holds_each_drawn_tile_gzipped_under_its_number(charts_db, expe
 
     # The zooms of the tiles there: a client asks for no zoom the file lacks.
     zooms = (min(z for z, _, _ in expected), max(z for z, _, _ in expected))
-    assert metadata["zooms"] == zooms and zooms[0] > ZOOMS[0]  # the harbour chart is drawn from zoom 13
+    assert metadata["zooms"] == zooms == ZOOMS  # the harbour chart is drawn zoomed out past its range at 12
     assert metadata["bounds"] == pytest.approx(BBOX, abs=1e-6)  # the box, inside the charts' bounds
     lon, lat, zoom = metadata["center"]
     assert BBOX[0] < lon < BBOX[2] and BBOX[1] < lat < BBOX[3] and zooms[0] <= zoom <= zooms[1]
@@ -128,6 +128,15 @@ def test_only_tiles_that_meet_a_chart_and_the_box_are_baked(charts_db, tmp_path)
     everywhere = {(z, x, y) for z in range(14, 17) for x, y in source.tiles_meeting_coverage(z)}
     source.close()
     assert stored and set(stored) <= within < everywhere
+
+
+def test_a_chart_is_baked_to_two_zooms_past_its_range_and_the_file_says_so(charts_db, tmp_path):
+    out = tmp_path / "deep.mbtiles"
+    speck = (-71.0, 42.34, -70.999, 42.341)  # inside the Boston harbour chart, 1:12,000: its range ends at 19
+    summary = tiles.bake(charts_db, out, 20, 22, speck)
+    stored, metadata = read_mbtiles(out)
+    assert {z for z, _, _ in stored} == {20, 21} and summary.written == len(stored)
+    assert metadata["zooms"] == (20, 21)
 
 
 def test_ogrinfo_reads_the_mbtiles(charts_db, expected, tmp_path):

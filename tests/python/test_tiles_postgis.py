@@ -10,7 +10,7 @@ from shapely.geometry import box
 
 import tile_model
 from conftest import GDAL_DATA, cell_files
-from test_tiles import PLACES, SAMPLE, address
+from test_tiles import PLACES, SAMPLE, address, assert_a_chart_at_every_zoom, convert_all, four_cells  # noqa: F401
 
 _tiles = pytest.importorskip("keelson._tiles")
 
@@ -58,6 +58,7 @@ def test_postgis_metadata_equals_spatialite(both):
     assert pg.vector_layers() == lite.vector_layers()
     assert pg.zoom_range() == lite.zoom_range()
     assert pg.bounds() == pytest.approx(lite.bounds())
+    assert pg.zoom_range()[0] == 0
     strip = [{k: v for k, v in c.items() if k not in ("CHART_NAME", "bounds")} for c in lite.charts()]
     assert [{k: v for k, v in c.items() if k not in ("CHART_NAME", "bounds")} for c in pg.charts()] == strip
     assert pg.tiles_meeting_coverage(14) == lite.tiles_meeting_coverage(14)
@@ -157,3 +158,10 @@ def test_a_column_of_a_type_the_reader_does_not_know_is_an_error(postgis):
     source = _tiles.TileSource(target)
     with pytest.raises(RuntimeError, match="CHARTID"):
         source.tile(*address("inside", 14))
+
+
+def test_postgis_shows_a_chart_at_every_zoom(postgis, four_cells):
+    """The tiles of the four cells from PostGIS, against the model worked out from the same cells in SpatiaLite."""
+    database = postgis.new_database("every_zoom")
+    convert_all(postgis.uri_for(database))
+    assert_a_chart_at_every_zoom(_tiles.TileSource(postgis.uri_for(database)), tile_model.Database.read(four_cells))

@@ -33,6 +33,44 @@ def tile_centre_lat(z: int, y: int) -> float:
     return math.degrees(math.atan(math.sinh(math.pi * (1 - 2 * (y + 0.5) / 2 ** z))))
 
 
+# A chart's content is drawn from the zoom where its coverage spans 16 px in its longer direction, and past its
+# range (CSCL/32 to 4 CSCL) to at least zoom 18; tiles are baked to two zooms past its range.
+FLOOR_PIXELS, SHOWN_TO_ZOOM, OVERSCALE_ZOOMS = 16, 18, 2
+
+
+def mercator_fraction(lat: float) -> float:
+    lat = max(min(lat, 85.0511287798066), -85.0511287798066)
+    return (1 - math.log(math.tan(math.radians(lat)) + 1 / math.cos(math.radians(lat))) / math.pi) / 2
+
+
+@dataclass
+class Zooms:
+    floor: int  # content from here; its outline alone below
+    last: int  # content to here
+    last_baked: int  # tiles listed for baking to here
+
+
+def chart_zooms(scale: int, bounds) -> Zooms:
+    west, south, east, north = bounds
+    span = max((east - west) / 360, mercator_fraction(south) - mercator_fraction(north)) * 512
+    floor = next((z for z in range(31) if span * 2 ** z >= FLOOR_PIXELS), 30)
+    # The range's last zoom is where a pixel is largest: at the latitude nearest the equator.
+    widest = 0.0 if south <= 0 <= north else min(abs(south), abs(north))
+    in_range = [z for z in range(31) if display_scale(z, widest) >= scale / 32]
+    range_end = max(in_range) if in_range else -1
+    last_baked = min(max(range_end + OVERSCALE_ZOOMS, 0), 30)
+    return Zooms(floor, max(last_baked, SHOWN_TO_ZOOM), last_baked)
+
+
+def range_distance(scale: int, display: float) -> tuple[float, bool]:
+    """How far (log of the ratio) the display scale lies outside the chart's range, and whether on the large side."""
+    if display > 4 * scale:
+        return math.log(display / (4 * scale)), False
+    if display < scale / 32:
+        return math.log(scale / 32 / display), True
+    return 0.0, False
+
+
 def tile_of(lon: float, lat: float, z: int) -> tuple[int, int]:
     n = 2 ** z
     merc = (1 - math.log(math.tan(math.radians(lat)) + 1 / math.cos(math.radians(lat))) / math.pi) / 2
@@ -148,6 +186,7 @@ class Expected:
 
     regions: dict  # chartid -> shapely region in tile units
     rows: dict  # table -> {(chartid, rcid): (Row, shape in tile units cut to its region)}
+    shown: dict  # chartid -> ("content" or "outline", OVERSCALE)
     projection: Projection
     scale: float
 
@@ -156,11 +195,19 @@ class Expected:
         projection = Projection(z, x, y)
         scale = display_scale(z, tile_centre_lat(z, y))
         frame = box(-BUFFER, -BUFFER, EXTENT + BUFFER, EXTENT + BUFFER)
-        drawn = [c for c in database.charts
-                 if c.scale and c.coverage is not None and c.scale / 32 <= scale <= 4 * c.scale]
-        drawn.sort(key=lambda c: (c.scale, c.chartid))
+        order, shown = [], {}
+        for chart in database.charts:
+            if not chart.scale or chart.coverage is None:
+                continue
+            zooms = chart_zooms(chart.scale, chart.coverage.bounds)
+            if z > zooms.last:
+                continue
+            outline = z < zooms.floor
+            distance, overscale = (0.0, False) if outline else range_distance(chart.scale, scale)
+            order.append(((outline, distance, chart.scale, chart.chartid), chart))
+            shown[chart.chartid] = ("outline" if outline else "content", int(overscale))
         regions, taken = {}, None
-        for chart in drawn:
+        for _, chart in sorted(order, key=lambda entry: entry[0]):
             mine = project(chart.coverage, projection).intersection(frame)
             if mine.is_empty:
                 continue
@@ -173,14 +220,14 @@ class Expected:
         rows = {}
         for row in database.rows:
             region = regions.get(row.chartid)
-            if region is None or (row.scamin is not None and scale > row.scamin):
+            if region is None or shown[row.chartid][0] == "outline" or (row.scamin is not None and scale > row.scamin):
                 continue
             if not row.shape.intersects(reach):
                 continue
             cut = project(row.shape, projection).intersection(region)
             if not cut.is_empty:
                 rows.setdefault(row.table, {})[(row.chartid, row.rcid)] = (row, cut)
-        return cls(regions, rows, projection, scale)
+        return cls(regions, rows, {c: shown[c] for c in regions}, projection, scale)
 
 
 # MVT commands, taken apart as written.

@@ -30,10 +30,38 @@ TEST(TileGrid, ChartScaleAndRange) {
                                            {std::nullopt, std::nullopt, std::nullopt}}) {
         EXPECT_EQ(ChartScale(c.cscl, c.intu), c.scale);
     }
-    EXPECT_TRUE(InDisplayRange(12000, 375));
-    EXPECT_TRUE(InDisplayRange(12000, 48000));
-    EXPECT_FALSE(InDisplayRange(12000, 374.9));
-    EXPECT_FALSE(InDisplayRange(12000, 48000.1));
+    // Inside the range (its ends included) the distance is 0; past either
+    // end it is the ratio's logarithm, and past the large end overscale.
+    struct Distance {
+        double display, distance;
+        bool overscale;
+    };
+    for (const Distance& d : std::vector<Distance>{{375, 0, false},
+                                                   {48000, 0, false},
+                                                   {12000, 0, false},
+                                                   {187.5, std::log(2.0), true},
+                                                   {96000, std::log(2.0), false},
+                                                   {374.9, std::log(375 / 374.9), true}}) {
+        const RangeDistance range = DistanceFromRange(12000, d.display);
+        EXPECT_NEAR(range.distance, d.distance, 1e-12) << d.display;
+        EXPECT_EQ(range.overscale, d.overscale) << d.display;
+    }
+}
+
+TEST(TileGrid, FloorZoomIsWhereTheLongerSideSpansSixteenPixels) {
+    // 0.1 degree of longitude is 0.142 px at zoom 0 and 18.2 px at zoom 7;
+    // at 60 N a degree of latitude spans twice the pixels of one of longitude.
+    struct Case {
+        LonLatBox box;
+        int floor;
+    };
+    for (const Case& c : std::vector<Case>{{{0, 0, 0.1, 0.001}, 7},
+                                           {{0, 0, 0.001, 0.1}, 7},
+                                           {{0, 59.95, 0.001, 60.05}, 6},
+                                           {{-180, -80, 180, 80}, 0},
+                                           {{10, 10, 10, 10}, kMaxZoom}}) {
+        EXPECT_EQ(FloorZoom(c.box), c.floor) << c.box.west << " " << c.box.south;
+    }
 }
 
 TEST(TileGrid, ChartZoomsByLatitude) {
