@@ -7,6 +7,9 @@ __version__: str
 def is_postgres_target(target: str) -> bool:
     """True when `target` names a PostgreSQL database (a postgresql:// or postgres:// URI, or libpq keywords)."""
 
+def conninfo(target: str) -> list[tuple[str, str]] | None:
+    """The (keyword, value) pairs libpq reads from a connection string (URI or keywords); None when it cannot."""
+
 class TileSource:
     """A database opened read-only for tiles; one source serves many threads at once (a connection each)."""
 

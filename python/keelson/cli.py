@@ -296,12 +296,6 @@ def bake_tiles(args: argparse.Namespace) -> int:
     if not 0 <= args.min_zoom <= args.max_zoom <= tiles.MAX_ZOOM:
         raise UsageError(f"zooms must satisfy 0 <= --min-zoom <= --max-zoom <= {tiles.MAX_ZOOM}")
     bbox = parse_bbox(args.bbox) if args.bbox else None
-    try:
-        tiles.tile_source_type()
-    except ImportError as error:
-        print(f"keelson: error: the tile module keelson._tiles is not built into this installation ({error})",
-              file=sys.stderr)
-        return 1
     progress = report.TileProgress()
     try:
         summary = tiles.bake(target, out, args.min_zoom, args.max_zoom, bbox, on_progress=progress)
@@ -328,7 +322,10 @@ def serve(args: argparse.Namespace) -> int:
         raise UsageError(f"no such database: {target}")
     if not 0 <= args.port <= 65535:
         raise UsageError("--port takes 0 to 65535 (0: any free port)")
-    app = create_app(target)
+    try:
+        app = create_app(target, cors=args.cors)
+    except ValueError as error:
+        raise UsageError(f"--cors: {error}") from None
     shown = database.printable_target(target)
 
     def announce(url: str) -> None:
@@ -429,6 +426,10 @@ def build_parser() -> argparse.ArgumentParser:
     p.add_argument("database", metavar="DB", help="SpatiaLite file, or PostgreSQL URI or keyword string")
     p.add_argument("--host", default="127.0.0.1", help="address to listen on (default 127.0.0.1: this machine only)")
     p.add_argument("--port", type=int, default=8080, help="port to listen on (default 8080; 0: any free port)")
+    p.add_argument("--cors", action="append", default=[], metavar="ORIGIN",
+                   help="let pages of ORIGIN (scheme://host[:port]) read the tiles, style, sprites and glyphs, "
+                        "to embed the chart in a page served elsewhere; repeatable; * for any origin "
+                        "(default: none, only the server's own page)")
     p.set_defaults(run=serve)
     return parser
 

@@ -2,7 +2,8 @@
 
 A target that is a postgresql:// (or postgres://) URI or a libpq keyword string ("host=... dbname=...") is a
 PostgreSQL database, read through psycopg; anything else is a SpatiaLite file: the converter's own rule, asked
-of the extension module. The functions below take either connection, as `connect` returns it.
+of the extension module, which also reads connection strings with libpq's own parser. The functions below take
+either connection, as `connect` returns it.
 """
 
 from __future__ import annotations
@@ -13,16 +14,12 @@ from dataclasses import dataclass
 from pathlib import Path
 from urllib.parse import parse_qsl, urlencode, urlsplit, urlunsplit
 
-from keelson._tiles import is_postgres_target as _is_postgres_target
-
 LAYER_PREFIXES = (
     "AREA_COMMON_A_", "AREA_COMMON_L_", "AREA_COMMON_M_", "LINE_COMMON_ML_",
     "POINT_COMMON_ICON_", "POINT_SOUNDG_", "AREA_DEPARE_", "AREA_LNDARE_",
     "AREA_DRGARE_", "AREA_OBSTRN_", "AREA_DEPARE_TILED_", "AREA_LNDARE_TILED_",
 )
 _LAYER_NAME = re.compile(r"^(%s)\d+$" % "|".join(LAYER_PREFIXES))
-# A libpq keyword string's "key=value" pairs, for printing one without its password.
-_KEYWORD = re.compile(r"(\w+)\s*=\s*('(?:[^'\\]|\\.)*'|\S*)")
 
 
 @dataclass(frozen=True)
@@ -35,11 +32,24 @@ class ChartEntry:
 
 def is_postgres_target(target: str | Path) -> bool:
     """True when `target` names a PostgreSQL database, by the rule the converter and the tile reader share."""
-    return _is_postgres_target(str(target))
+    from keelson._tiles import is_postgres_target as rule
+
+    return rule(str(target))
 
 
-def _is_uri(text: str) -> bool:
-    return bool(urlsplit(text).scheme) and "://" in text
+def _conninfo(text: str) -> list[tuple[str, str]]:
+    """The keywords and values libpq reads from a connection string; [] when it cannot read it."""
+    from keelson._tiles import conninfo
+
+    return conninfo(text) or []
+
+
+def _keyword_value(value: str) -> str:
+    """A value as a libpq keyword string writes it: quoted where it is empty or holds a space, quote or
+    backslash."""
+    if value and not any(c.isspace() or c in "'\\" for c in value):
+        return value
+    return "'" + value.replace("\\", "\\\\").replace("'", "\\'") + "'"
 
 
 def printable_target(target: str | Path) -> str:
@@ -47,7 +57,7 @@ def printable_target(target: str | Path) -> str:
     text = str(target)
     if not is_postgres_target(text):
         return text
-    if _is_uri(text):
+    if text.startswith(("postgresql://", "postgres://")):
         parts = urlsplit(text)
         netloc = parts.netloc
         if "@" in netloc:
@@ -55,18 +65,12 @@ def printable_target(target: str | Path) -> str:
             netloc = user.split(":", 1)[0] + "@" + host
         query = urlencode([(k, v) for k, v in parse_qsl(parts.query, keep_blank_values=True) if k != "password"])
         return urlunsplit((parts.scheme, netloc, parts.path, query, parts.fragment))
-    return " ".join(f"{key}={value}" for key, value in _KEYWORD.findall(text) if key != "password")
+    return " ".join(f"{key}={_keyword_value(value)}" for key, value in _conninfo(text) if key != "password")
 
 
 def password_of(target: str | Path) -> str:
-    """The password a PostgreSQL connection string carries, "" when none."""
-    text = str(target)
-    if _is_uri(text):
-        parts = urlsplit(text)
-        query = dict(parse_qsl(parts.query))
-        return parts.password or query.get("password", "")
-    values = dict(_KEYWORD.findall(text))
-    return values.get("password", "").strip("'")
+    """The password a PostgreSQL connection string carries, as libpq reads it; "" when none."""
+    return dict(_conninfo(str(target))).get("password", "")
 
 
 def is_postgres(db) -> bool:

@@ -1,9 +1,7 @@
 """A chart service over HTTP: vector tiles, their TileJSON, the charts, and a viewer page.
 
-`create_app(db)` is a WSGI application; `keelson serve` runs it in waitress, and any WSGI server runs it as well:
-
-    waitress-serve --threads 8 --call 'keelson.serve:app_from_environment'      # KEELSON_DB=charts.sqlite
-    gunicorn -w 2 --threads 8 'keelson.serve:create_app("charts.sqlite")'
+`create_app(db, cors=...)` is a WSGI application; `keelson serve` runs it in waitress with the limits of
+SERVER_LIMITS, and any WSGI server runs it as well (the README gives the command lines with the same limits).
 
 Routes:
     /tiles/{z}/{x}/{y}.pbf   an MVT tile (gzip when the client takes it; 204 where nothing is drawn)
@@ -12,7 +10,9 @@ Routes:
     /, /style.json, /assets/<name>   the viewer (keelson.web)
 
 Nothing of a request but the three tile numbers, each parsed as an integer first, reaches the tile source, and
-no path of the request is ever opened. The database is opened read-only.
+no path of the request is ever opened. The database is opened read-only. A request with a body is refused (413:
+nothing this server answers takes one, so any body is larger than the zero bytes it accepts). A page of another
+origin may read the answers only when its origin is given (`cors`), or "*" for any.
 """
 
 from __future__ import annotations
@@ -21,10 +21,14 @@ import hashlib
 import json
 import os
 import re
+import sqlite3
 import sys
 import threading
+import time
+from collections import OrderedDict
+from dataclasses import dataclass, field
 from typing import Callable, Iterable
-from urllib.parse import quote
+from urllib.parse import quote, urlsplit
 
 from keelson import database, tiles, web
 
@@ -39,9 +43,24 @@ JSON_TYPE = "application/json"
 
 StartResponse = Callable[..., object]
 
+# waitress's limits for `keelson serve` (and the README's waitress-serve line). Idle and half-sent requests hold
+# no thread, only a connection: many are allowed, each closed after channel_timeout seconds of silence.
+SERVER_LIMITS = {
+    "connection_limit": 1000,          # open connections; beyond it new ones wait in the listen backlog
+    "backlog": 1024,
+    "channel_timeout": 30,             # seconds a connection may stay silent
+    "cleanup_interval": 10,            # seconds between looks for silent connections
+    "max_request_header_size": 32768,  # the request line and headers (a browser's cookies for the host included)
+    "max_request_body_size": 0,        # no route takes a body: waitress answers 413 without reading it
+    "asyncore_use_poll": True,         # select() stops at descriptor 1024
+}
+FILES_KEPT_FREE = 64  # descriptors left for the database connections, the font and the log
 
-class TileModuleMissing(Exception):
-    pass
+# Recent tiles kept for HEAD, If-None-Match and repeated requests: at most this many, and this many bytes.
+RECENT_TILES = 512
+RECENT_TILE_BYTES = 32 << 20
+# Without a change counter for the database (PostgreSQL) a kept tile serves for this long only.
+RECENT_TILE_SECONDS = 5.0
 
 
 def accepts_gzip(header: str | None) -> bool:
@@ -88,24 +107,23 @@ def matches_etag(header: str | None, etags: Iterable[str]) -> bool:
 class App:
     """The WSGI application of one database."""
 
-    def __init__(self, db: str | os.PathLike) -> None:
+    def __init__(self, db: str | os.PathLike, cors: Iterable[str] = ()) -> None:
         text = os.fspath(db)
-        if not database.is_postgres_target(text) and not os.path.isfile(text):
+        postgres = database.is_postgres_target(text)
+        if not postgres and not os.path.isfile(text):
             raise FileNotFoundError(f"no such database: {text}")
         self.db = text
-        self.name = database.printable_target(text) if database.is_postgres_target(text) else os.path.basename(text)
+        self.name = database.printable_target(text) if postgres else os.path.basename(text)
+        self.cors = frozenset(cors_origin(origin) for origin in cors)
         self._lock = threading.Lock()
         self._source = None
+        self._recent = RecentTiles(None if postgres else SqliteChanges(text))
 
     # -- the tile source, opened on first use
     def source(self):
         if self._source is None:
             with self._lock:
                 if self._source is None:
-                    try:
-                        tiles.tile_source_type()
-                    except ImportError as error:
-                        raise TileModuleMissing(str(error)) from None
                     self._source = tiles.tile_source(self.db)
         return self._source
 
@@ -115,21 +133,35 @@ class App:
         if method not in ("GET", "HEAD"):
             status, headers, body = "405 Method Not Allowed", [("Allow", "GET, HEAD")], b"only GET and HEAD\n"
             headers.append(("Content-Type", "text/plain; charset=utf-8"))
+        elif has_body(environ):
+            status, headers, body = self.text("413 Content Too Large", "GET and HEAD take no request body\n")
         else:
             try:
                 status, headers, body = self.route(environ, path)
-            except TileModuleMissing as error:
-                status, headers, body = self.text("503 Service Unavailable",
-                                                  "vector tiles are not available: the tile module keelson._tiles "
-                                                  f"is not built into this installation ({error})\n")
             except Exception as error:  # a failing database: said once in the log, the client gets a 500
                 print(f"keelson serve: {method} {path}: {type(error).__name__}: {error}",
                       file=environ.get("wsgi.errors", sys.stderr))
                 status, headers, body = self.text("500 Internal Server Error", "the tile source failed\n")
+        headers = self.with_cors(environ, headers)
         if not status.startswith(("204", "304")):  # these have no body, and say no length
             headers.append(("Content-Length", str(len(body))))
         start_response(status, headers)
         return [b""] if method == "HEAD" else [body]
+
+    def with_cors(self, environ: dict, headers: list) -> list:
+        """`headers` with Access-Control-Allow-Origin for an origin allowed to read the answer: "*" when any is,
+        else the request's own Origin (and Vary: Origin, as the answer then depends on it)."""
+        if not self.cors:
+            return headers
+        if "*" in self.cors:
+            return [*headers, ("Access-Control-Allow-Origin", "*")]
+        kept = [(name, value) for name, value in headers if name.lower() != "vary"]
+        vary = [value for name, value in headers if name.lower() == "vary"]
+        kept.append(("Vary", ", ".join([*vary, "Origin"])))
+        origin = environ.get("HTTP_ORIGIN", "")
+        if origin in self.cors:
+            kept.append(("Access-Control-Allow-Origin", origin))
+        return kept
 
     @staticmethod
     def text(status: str, message: str) -> tuple[str, list, bytes]:
@@ -138,8 +170,7 @@ class App:
     @staticmethod
     def json_document(document, cache_control: str = DOCUMENT_CACHE_CONTROL) -> tuple[str, list, bytes]:
         body = json.dumps(document, separators=(",", ":")).encode("utf-8")
-        return "200 OK", [("Content-Type", JSON_TYPE), ("Cache-Control", cache_control),
-                          ("Access-Control-Allow-Origin", "*")], body
+        return "200 OK", [("Content-Type", JSON_TYPE), ("Cache-Control", cache_control)], body
 
     def route(self, environ: dict, path: str) -> tuple[str, list, bytes]:
         if path.startswith("/tiles/"):
@@ -171,28 +202,26 @@ class App:
                                                 f"z from 0 to {tiles.MAX_ZOOM}\n")
         source = self.source()
         try:
-            data = source.tile(z, x, y)
+            tile = self._recent.tile((z, x, y), lambda: source.tile(z, x, y))
         except ValueError as error:
             return self.text("400 Bad Request", f"no tile {z}/{x}/{y}: {error}\n")
-        common = [("Cache-Control", TILE_CACHE_CONTROL), ("Access-Control-Allow-Origin", "*"),
-                  ("Vary", "Accept-Encoding")]
-        digest = hashlib.blake2b(data, digest_size=12).hexdigest()
-        plain_etag, gzip_etag = f'"{digest}"', f'"{digest}-gz"'
-        use_gzip = bool(data) and accepts_gzip(environ.get("HTTP_ACCEPT_ENCODING"))
+        common = [("Cache-Control", TILE_CACHE_CONTROL), ("Vary", "Accept-Encoding")]
+        plain_etag, gzip_etag = f'"{tile.digest}"', f'"{tile.digest}-gz"'
+        use_gzip = bool(tile.data) and accepts_gzip(environ.get("HTTP_ACCEPT_ENCODING"))
         etag = gzip_etag if use_gzip else plain_etag
         if matches_etag(environ.get("HTTP_IF_NONE_MATCH"), (plain_etag, gzip_etag)):
             return "304 Not Modified", [("ETag", etag), *common], b""
-        if not data:
+        if not tile.data:
             return "204 No Content", [("ETag", etag), *common], b""
         headers = [("Content-Type", MVT_TYPE), ("ETag", etag), *common]
         if use_gzip:
             headers.append(("Content-Encoding", "gzip"))
-            return "200 OK", headers, tiles.gzipped(data)
-        return "200 OK", headers, data
+            return "200 OK", headers, tile.gzipped()
+        return "200 OK", headers, tile.data
 
     def tilejson(self, base: str) -> dict:
         source = self.source()
-        min_zoom, max_zoom = source.zoom_range()
+        min_zoom, max_zoom = source.zoom_range() or (0, 0)  # no chart: one empty tile at zoom 0
         bounds = tiles.clipped_bounds(source.bounds(), None) or [-180.0, -85.0511287798, 180.0, 85.0511287798]
         return {
             "tilejson": "3.0.0",
@@ -206,6 +235,108 @@ class App:
             "bounds": [round(v, 7) for v in bounds],
             "center": tiles.center_of(bounds, min_zoom, max_zoom),
         }
+
+
+def has_body(environ: dict) -> bool:
+    """Whether the request says it carries a body: a Content-Length other than 0, or a Transfer-Encoding."""
+    return environ.get("CONTENT_LENGTH", "").strip() not in ("", "0") or "HTTP_TRANSFER_ENCODING" in environ
+
+
+def cors_origin(text: str) -> str:
+    """An origin pages may read the answers from, as browsers send it in Origin: scheme://host[:port] in lower case,
+    without a default port; or "*" for any. ValueError for anything else."""
+    if text == "*":
+        return text
+    parts = urlsplit(text)
+    try:
+        port = parts.port
+    except ValueError:
+        port = -1
+    if (parts.scheme not in ("http", "https") or not parts.hostname or parts.path not in ("", "/") or parts.query
+            or parts.fragment or "@" in parts.netloc or port == -1 or text != text.strip()):
+        raise ValueError(f"not an origin (scheme://host[:port], or *): {text!r}")
+    host = parts.hostname if ":" not in parts.hostname else f"[{parts.hostname}]"
+    default = {"http": 80, "https": 443}[parts.scheme]
+    return f"{parts.scheme}://{host}" + (f":{port}" if port is not None and port != default else "")
+
+
+class SqliteChanges:
+    """The change counter of a SQLite file (PRAGMA data_version on a connection of its own): it moves whenever
+    another connection, in any process, commits."""
+
+    def __init__(self, path: str) -> None:
+        self.path = path
+        self._lock = threading.Lock()
+        self._connection: sqlite3.Connection | None = None
+
+    def __call__(self) -> int | None:
+        """The counter now; None when the file cannot be read (nothing is then kept)."""
+        with self._lock:
+            try:
+                if self._connection is None:
+                    uri = "file:" + quote(os.path.abspath(self.path)) + "?mode=ro"
+                    self._connection = sqlite3.connect(uri, uri=True, check_same_thread=False, timeout=5)
+                return self._connection.execute("PRAGMA data_version").fetchone()[0]
+            except sqlite3.Error:
+                return None
+
+
+@dataclass
+class RecentTile:
+    data: bytes
+    generation: int | None
+    made: float
+    digest: str = field(init=False)
+    _gzipped: bytes | None = None
+
+    def __post_init__(self) -> None:
+        self.digest = hashlib.blake2b(self.data, digest_size=12).hexdigest()
+
+    def gzipped(self) -> bytes:
+        if self._gzipped is None:
+            self._gzipped = tiles.gzipped(self.data)
+        return self._gzipped
+
+    def size(self) -> int:
+        return len(self.data) * 2  # room for its gzip bytes too
+
+
+class RecentTiles:
+    """The tiles served last, by z/x/y, while the database has not changed since they were made (`changes`, its
+    change counter) or, without a counter, for RECENT_TILE_SECONDS: a HEAD, an If-None-Match or the same tile
+    asked again does not encode it again. Bounded by RECENT_TILES and RECENT_TILE_BYTES."""
+
+    def __init__(self, changes: Callable[[], int | None] | None) -> None:
+        self.changes = changes
+        self._lock = threading.Lock()
+        self._tiles: OrderedDict[tuple[int, int, int], RecentTile] = OrderedDict()
+        self._bytes = 0
+
+    def tile(self, key: tuple[int, int, int], make: Callable[[], bytes]) -> RecentTile:
+        generation = self.changes() if self.changes is not None else None  # read before the tile is made
+        now = time.monotonic()
+        with self._lock:
+            found = self._tiles.get(key)
+            if found is not None and self._current(found, generation, now):
+                self._tiles.move_to_end(key)
+                return found
+        tile = RecentTile(make(), generation, now)
+        if self.changes is not None and generation is None:
+            return tile  # the database could not be asked: keep nothing
+        with self._lock:
+            previous = self._tiles.pop(key, None)
+            if previous is not None:
+                self._bytes -= previous.size()
+            self._tiles[key] = tile
+            self._bytes += tile.size()
+            while len(self._tiles) > RECENT_TILES or self._bytes > RECENT_TILE_BYTES:
+                self._bytes -= self._tiles.popitem(last=False)[1].size()
+        return tile
+
+    def _current(self, tile: RecentTile, generation: int | None, now: float) -> bool:
+        if self.changes is None:
+            return now - tile.made < RECENT_TILE_SECONDS
+        return generation is not None and tile.generation == generation
 
 
 def base_url(environ: dict) -> str:
@@ -223,21 +354,42 @@ def base_url(environ: dict) -> str:
     return f"{scheme}://{quote(host, safe='[]:.-')}"
 
 
-def create_app(db: str | os.PathLike) -> App:
-    """The WSGI application serving `db` (a SpatiaLite file or a PostgreSQL connection string)."""
-    return App(db)
+def create_app(db: str | os.PathLike, cors: Iterable[str] = ()) -> App:
+    """The WSGI application serving `db` (a SpatiaLite file or a PostgreSQL connection string); pages of the
+    origins in `cors` ("*": any) may read its answers. ValueError for a malformed origin."""
+    return App(db, cors)
 
 
 def app_from_environment() -> App:
-    """The application of the database named by KEELSON_DB (for servers that call a factory without arguments)."""
+    """The application of the database named by KEELSON_DB, readable by the origins listed (separated by spaces)
+    in KEELSON_CORS, for servers that call a factory without arguments."""
     db = os.environ.get("KEELSON_DB")
     if not db:
         raise RuntimeError("set KEELSON_DB to the database to serve")
-    return App(db)
+    return App(db, os.environ.get("KEELSON_CORS", "").split())
 
 
 def display_host(host: str) -> str:
     return f"[{host}]" if ":" in host and not host.startswith("[") else host
+
+
+def connection_limit() -> int:
+    """SERVER_LIMITS' connection_limit, with the descriptors it needs: the soft limit of open files is raised
+    toward the hard one where it is lower, and the connections held below what remains."""
+    import resource
+
+    wanted = SERVER_LIMITS["connection_limit"] + FILES_KEPT_FREE
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft != resource.RLIM_INFINITY and soft < wanted:
+        raised = wanted if hard == resource.RLIM_INFINITY else min(wanted, hard)
+        try:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (raised, hard))
+            soft = raised
+        except (ValueError, OSError):
+            pass
+    if soft == resource.RLIM_INFINITY:
+        return SERVER_LIMITS["connection_limit"]
+    return max(16, min(SERVER_LIMITS["connection_limit"], soft - FILES_KEPT_FREE))
 
 
 def run(app: App, host: str, port: int, threads: int = 8, announce: Callable[[str], None] = print) -> None:
@@ -251,7 +403,8 @@ def run(app: App, host: str, port: int, threads: int = 8, announce: Callable[[st
     logging.getLogger("waitress.queue").setLevel(logging.ERROR)
 
     server = create_server(app, host=host, port=port, threads=threads, ident="keelson",
-                           clear_untrusted_proxy_headers=True)
+                           clear_untrusted_proxy_headers=True,
+                           **{**SERVER_LIMITS, "connection_limit": connection_limit()})
     interrupted = []
 
     def on_interrupt(signum, frame):

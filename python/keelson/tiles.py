@@ -31,13 +31,6 @@ _sources: dict[str, object] = {}
 _sources_lock = threading.Lock()
 
 
-def tile_source_type():
-    """`keelson._tiles.TileSource`; ImportError when the tile module is not built into this installation."""
-    from keelson._tiles import TileSource
-
-    return TileSource
-
-
 def source_key(db: str | os.PathLike) -> str:
     """One name per database: a PostgreSQL connection string as given, a SpatiaLite file by its absolute path."""
     text = os.fspath(db)
@@ -48,11 +41,13 @@ def source_key(db: str | os.PathLike) -> str:
 
 def tile_source(db: str | os.PathLike):
     """The TileSource of `db`, opened on first use and then shared by every thread of this process."""
+    from keelson._tiles import TileSource
+
     key = source_key(db)
     with _sources_lock:
         source = _sources.get(key)
         if source is None:
-            source = tile_source_type()(key)
+            source = TileSource(key)
             _sources[key] = source
         return source
 

@@ -45,6 +45,8 @@ PYBIND11_MODULE(_tiles, m) {
 
     m.def("is_postgres_target", &keelson::IsPostgresTarget, py::arg("target"),
           "True when `target` names a PostgreSQL database (a postgresql:// or postgres:// URI, or libpq keywords).");
+    m.def("conninfo", &keelson::ParseConninfo, py::arg("target"),
+          "The (keyword, value) pairs libpq reads from a connection string (URI or keywords); None when it cannot.");
 
     py::class_<TileSource>(m, "TileSource")
         .def(py::init([](const std::string& db) {

@@ -13,6 +13,8 @@ import http.client
 import io
 import json
 import signal
+import socket
+import sqlite3
 import subprocess
 import sys
 import threading
@@ -50,7 +52,9 @@ def call(app, path: str, method: str = "GET", **headers) -> tuple[int, dict, byt
     environ = {"REQUEST_METHOD": method, "PATH_INFO": path, "QUERY_STRING": "", "SERVER_NAME": "charts.example",
                "SERVER_PORT": "8080", "wsgi.url_scheme": "http", "wsgi.errors": io.StringIO(),
                "wsgi.input": io.BytesIO()}
-    environ.update({"HTTP_" + name.upper(): value for name, value in headers.items()})
+    # Content-Length and Content-Type come without the HTTP_ prefix, as WSGI puts them.
+    environ.update({(name.upper() if name in ("content_length", "content_type") else "HTTP_" + name.upper()): value
+                    for name, value in headers.items()})
     answer = {}
 
     def start_response(status, response_headers, exc_info=None):
@@ -221,14 +225,166 @@ def test_charts_style_and_page(standin, db):
     assert status == 200 and headers["Content-Type"].startswith("text/html") and b"/style.json" in body
 
 
-def test_without_the_tile_module_tiles_answer_503_and_the_page_still_loads(db, monkeypatch):
-    monkeypatch.setitem(sys.modules, "keelson._tiles", None)  # import fails as for a module never built
-    monkeypatch.setattr(tiles, "_sources", {})
+# A request with a body (headers as WSGI gives them) -> the status; no route takes a body.
+BODIES = [
+    ("GET", {"content_length": "20000000"}, 413),
+    ("GET", {"content_length": "1"}, 413),
+    ("HEAD", {"transfer_encoding": "chunked"}, 413),
+    ("GET", {"content_length": "0"}, 200),
+    ("GET", {"content_length": ""}, 200),
+    ("POST", {"content_length": "5"}, 405),
+]
+
+
+@pytest.mark.parametrize("method,headers,status", BODIES)
+def test_a_request_with_a_body_is_refused_before_the_tile_source(standin, db, method, headers, status):
+    z, x, y = drawn_tile()
+    answer, _, _ = call(serve.create_app(db), f"/tiles/{z}/{x}/{y}.pbf", method, **headers)
+    assert answer == status
+    assert tiles.tile_source(db).calls == (1 if status == 200 else 0)
+
+
+def test_head_and_if_none_match_do_not_make_the_tile_again(standin, db):
     app = serve.create_app(db)
-    for path in ("/tiles/1/0/0.pbf", "/tilejson.json", "/charts.json"):
+    source = tiles.tile_source(db)
+    z, x, y = drawn_tile()
+    path = f"/tiles/{z}/{x}/{y}.pbf"
+    status, first, _ = call(app, path, "HEAD")
+    assert status == 200 and source.calls == 1
+    asked = [call(app, path), call(app, path, accept_encoding="gzip"),
+             call(app, path, if_none_match=first["ETag"]), call(app, path, "HEAD", accept_encoding="gzip")]
+    assert [answer[0] for answer in asked] == [200, 200, 304, 200]
+    assert source.calls == 1
+    # A commit into the database, from any connection, makes it anew.
+    with sqlite3.connect(db) as other:
+        other.execute("CREATE TABLE written_since (x)")
+    other.close()
+    assert call(app, path, if_none_match=first["ETag"])[0] == 304 and source.calls == 2
+
+
+def test_recent_tiles_are_bounded(standin, db, monkeypatch):
+    monkeypatch.setattr(serve, "RECENT_TILES", 4)
+    app = serve.create_app(db)
+    source = tiles.tile_source(db)
+    z, x, y = drawn_tile()
+    paths = [f"/tiles/{z}/{x + i}/{y}.pbf" for i in range(6)]
+    for path in paths:
+        call(app, path)
+    assert source.calls == 6
+    for path in reversed(paths[-4:]):  # the last four are kept
+        call(app, path)
+    assert source.calls == 6
+    call(app, paths[0])  # the first is not
+    assert source.calls == 7
+
+
+def test_without_a_change_counter_a_kept_tile_serves_for_a_few_seconds(monkeypatch):
+    now = [1000.0]
+    monkeypatch.setattr(serve.time, "monotonic", lambda: now[0])
+    made = []
+    recent = serve.RecentTiles(None)  # a PostgreSQL source
+    for elapsed, count in [(0, 1), (serve.RECENT_TILE_SECONDS - 1, 1), (serve.RECENT_TILE_SECONDS + 1, 2)]:
+        now[0] = 1000.0 + elapsed
+        recent.tile((1, 0, 0), lambda: made.append(1) or b"tile")
+        assert len(made) == count, elapsed
+
+
+class NoCharts(tile_standin.TileSource):
+    """A source over a database without charts, as keelson._tiles answers for one."""
+
+    def bounds(self):
+        return None
+
+    def zoom_range(self):
+        return None
+
+    def charts(self):
+        return []
+
+    def tiles_meeting_coverage(self, z, bbox=None):
+        return []
+
+    def vector_layers(self):
+        return []
+
+
+def test_a_database_without_charts_serves_its_page_tilejson_and_style(standin, db, monkeypatch):
+    monkeypatch.setattr(standin, "TileSource", NoCharts)
+    app = serve.create_app(db)
+    for path in ("/", "/tilejson.json", "/style.json", "/charts.json"):
         status, _, body = call(app, path)
-        assert status == 503 and b"keelson._tiles" in body, path
-    assert call(app, "/")[0] == 200
+        assert status == 200, (path, body)
+    tilejson = json.loads(call(app, "/tilejson.json")[2])
+    assert (tilejson["minzoom"], tilejson["maxzoom"], tilejson["vector_layers"]) == (0, 0, [])
+    assert call(app, "/tiles/0/0/0.pbf")[0] == 204
+
+
+def test_a_real_database_without_charts_is_served_without_a_server_error(tmp_path):
+    import _keelson_core
+    from conftest import GDAL_DATA
+
+    db = tmp_path / "none.sqlite"
+    _keelson_core.process_charts(str(db), [], GDAL_DATA)
+    app = serve.create_app(db)
+    for path in ("/", "/tilejson.json", "/style.json", "/charts.json", "/tiles/0/0/0.pbf", "/tiles/14/0/0.pbf"):
+        status, _, body = call(app, path)
+        assert status < 500, (path, body)
+
+
+# --- CORS: which origin may read the answers
+
+STYLE_URLS = ["/style.json", "/tilejson.json", "/charts.json", "/assets/sprite-day.json", "/assets/sprite-day.png",
+              "/assets/sprite-day@2x.png", "/assets/glyphs-keelson-sans-0-255.pbf", "/tiles/14/{x}/{y}.pbf"]
+PAGE = "http://127.0.0.1:9000"
+# --cors values, the Origin a page sends -> Access-Control-Allow-Origin (None: none), and whether Vary names Origin.
+CORS = [
+    ((), PAGE, None, False),
+    ((), None, None, False),
+    (("*",), PAGE, "*", False),
+    (("*",), None, "*", False),
+    ((PAGE,), PAGE, PAGE, True),
+    ((PAGE,), "http://127.0.0.1:9001", None, True),
+    ((PAGE,), None, None, True),
+    (("http://a.example", PAGE + "/"), PAGE, PAGE, True),
+    (("HTTP://A.example:80",), "http://a.example", "http://a.example", True),
+]
+
+
+@pytest.mark.parametrize("cors,origin,allowed,vary", CORS)
+def test_cors_only_for_the_origins_given_on_every_url_of_the_style(standin, db, cors, origin, allowed, vary):
+    app = serve.create_app(db, cors=cors)
+    z, x, y = drawn_tile()
+    for path in [*STYLE_URLS, "/", "/no-such-path"]:
+        headers = {} if origin is None else {"origin": origin}
+        status, answer, _ = call(app, path.format(x=x, y=y), **headers)
+        assert status == (404 if path == "/no-such-path" else 200), path
+        assert answer.get("Access-Control-Allow-Origin") == allowed, path
+        assert ("Origin" in answer.get("Vary", "").split(", ")) == vary, path
+        if path.startswith("/tiles/"):
+            assert "Accept-Encoding" in answer["Vary"]
+
+
+@pytest.mark.parametrize("text,origin", [
+    ("*", "*"),
+    ("http://localhost:8000", "http://localhost:8000"),
+    ("https://Charts.Example/", "https://charts.example"),
+    ("https://charts.example:443", "https://charts.example"),
+    ("http://[::1]:8000", "http://[::1]:8000"),
+    ("charts.example", None),
+    ("ftp://charts.example", None),
+    ("http://charts.example/page.html", None),
+    ("http://charts.example:99999", None),
+    ("http://user@charts.example", None),
+    ("http://charts.example?x", None),
+    (" http://charts.example", None),
+    ("", None),
+])
+def test_cors_origins_are_origins(text, origin):
+    if origin is None:
+        with pytest.raises(ValueError):
+            serve.cors_origin(text)
+    else:
+        assert serve.cors_origin(text) == origin
 
 
 def test_a_database_that_does_not_exist_is_refused_at_once(tmp_path):
@@ -371,6 +527,86 @@ def test_a_database_written_before_coverage_is_served_and_converting_into_it_aga
         stop_server(child)
 
 
+def raw_request(port: int, data: bytes, then_read: bool = True) -> bytes:
+    """Sends `data` on a connection of its own and reads the answer until the server closes it (or 10 s)."""
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as connection:
+        try:
+            connection.sendall(data)
+        except OSError:  # the server answered and closed before taking it all
+            pass
+        answer = b""
+        while then_read:
+            try:
+                chunk = connection.recv(65536)
+            except ConnectionResetError:
+                break
+            if not chunk:
+                break
+            answer += chunk
+        return answer
+
+
+# Requests a careless or hostile client sends -> the status line's code; waitress answers before the body is read.
+HOSTILE = {
+    "a 20 MB body on a GET": (b"GET /tilejson.json HTTP/1.1\r\nHost: x\r\nContent-Length: 20000000\r\n\r\n"
+                              + b"x" * 65536, 413),
+    "a chunked body on a HEAD": (b"HEAD /style.json HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                 b"5\r\nhello\r\n0\r\n\r\n", 413),
+    "64 KiB of headers": (b"GET / HTTP/1.1\r\nHost: x\r\nX-Filler: " + b"y" * 65536 + b"\r\n\r\n", 431),
+}
+
+
+def test_serve_refuses_bodies_and_oversized_headers_and_keeps_serving(standin, db):
+    child, port = start_server(db, standin=True)
+    try:
+        for name, (data, code) in HOSTILE.items():
+            answer = raw_request(port, data)
+            assert answer.split(b"\r\n", 1)[0].split(b" ")[1] == str(code).encode(), (name, answer[:200])
+        connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+        connection.request("GET", "/tilejson.json")
+        assert connection.getresponse().status == 200
+        connection.close()
+    finally:
+        stop_server(child)
+
+
+def test_idle_and_half_sent_connections_do_not_shut_others_out(standin, db):
+    child, port = start_server(db, standin=True)
+    held = []
+    try:
+        for i in range(150):
+            connection = socket.create_connection(("127.0.0.1", port), timeout=10)
+            if i % 2:
+                connection.sendall(b"GET /tilejson.json HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ")
+            held.append(connection)
+        connection = http.client.HTTPConnection("127.0.0.1", port, timeout=2)
+        connection.request("GET", "/tilejson.json")
+        response = connection.getresponse()
+        assert response.status == 200 and json.loads(response.read())["tilejson"] == "3.0.0"
+        connection.close()
+    finally:
+        for connection in held:
+            connection.close()
+        stop_server(child)
+
+
+def test_serve_cors_takes_origins_and_refuses_what_is_not_one(standin, db):
+    child, port = start_server(db, "--cors", PAGE, "--cors", "http://localhost:9000", standin=True)
+    try:
+        connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+        for origin in (PAGE, "http://localhost:9000"):
+            connection.request("GET", "/style.json", headers={"Origin": origin})
+            response = connection.getresponse()
+            response.read()
+            assert response.getheader("Access-Control-Allow-Origin") == origin
+        connection.close()
+    finally:
+        stop_server(child)
+    refused = subprocess.run([sys.executable, str(STANDIN), "serve", str(db), "--port", "0", "--cors", "example.org"],
+                             capture_output=True, text=True, timeout=60)
+    assert refused.returncode == 2 and "keelson: error: --cors: not an origin" in refused.stderr, refused.stderr
+
+
 def test_serve_stops_on_ctrl_c_with_one_line(standin, db):
     child, _ = start_server(db, standin=True)
     stop_server(child)
@@ -396,3 +632,18 @@ def test_serve_says_when_its_port_is_taken(standin, db):
         assert "Traceback" not in second.stderr
     finally:
         stop_server(child)
+
+
+def test_the_readme_runs_waitress_serve_with_the_limits_of_keelson_serve():
+    import shlex
+
+    readme = (Path(__file__).resolve().parents[2] / "README.md").read_text(encoding="utf-8")
+    start = readme.index("waitress-serve --listen")
+    words = shlex.split(readme[start:readme.index("\n```", start)].replace("\\\n", " "))
+    given = {}
+    for word, following in zip(words, words[1:] + [""]):
+        if word.startswith("--"):
+            value = "" if following.startswith("--") else following  # "--flag" or "--name value"
+            given[word[2:].replace("-", "_")] = value
+    expected = {name: ("" if value is True else str(value)) for name, value in serve.SERVER_LIMITS.items()}
+    assert {name: given.get(name) for name in expected} == expected

@@ -4,14 +4,17 @@ MapLibre asks for `{fontstack}/{range}.pbf`, 256 code points a file. Each glyph 
 distance field of the glyph drawn at 24 px with a 3 px border: 191 on the outline, 32 steps a
 pixel, brighter inside. FreeType computes the field (its SDF renderer spreads 8 px at 16 steps a
 pixel); this module rescales it to MapLibre's convention and writes the protobuf by hand. A range
-takes a fraction of a second and is kept once made.
+takes a fraction of a second and is kept once made (at most 256 ranges, most of them empty). Ranges
+render side by side: each takes a FreeType face of its own from a pool, and only threads that ask
+for the same range wait for one another.
 """
 
 from __future__ import annotations
 
-import functools
+import contextlib
 import os
 import threading
+from typing import Iterator
 
 FONT_NAME = "keelson-sans"
 FONT_FILES = (
@@ -24,7 +27,13 @@ BORDER = 3
 BASELINE_SHIFT = 26
 _FT_SPREAD = 8
 
-_lock = threading.Lock()
+# A FreeType face is used by one thread at a time; faces not in use wait here. Faces are opened under
+# the lock, as FreeType asks of FT_New_Face on the library all faces share.
+_idle_faces: list = []
+_faces_lock = threading.Lock()
+_ranges: dict[int, bytes] = {}
+_range_locks: dict[int, threading.Lock] = {}
+_range_locks_lock = threading.Lock()
 
 
 class FontMissing(RuntimeError):
@@ -84,13 +93,22 @@ def encode_range(name: str, first: int, glyphs: list[bytes]) -> bytes:
 
 # --- rendering -----------------------------------------------------------------------------
 
-@functools.lru_cache(maxsize=1)
-def _face():
+@contextlib.contextmanager
+def _face() -> Iterator:
+    """A face of the font at SIZE pixels for this thread alone while the block runs."""
     import freetype
 
-    face = freetype.Face(font_file())
-    face.set_pixel_sizes(0, SIZE)
-    return face
+    with _faces_lock:
+        if _idle_faces:
+            face = _idle_faces.pop()
+        else:
+            face = freetype.Face(font_file())
+            face.set_pixel_sizes(0, SIZE)
+    try:
+        yield face
+    finally:
+        with _faces_lock:
+            _idle_faces.append(face)
 
 
 def _render(face, code: int) -> bytes | None:
@@ -121,12 +139,19 @@ def _render(face, code: int) -> bytes | None:
     return encode_glyph(code, scaled.tobytes(), width - 2 * BORDER, height - 2 * BORDER, left, top, advance)
 
 
-@functools.lru_cache(maxsize=64)
 def glyph_range(first: int) -> bytes:
     """The PBF of the 256 code points from `first` (a multiple of 256 below 65536)."""
     if first % 256 or not 0 <= first < 65536:
         raise ValueError(f"no glyph range starts at {first}")
-    with _lock:  # one FreeType face, not to be used by two threads at once
-        face = _face()
-        glyphs = [g for g in (_render(face, code) for code in range(first, first + 256)) if g is not None]
-    return encode_range(FONT_NAME, first, glyphs)
+    found = _ranges.get(first)
+    if found is not None:
+        return found
+    with _range_locks_lock:
+        lock = _range_locks.setdefault(first, threading.Lock())
+    with lock:  # a range is made once, however many threads ask for it at once
+        found = _ranges.get(first)
+        if found is None:
+            with _face() as face:
+                glyphs = [g for g in (_render(face, code) for code in range(first, first + 256)) if g is not None]
+            found = _ranges[first] = encode_range(FONT_NAME, first, glyphs)
+    return found
