@@ -322,7 +322,8 @@ def _layer_templates() -> list[dict]:
                {"line-color": "@coverage", "line-width": 1.5}, filter_=_outline_share()),
         _layer("chart-outline-label", "symbol", "CHART_COVERAGE", {
             "text-color": "@coverage_text", "text-halo-color": "@text_halo", "text-halo-width": 1.2},
-            layout=_text_layout(["concat", _cell_file_name(), "\n1:", ["to-string", ["get", "CSCL"]]], 11,
+            layout=_text_layout(["concat", _cell_file_name(), "\n1:",
+                                 ["number-format", ["to-number", ["get", "CSCL"], 0], {"locale": "en"}]], 11,
                                 **{"text-padding": 4, "text-max-width": 14}),
             filter_=_outline_share(), minzoom=OUTLINE_LABEL_MINZOOM),
         _layer("area-marks", "symbol", "AREA_COMMON_M_10", {"icon-opacity": 1}, layout={

@@ -136,6 +136,8 @@
     if (feature.sourceLayer === "CHART_COVERAGE") {
       title = "Chart " + (p.CHART_NAME || p.CHARTID);
       add("Scale", p.CSCL ? "1:" + Number(p.CSCL).toLocaleString("en") : "");
+      if (p.SHOWN === "outline") add("Shown", "its outline only: zoom in for its content");
+      if (p.OVERSCALE === 1) add("Overscale", "drawn larger than its scale, no more detailed chart here");
     } else {
       title = cls ? cls.acronym + " — " + cls.name : "Object class " + p.OBJL;
       add("Name", p.OBJNAM);
