@@ -162,10 +162,10 @@ MARK_PREFIXES = ("ACHARE", "ACHBRT", "ACHRES", "ENTRES", "FSHRES", "INFARE", "RS
 ORIENTED_MARKS = ("TSSLPT", "DWRUTE", "TWRTPT", "TWRDEF", "RECTRC", "RECDEF", "FAIRWY", "FRYARE",
                   "RCTLPT", "CURENT", "CURDEF", "FLDSTR", "EBBSTR", "RTLDEF")
 
-# Point classes whose display text is a value (a depth, a speed) rather than a name.
 # Names of outlined charts from this zoom on: below it a region's charts crowd into a few pixels.
 OUTLINE_LABEL_MINZOOM = 5
 
+# Point classes whose display text is a value (a depth, a speed) rather than a name.
 VALUE_TEXT_CLASSES = (81, 86, 153, 36, 72, 121, 159, 160)  # MAGVAR OBSTRN UWTROC CURENT LNDELV SBDARE WRECKS TS_FEB
 LIGHTS = 75
 
