@@ -14,9 +14,8 @@ import sqlite3
 import pytest
 
 import chromium
-from conftest import GDAL_DATA, SAMPLE_CELL
+from conftest import GDAL_DATA, OVERLAP_CELL, SAMPLE_CELL, cell_path
 
-PANEL = (250, 330)  # the settings panel covers the map's top left corner up to here (CSS pixels)
 # A lateral buoy of the sample cell and the category its shape and colour give.
 BUOY_NAME = "Boston Main Channel Lighted Buoy 2"
 
@@ -90,6 +89,12 @@ def layers_at(driver, x: float, y: float, radius: int = 4) -> set[str]:
         ".map(function (f) { return f.layer.id; });", x, y, radius))
 
 
+def panel_corner(driver) -> tuple[float, float]:
+    """Where the settings panel, at the map's top left corner, ends (CSS pixels)."""
+    return tuple(driver.execute_script(
+        "var r = document.getElementById('panel').getBoundingClientRect(); return [r.right + 10, r.bottom + 10];"))
+
+
 def screenshot(driver):
     from PIL import Image
 
@@ -160,10 +165,11 @@ def clear_spot(driver, polygons, allowed: set[str], zoom: float = 14.5):
     centre_on(driver, sum(p[0] for p in outer) / len(outer), sum(p[1] for p in outer) / len(outer), zoom)
     width, height = driver.execute_script(
         "var c = window.keelson.map.getCanvas(); return [c.clientWidth, c.clientHeight];")
+    panel = panel_corner(driver)
     for polygon in polygons:
         for lon, lat in spots_inside(polygon):
             x, y = pixel_of(driver, lon, lat)
-            if not (10 < x < width - 10 and 10 < y < height - 40) or (x < PANEL[0] and y < PANEL[1]):
+            if not (10 < x < width - 10 and 10 < y < height - 40) or (x < panel[0] and y < panel[1]):
                 continue
             drawn = layers_at(driver, x, y)
             if drawn and drawn <= allowed:
@@ -364,3 +370,191 @@ def test_features_below_their_scamin_are_not_drawn(browser, server, chart_db):
             "return window.keelson.map.queryRenderedFeatures({layers: ['point-icons']}).some(function (f) {"
             " return f.properties.CHARTID === chart && f.properties.RCID === rcid; });", chart, rcid)
     assert drawn == {13: False, 14: True}
+
+
+# --- finding charts ------------------------------------------------------------------------------
+
+def box(west, south, east, north, chartid, minzoom=None):
+    return {"CHARTID": chartid, "CHART_NAME": f"C{chartid}.000", "bounds": [west, south, east, north],
+            "minzoom": minzoom}
+
+
+# (charts, groups of CHARTIDs, largest first): two charts are one group when the gap between their
+# bounds is at most 1 degree of latitude, longitudes counted by the cosine of the latitude.
+GROUP_CASES = [
+    ([box(-71.1, 42.2, -70.9, 42.4, 1), box(-70.6, 42.2, -70.4, 42.4, 2), box(-76.5, 38.8, -76.3, 39.0, 3)],
+     [[1, 2], [3]]),
+    # a chain of charts each within a degree of the next is one group
+    ([box(0, 0, 0.1, 0.1, 1), box(0.9, 0, 1.0, 0.1, 2), box(1.8, 0, 1.9, 0.1, 3), box(2.8, 0, 2.9, 0.1, 4)],
+     [[1, 2, 3, 4]]),
+    # the largest group comes first wherever it stands in the list; equal groups keep the list's order
+    ([box(10, 10, 11, 11, 1), box(-50, -20, -49, -19, 2), box(-49, -19, -48, -18, 3), box(100, 0, 101, 1, 4)],
+     [[2, 3], [1], [4]]),
+    # 1.8 degrees of longitude are 0.9 degrees of latitude at 60 degrees north, 1.8 at the equator
+    ([box(0, 60, 0.2, 60.2, 1), box(2.0, 60, 2.2, 60.2, 2)], [[1, 2]]),
+    ([box(0, 0, 0.2, 0.2, 1), box(2.0, 0, 2.2, 0.2, 2)], [[1], [2]]),
+    # charts without bounds are left out
+    ([{"CHARTID": 1, "bounds": None}, box(0, 0, 1, 1, 2), {"CHARTID": 3}], [[2]]),
+    ([], []),
+]
+
+
+def test_charts_are_grouped_by_the_gaps_between_them(browser, server):
+    open_page(browser, server, "#14/42.335/-70.99")
+    for charts, expected in GROUP_CASES:
+        groups = browser.execute_script(
+            "return window.keelson.chartGroups(arguments[0])"
+            ".map(function (g) { return g.map(function (c) { return c.CHARTID; }); });", charts)
+        assert groups == expected, charts
+    # the page opens on the largest group's bounds, zoomed in on its first drawn chart when smaller
+    charts = [box(-71.1, 42.2, -70.9, 42.4, 1, minzoom=12), box(-70.6, 42.2, -70.4, 42.4, 2, minzoom=9),
+              box(-76.5, 38.8, -76.3, 39.0, 3, minzoom=9)]
+    view = browser.execute_script("var v = window.keelson.openingView(arguments[0]);"
+                                  "return [v.bounds, v.first.CHARTID];", charts)
+    assert view == [[[-71.1, 42.2], [-70.4, 42.4]], 2]
+
+
+@pytest.fixture(scope="module")
+def regions_db(tmp_path_factory):
+    """Charts in two regions: an approach chart with a harbour chart inside it (Chesapeake Bay), and
+    a harbour chart alone (Boston)."""
+    import _keelson_core
+
+    db = tmp_path_factory.mktemp("viewer") / "regions.sqlite"
+    cells = [cell_path(name) for name in ("US5BOSCD", "US4MD81M", OVERLAP_CELL)]
+    _keelson_core.process_charts(str(db), [str(c) for c in cells], GDAL_DATA, apply_updates=True)
+    return db
+
+
+@pytest.fixture(scope="module")
+def regions_server(regions_db):
+    from keelson.serve import create_app
+
+    with chromium.serving(create_app(str(regions_db))) as url:
+        yield url
+
+
+def view_bounds(driver) -> list[float]:
+    return driver.execute_script(
+        "var b = window.keelson.map.getBounds(); return [b.getWest(), b.getSouth(), b.getEast(), b.getNorth()];")
+
+
+def chart_layers_drawn(driver) -> set[str]:
+    """Names of the charts whose own layers (not their coverage) are drawn on the screen."""
+    return set(driver.execute_script(
+        "var charts = window.keelson.charts;"
+        "return window.keelson.map.queryRenderedFeatures().filter(function (f) {"
+        " return f.source === 'keelson' && f.sourceLayer !== 'CHART_COVERAGE'; }).map(function (f) {"
+        " var c = charts.find(function (c) { return c.CHARTID === f.properties.CHARTID; });"
+        " return c ? c.CHART_NAME : '?'; });"))
+
+
+def test_page_without_a_position_shows_the_largest_group_of_charts(browser, regions_server):
+    open_page(browser, regions_server)
+    charts = {c["CHART_NAME"].rsplit("/", 1)[-1]: c for c in browser.execute_script("return window.keelson.charts;")}
+    assert set(charts) == {"US5BOSCD.000", "US4MD81M.000", f"{OVERLAP_CELL}.000"}
+    lon, lat = browser.execute_script("var c = window.keelson.map.getCenter(); return [c.lng, c.lat];")
+    west, south, east, north = charts["US4MD81M.000"]["bounds"]
+    assert west < lon < east and south < lat < north
+    drawn = {name.rsplit("/", 1)[-1] for name in chart_layers_drawn(browser)}
+    assert drawn & {"US4MD81M.000", f"{OVERLAP_CELL}.000"}, drawn
+
+
+def test_chart_list_filters_by_name_and_shows_the_chosen_chart(browser, regions_server):
+    from selenium.webdriver.common.by import By
+
+    open_page(browser, regions_server)
+    listed = lambda: [e.text.split("\n") for e in browser.find_elements(By.CSS_SELECTOR, "#chart-list li")
+                      if e.is_displayed()]
+    assert [entry[0] for entry in listed()] == sorted(["US5BOSCD.000", "US4MD81M.000", f"{OVERLAP_CELL}.000"])
+    browser.find_element(By.NAME, "find").send_keys("bos")
+    chart = browser.execute_script("return window.keelson.charts.find(function (c) {"
+                                   " return /US5BOSCD/.test(c.CHART_NAME); });")
+    assert listed() == [["US5BOSCD.000", f"1:{chart['CSCL']:,}, edition {chart['EDTN']}, update {chart['UPDN']}"]]
+    assert browser.find_element(By.ID, "chart-count").text == "(1 of 3)"
+    browser.find_element(By.CSS_SELECTOR, "#chart-list li:not([hidden]) button").click()
+    settle(browser)
+    # the map is on the chart, fitted to its bounds (zoomed in to where its content is drawn if
+    # that is closer): the chart fills most of the view one way, the view most of the chart both ways
+    west, south, east, north = view_bounds(browser)
+    c_west, c_south, c_east, c_north = chart["bounds"]
+    lon, lat, zoom = browser.execute_script(
+        "var m = window.keelson.map, c = m.getCenter(); return [c.lng, c.lat, m.getZoom()];")
+    assert c_west < lon < c_east and c_south < lat < c_north
+    assert zoom >= chart["minzoom"] - 1e-6
+    shown_x = (min(east, c_east) - max(west, c_west)) / (c_east - c_west)
+    shown_y = (min(north, c_north) - max(south, c_south)) / (c_north - c_south)
+    assert shown_x > 0.6 and shown_y > 0.6, (shown_x, shown_y)
+    assert max((c_east - c_west) / (east - west), (c_north - c_south) / (north - south)) > 0.5
+    assert chart_layers_drawn(browser) == {chart["CHART_NAME"]}
+
+
+# Chart shares far from any chart, with the properties tiles give them: hatched where a chart is
+# drawn past its scale, outlined and named where a chart is too small at this zoom for its content.
+SHARES = [
+    ({"CHARTID": 1, "CHART_NAME": "US5TEST1.000", "CSCL": 12000, "SHOWN": "content", "OVERSCALE": 1},
+     (10.0, 10.0)),
+    ({"CHARTID": 2, "CHART_NAME": "US5TEST2.000", "CSCL": 12000, "SHOWN": "content", "OVERSCALE": 0},
+     (10.3, 10.0)),
+    ({"CHARTID": 3, "CHART_NAME": "US5TEST3.000", "CSCL": 12000, "SHOWN": "outline", "OVERSCALE": 0},
+     (10.0, 9.7)),
+    ({"CHARTID": 4, "CHART_NAME": "US5TEST4.000", "CSCL": 12000}, (10.3, 9.7)),  # tiles of before
+]
+SHARE_LAYERS = ["chart-overscale", "chart-boundaries", "chart-outline", "chart-outline-label"]
+
+PROBE = """
+var shares = arguments[0], layers = arguments[1], map = window.keelson.map, style = map.getStyle();
+map.addSource("probe", {type: "geojson", data: {type: "FeatureCollection", features: shares.map(function (s) {
+  var x = s[1][0], y = s[1][1];
+  return {type: "Feature", properties: s[0], geometry: {type: "Polygon",
+          coordinates: [[[x, y], [x + 0.2, y], [x + 0.2, y + 0.2], [x, y + 0.2], [x, y]]]}};
+})}});
+layers.forEach(function (id) {  // the page's own layers, by their ids, over these shares
+  var layer = Object.assign({}, style.layers.find(function (l) { return l.id === id; }), {source: "probe"});
+  delete layer["source-layer"];
+  map.removeLayer(id);
+  map.addLayer(layer);
+});
+"""
+
+
+def test_share_properties_draw_the_overscale_hatch_and_the_outlines(browser, server):
+    from selenium.webdriver.common.by import By
+
+    open_page(browser, server, "#9/9.95/10.25")
+    browser.execute_script(PROBE, SHARES, SHARE_LAYERS)
+    settle(browser)
+
+    def drawn(chartid):
+        lon, lat = SHARES[chartid - 1][1]
+        x0, y0 = pixel_of(browser, lon, lat)
+        x1, y1 = pixel_of(browser, lon + 0.2, lat + 0.2)
+        return set(browser.execute_script(
+            "var id = arguments[5];"
+            "return window.keelson.map.queryRenderedFeatures([[arguments[0] - 3, arguments[3] - 3],"
+            " [arguments[2] + 3, arguments[1] + 3]], {layers: arguments[4]}).filter(function (f) {"
+            " return f.properties.CHARTID === id; }).map(function (f) { return f.layer.id; });",
+            x0, y0, x1, y1, SHARE_LAYERS, chartid))
+
+    def colours(chartid):
+        """Distinct colours inside a share, away from its edges."""
+        lon, lat = SHARES[chartid - 1][1]
+        x0, y0 = pixel_of(browser, lon + 0.05, lat + 0.05)
+        x1, y1 = pixel_of(browser, lon + 0.15, lat + 0.15)
+        image = screenshot(browser).crop((round(x0), round(y1), round(x1), round(y0)))
+        return {colour for _, colour in image.getcolors(image.width * image.height)}
+
+    assert drawn(1) == {"chart-overscale", "chart-boundaries"}
+    assert drawn(2) == drawn(4) == {"chart-boundaries"}
+    assert drawn(3) == {"chart-outline", "chart-outline-label"}
+    labels = browser.execute_script("return window.keelson.map.queryRenderedFeatures({layers: ['chart-outline-label']})"
+                                    ".map(function (f) { return f.properties.CHART_NAME; });")
+    assert set(labels) == {"US5TEST3.000"}
+    plain = colours(2)
+    assert len(plain) == 1 and len(colours(1)) > 2  # the hatch: lines over the background
+    # the panel's switch takes the hatch away
+    browser.find_element(By.NAME, "overscale").click()
+    settle(browser)
+    assert browser.execute_script("return window.keelson.settings.overscale") is False
+    assert drawn(1) == {"chart-boundaries"}
+    assert colours(1) == plain

@@ -231,3 +231,51 @@ def test_popup_tables_name_classes_and_categories():
     assert "can" in meanings["17"]["4"] and "green" in meanings["17"]["4"]
     assert meanings["75"]["2"].startswith("minor light") and "red" in meanings["75"]["2"]
     assert "isolated danger" in meanings["153"]["4"]
+
+
+def test_every_switch_of_the_style_is_in_the_page():
+    import re
+
+    page = web.index_html().decode()
+    checkboxes = set(re.findall(r'<input name="([a-z_]+)" type="checkbox"', page))
+    groups = {t["metadata"]["keelson:group"] for t in chartstyle.layer_templates() if "metadata" in t}
+    assert groups == set(chartstyle.GROUPS) == checkboxes
+    assert all(chartstyle.DEFAULT_SETTINGS[g] is True for g in groups)
+    # app.js switches the same groups
+    assert re.search(r"const GROUPS = \[([^\]]*)\]", web.asset("app.js")[1].decode()).group(1) == \
+        ", ".join(f'"{g}"' for g in chartstyle.GROUPS)
+
+
+def test_chart_share_layers_read_the_share_properties_and_the_sprite():
+    layers = {t["id"]: t for t in chartstyle.layer_templates() if t.get("source-layer") == "CHART_COVERAGE"}
+    assert {"chart-overscale", "chart-outline", "chart-outline-label"} <= set(layers)
+    overscale = layers["chart-overscale"]
+    assert overscale["paint"]["fill-pattern"] in icons.icon_names()
+    assert overscale["metadata"]["keelson:group"] == "overscale"
+    assert '"OVERSCALE"' in json.dumps(overscale["filter"])
+    # outlines and their names for outline shares alone, always shown; the other layers never draw them
+    for layer_id, layer in layers.items():
+        shown = json.dumps(layer["filter"])
+        assert '"SHOWN"' in shown, layer_id
+        if layer_id.startswith("chart-outline"):
+            assert '["==", ["coalesce", ["get", "SHOWN"], "content"], "outline"]' in shown
+            assert "metadata" not in layer
+        else:
+            assert '["!=", ["coalesce", ["get", "SHOWN"], "content"], "outline"]' in shown
+
+
+def test_overscale_hatch_repeats_seamlessly():
+    from PIL import Image
+
+    for ratio in (1, 2):
+        sheet = Image.open(io.BytesIO(icons.sprite("day", ratio)[0])).convert("RGBA")
+        box = json.loads(icons.sprite("day", ratio)[1])[icons.OVERSCALE_PATTERN]
+        cell = sheet.crop((box["x"], box["y"], box["x"] + box["width"], box["y"] + box["height"]))
+        size, period = cell.width, icons.HATCH_SPACING * ratio
+        alpha = [[cell.getpixel((x, y))[3] for x in range(size)] for y in range(size)]
+        assert sum(a > 128 for row in alpha for a in row) > size  # lines are drawn
+        # the same shifted by a period either way, across the cell's edges: tiles meet without a seam
+        for y in range(size):
+            for x in range(size):
+                assert abs(alpha[y][x] - alpha[y][(x + period) % size]) <= 40, (ratio, x, y)
+                assert abs(alpha[y][x] - alpha[(y + period) % size][x]) <= 40, (ratio, x, y)

@@ -31,10 +31,11 @@ DEFAULT_SETTINGS: dict[str, Any] = {
     "soundings": True,
     "names": True,
     "boundaries": True,
+    "overscale": True,
 }
 
 # Layers shown or hidden together by the page's switches.
-GROUPS = ("soundings", "names", "boundaries")
+GROUPS = ("soundings", "names", "boundaries", "overscale")
 
 # S-57 object class codes the style names.
 OBJL = {
@@ -160,6 +161,9 @@ MARK_PREFIXES = ("ACHARE", "ACHBRT", "ACHRES", "ENTRES", "FSHRES", "INFARE", "RS
                  "CURENT", "CURDEF", "FLDSTR", "EBBSTR", "RTLDEF", "QUAPOS", "LOWACC", "CHINFO")
 ORIENTED_MARKS = ("TSSLPT", "DWRUTE", "TWRTPT", "TWRDEF", "RECTRC", "RECDEF", "FAIRWY", "FRYARE",
                   "RCTLPT", "CURENT", "CURDEF", "FLDSTR", "EBBSTR", "RTLDEF")
+
+# Names of outlined charts from this zoom on: below it a region's charts crowd into a few pixels.
+OUTLINE_LABEL_MINZOOM = 5
 
 # Point classes whose display text is a value (a depth, a speed) rather than a name.
 VALUE_TEXT_CLASSES = (81, 86, 153, 36, 72, 121, 159, 160)  # MAGVAR OBSTRN UWTROC CURENT LNDELV SBDARE WRECKS TS_FEB
@@ -299,13 +303,29 @@ def _layer_templates() -> list[dict]:
                for layer in _dash_layers("lines", "LINE_COMMON_ML_10", LINE_STYLES, "CATEGORY",
                                          {"color": "@grey_line", "width": 1.0})]
     layers += [
+        # A chart drawn zoomed in past its scale band is hatched, as an ECDIS flags overscale.
+        _layer("chart-overscale", "fill", "CHART_COVERAGE",
+               {"fill-pattern": icons.OVERSCALE_PATTERN, "fill-opacity": 0.5, "fill-antialias": False},
+               filter_=["all", _content_share(), ["==", ["to-number", ["get", "OVERSCALE"], 0], 1]],
+               group="overscale"),
         _layer("chart-boundaries", "line", "CHART_COVERAGE",
-               {"line-color": "@coverage", "line-width": 1.5, "line-dasharray": [6, 3]}, group="boundaries"),
+               {"line-color": "@coverage", "line-width": 1.5, "line-dasharray": [6, 3]},
+               filter_=_content_share(), group="boundaries"),
         _layer("chart-boundary-labels", "symbol", "CHART_COVERAGE", {
             "text-color": "@coverage_text", "text-halo-color": "@text_halo", "text-halo-width": 1.2},
             layout=_text_layout(["concat", _cell_file_name(), "  1:", ["to-string", ["get", "CSCL"]]], 11,
                                 **{"symbol-placement": "line", "symbol-spacing": 400, "text-offset": [0, 0.9]}),
-            group="boundaries"),
+            filter_=_content_share(), group="boundaries"),
+        # Charts too small at this zoom for their content: their coverage outline and name say where
+        # they are. Always drawn, whatever the switches: it is how a chart is found from afar.
+        _layer("chart-outline", "line", "CHART_COVERAGE",
+               {"line-color": "@coverage", "line-width": 1.5}, filter_=_outline_share()),
+        _layer("chart-outline-label", "symbol", "CHART_COVERAGE", {
+            "text-color": "@coverage_text", "text-halo-color": "@text_halo", "text-halo-width": 1.2},
+            layout=_text_layout(["concat", _cell_file_name(), "\n1:",
+                                 ["number-format", ["to-number", ["get", "CSCL"], 0], {"locale": "en"}]], 11,
+                                **{"text-padding": 4, "text-max-width": 14}),
+            filter_=_outline_share(), minzoom=OUTLINE_LABEL_MINZOOM),
         _layer("area-marks", "symbol", "AREA_COMMON_M_10", {"icon-opacity": 1}, layout={
             "icon-image": _mark_image(),
             "icon-rotate": ["case", ["in", ["slice", ["coalesce", ["get", "MarkerName1"], ""], 0, 6],
@@ -347,6 +367,20 @@ def _layer_templates() -> list[dict]:
                filter_=_names_of(["!=", ["get", "OBJL"], OBJL["DEPCNT"]]), group="names"),
     ]
     return layers
+
+
+def _shown() -> list:
+    """What a CHART_COVERAGE share shows: "content" (the chart's layers) or "outline"; tiles
+    without the SHOWN property hold content shares only."""
+    return ["coalesce", ["get", "SHOWN"], "content"]
+
+
+def _content_share() -> list:
+    return ["!=", _shown(), "outline"]
+
+
+def _outline_share() -> list:
+    return ["==", _shown(), "outline"]
 
 
 def _cell_file_name() -> list:

@@ -4,7 +4,7 @@ Every icon is a square of CELL CSS pixels whose centre is the feature's position
 beacons stand on it, lights send their flare from it down to the right, dangers and landmarks
 are centred on it. Point icons are named "p-OBJL-CATEGORY" (a class and category of the point
 layer), "p-OBJL" (any other category of a class) and "p-default"; area marks "m-" and the first
-six characters of a symbol name. Each palette has its own sprite; a sprite is drawn on first
+six characters of a symbol name; the fill pattern of overscale charts is "overscale". Each palette has its own sprite; a sprite is drawn on first
 use (well under a second) and kept.
 """
 
@@ -638,9 +638,22 @@ def _mark_icons() -> dict[str, Callable[[Pen], None]]:
     return icons
 
 
+# --- fill patterns -----------------------------------------------------------------------------
+
+OVERSCALE_PATTERN = "overscale"
+HATCH_SPACING = 8  # CSS pixels between the hatch lines; divides CELL, so that the pattern tiles seamlessly
+
+
+def draw_hatch(pen: Pen) -> None:
+    """Thin diagonal lines, lower left to upper right, repeating across the cell's edges."""
+    for offset in range(-CELL, CELL + HATCH_SPACING, HATCH_SPACING):
+        pen.line([(offset - HATCH_SPACING, CELL + HATCH_SPACING), (offset + CELL + HATCH_SPACING, -HATCH_SPACING)],
+                 "@grey_line", 0.9)
+
+
 @functools.lru_cache(maxsize=1)
 def icon_catalogue() -> dict[str, Callable[[Pen], None]]:
-    return {**_point_icons(), **_mark_icons()}
+    return {**_point_icons(), **_mark_icons(), OVERSCALE_PATTERN: draw_hatch}
 
 
 def icon_names() -> list[str]:

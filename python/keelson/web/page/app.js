@@ -1,10 +1,11 @@
-// The chart viewer: the server's style over its vector tiles, a settings panel and a feature popup.
+// The chart viewer: the server's style over its vector tiles, a settings panel with the list of
+// charts, and a feature popup.
 // The style carries its own templates ("@token" colours, "$setting" values) in its metadata; the
 // panel redraws the chart from them for the mariner's palette, contours and switches.
 (function () {
   "use strict";
 
-  const GROUPS = ["soundings", "names", "boundaries"];
+  const GROUPS = ["soundings", "names", "boundaries", "overscale"];
   const state = { map: null, settings: null, idle: false, charts: [], classes: {}, meanings: {} };
   window.keelson = state;
 
@@ -77,8 +78,16 @@
     GROUPS.forEach(function (g) { form[g].checked = !!s[g]; });
   }
 
-  form.addEventListener("submit", function (event) { event.preventDefault(); });
-  form.addEventListener("change", function () {
+  form.addEventListener("submit", function (event) {
+    event.preventDefault();
+    // Enter in the chart filter goes to the first chart listed.
+    if (document.activeElement === form.find) {
+      const first = document.querySelector("#chart-list li:not([hidden]) button");
+      if (first) first.click();
+    }
+  });
+  form.addEventListener("change", function (event) {
+    if (event.target === form.find) return;  // the filter is no setting
     const changes = { palette: form.palette.value, two_shades: form.shades.value === "2" };
     ["safety", "shallow", "deep"].forEach(function (k) {
       if (form[k].value !== "") changes[k] = Number(form[k].value);
@@ -127,6 +136,8 @@
     if (feature.sourceLayer === "CHART_COVERAGE") {
       title = "Chart " + (p.CHART_NAME || p.CHARTID);
       add("Scale", p.CSCL ? "1:" + Number(p.CSCL).toLocaleString("en") : "");
+      if (p.SHOWN === "outline") add("Shown", "its outline only: zoom in for its content");
+      if (p.OVERSCALE === 1) add("Overscale", "drawn larger than its scale, no more detailed chart here");
     } else {
       title = cls ? cls.acronym + " — " + cls.name : "Object class " + p.OBJL;
       add("Name", p.OBJNAM);
@@ -144,9 +155,7 @@
     }
     const chart = state.charts.find(function (c) { return c.CHARTID === p.CHARTID; });
     if (chart) {
-      add("Chart", chart.CHART_NAME.split(/[\\/]/).pop() +
-        (chart.EDTN !== null && chart.EDTN !== undefined ? ", edition " + chart.EDTN : "") +
-        (chart.UPDN !== null && chart.UPDN !== undefined ? ", update " + chart.UPDN : ""));
+      add("Chart", chartName(chart) + ", " + editionText(chart));
     }
     if (feature.sourceLayer !== "CHART_COVERAGE") {
       add("SCAMIN", p.SCAMIN !== undefined ? "1:" + Number(p.SCAMIN).toLocaleString("en") : "none (every scale)");
@@ -194,7 +203,46 @@
     return zooms.length ? Math.min.apply(null, zooms) : null;
   }
 
-  // --- start ------------------------------------------------------------------------------
+  // --- finding charts -----------------------------------------------------------------------
+  function chartName(chart) { return String(chart.CHART_NAME || chart.CHARTID).split(/[\\/]/).pop(); }
+
+  function hasBounds(chart) {
+    return Array.isArray(chart.bounds) && chart.bounds.length === 4 && chart.bounds.every(isFinite);
+  }
+
+  // Charts in groups: two charts belong to one group when the gap between their bounds is at most
+  // `gap` degrees of latitude (longitudes count by the cosine of the latitude), so a harbour's cells
+  // and the approach chart around them are one group, and charts of another coast another. Groups
+  // are ordered by their number of charts, most first; equal groups keep the order of the list.
+  const GROUP_GAP = 1;  // degrees of latitude: 60 nautical miles
+
+  function chartGroups(charts, gap) {
+    gap = gap === undefined ? GROUP_GAP : gap;
+    const placed = charts.filter(hasBounds);
+    const parent = placed.map(function (c, i) { return i; });
+    const root = function (i) { while (parent[i] !== i) i = parent[i] = parent[parent[i]]; return i; };
+    const distance = function (a, b) {
+      const cos = Math.cos(((a[1] + a[3] + b[1] + b[3]) / 4) * Math.PI / 180);
+      const dx = Math.max(0, a[0] - b[2], b[0] - a[2]) * cos;
+      const dy = Math.max(0, a[1] - b[3], b[1] - a[3]);
+      return Math.sqrt(dx * dx + dy * dy);
+    };
+    for (let i = 0; i < placed.length; i++) {
+      for (let j = i + 1; j < placed.length; j++) {
+        if (distance(placed[i].bounds, placed[j].bounds) <= gap) parent[root(j)] = root(i);
+      }
+    }
+    const groups = {};
+    const order = [];
+    placed.forEach(function (chart, i) {
+      const r = root(i);
+      if (!groups[r]) { groups[r] = []; order.push(r); }
+      groups[r].push(chart);
+    });
+    return order.map(function (r) { return groups[r]; })
+      .sort(function (a, b) { return b.length - a.length; });  // a stable sort: ties keep the list's order
+  }
+
   function chartBounds(charts) {
     const boxes = charts.map(function (c) { return c.bounds; }).filter(function (b) { return b && b.length === 4; });
     if (!boxes.length) return null;
@@ -204,6 +252,91 @@
              Math.max.apply(null, boxes.map(function (b) { return b[3]; }))]];
   }
 
+  // Where the page opens without a position: the largest group of charts, at the zoom its first
+  // chart is drawn from when the whole group is smaller than that (centred on that chart).
+  function openingView(charts) {
+    const group = chartGroups(charts)[0];
+    if (!group) return null;
+    const zooms = group.filter(function (c) { return typeof c.minzoom === "number"; });
+    const first = zooms.length ? zooms.reduce(function (a, b) { return b.minzoom < a.minzoom ? b : a; }) : null;
+    return { bounds: chartBounds(group), charts: group, first: first };
+  }
+
+  // Room for the panel at the left of a fitted view, where the map is wide enough to spare it.
+  function fitPadding() {
+    const width = state.map ? state.map.getCanvas().clientWidth : window.innerWidth;
+    const panel = form.getBoundingClientRect().right + 10;
+    return width > 2.5 * panel ? { top: 30, bottom: 30, right: 60, left: panel + 20 } : 20;
+  }
+
+  // Flies to a chart: its bounds fill the view, zoomed in to where its content is drawn if need be.
+  function showChart(chart) {
+    const map = state.map;
+    const b = chart.bounds;
+    const camera = map.cameraForBounds([[b[0], b[1]], [b[2], b[3]]], { padding: fitPadding() });
+    if (!camera) return;
+    if (typeof chart.minzoom === "number" && camera.zoom < chart.minzoom) {
+      camera.center = [(b[0] + b[2]) / 2, (b[1] + b[3]) / 2];
+      camera.zoom = chart.minzoom;
+    }
+    map.flyTo(Object.assign(camera, { maxDuration: 2500 }));
+  }
+
+  function scaleText(cscl) {
+    return cscl ? "1:" + Number(cscl).toLocaleString("en") : "scale not given";
+  }
+
+  function editionText(chart) {
+    const known = function (v) { return v !== null && v !== undefined && v !== ""; };
+    return (known(chart.EDTN) ? "edition " + chart.EDTN : "edition not given") +
+      (known(chart.UPDN) ? ", update " + chart.UPDN : "");
+  }
+
+  // The list of charts in the panel, by name; typing in the filter keeps the names that hold it.
+  function listCharts() {
+    const list = document.getElementById("chart-list");
+    const charts = state.charts.filter(hasBounds).slice().sort(function (a, b) {
+      return chartName(a) < chartName(b) ? -1 : chartName(a) > chartName(b) ? 1 : 0;
+    });
+    list.textContent = "";
+    charts.forEach(function (chart) {
+      const item = document.createElement("li");
+      item.dataset.name = chartName(chart).toLowerCase();
+      const button = document.createElement("button");
+      button.type = "button";
+      button.dataset.chartid = chart.CHARTID;
+      button.title = "Show this chart";
+      const name = document.createElement("strong");
+      name.textContent = chartName(chart);
+      const about = document.createElement("span");
+      about.textContent = scaleText(chart.CSCL) + ", " + editionText(chart);
+      button.append(name, about);
+      button.addEventListener("click", function () { showChart(chart); });
+      item.append(button);
+      list.append(item);
+    });
+    filterCharts();
+  }
+
+  function filterCharts() {
+    const wanted = form.find.value.trim().toLowerCase();
+    const items = document.querySelectorAll("#chart-list li");
+    let shown = 0;
+    items.forEach(function (item) {
+      item.hidden = item.dataset.name.indexOf(wanted) < 0;
+      if (!item.hidden) shown++;
+    });
+    document.getElementById("chart-count").textContent =
+      wanted ? "(" + shown + " of " + items.length + ")" : "(" + items.length + ")";
+  }
+
+  form.find.addEventListener("input", filterCharts);
+
+  state.chartGroups = chartGroups;
+  state.openingView = openingView;
+  state.showChart = showChart;
+
+  // --- start ------------------------------------------------------------------------------
   state.ready = Promise.all([getJSON(document.body.dataset.style), getJSON(document.body.dataset.charts),
                              getJSON("/assets/objectclasses.json"), getJSON("/assets/categories.json")])
     .then(function (loaded) {
@@ -216,17 +349,20 @@
       const options = { container: "map", style: style, hash: true, maxPitch: 0, dragRotate: false,
                         fadeDuration: 0, attributionControl: { compact: true },
                         validateStyle: false };  // the server's style is generated and tested; checking it again costs the load
-      const bounds = chartBounds(state.charts);
+      const opening = openingView(state.charts);
       const hasHash = /^#\d/.test(window.location.hash);
-      if (!hasHash && bounds) {
-        options.bounds = bounds;
-        options.fitBoundsOptions = { padding: 20 };
+      if (!hasHash && opening) {
+        options.bounds = opening.bounds;
+        options.fitBoundsOptions = { padding: fitPadding() };
       }
       const map = new maplibregl.Map(options);
       state.map = map;
-      // Open on the charts where they are drawn: not below the zoom their scale is drawn from.
-      const from = firstZoom();
-      if (!hasHash && from !== null && map.getZoom() < from) map.jumpTo({ zoom: from });
+      // Open on the charts where they are drawn: not below the zoom their first chart is drawn from.
+      if (!hasHash && opening && opening.first && map.getZoom() < opening.first.minzoom) {
+        const b = opening.first.bounds;
+        map.jumpTo({ center: [(b[0] + b[2]) / 2, (b[1] + b[3]) / 2], zoom: opening.first.minzoom });
+      }
+      listCharts();
       map.addControl(new maplibregl.NavigationControl({ showCompass: false }), "top-right");
       map.addControl(new maplibregl.ScaleControl({ unit: "nautical" }), "bottom-right");
       state.settings = ordered(style.metadata["keelson:settings"]);
