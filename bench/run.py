@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Conversion speed and memory, as ratios measured in one run.
 
-    python3.11 bench/run.py [--regional 100,1000] [--charts 100,400,1000] [--folder 15] [--per-cell]
-                            [--pairs 7] [--build DIR] [--work DIR]
+    .venv/bin/python bench/run.py [--regional 100,1000] [--charts 100,400,1000] [--folder 15] [--per-cell]
+                                  [--pairs 7] [--build DIR] [--work DIR]
 
 1. A folder of distinct charts against ogr2ogr, as a user meets it: the real cells (each alone in its
    folder, so that no reader applies their update files) and --folder copies of them moved side by side
@@ -29,10 +29,11 @@
    it (halves of equal size in bytes), as rows per second (goal: two >= 1.7x one); and one process into PostGIS against the same
    folder into a fresh SpatiaLite file (goal: within 1.5x). Needs PostgreSQL, PostGIS and psycopg.
 
-7. Baking vector tiles: four overlapping charts at two scales (US4MD81M with US5MD1MC inside it, US5BOSCD,
-   US1AK90M) converted into one database, zooms 10-15 baked by `keelson tiles` into MBTiles against
-   `ogr2ogr -f MBTILES -dsco MINZOOM=10 -dsco MAXZOOM=15` over the same layer tables, median of alternating
-   pairs (goal: keelson >= 5x faster).
+7. Baking vector tiles: the charts whose scale bands meet every zoom of 13-15 (US4MD81M with US5MD1MC inside
+   it, US5BOSCD; not the 1:1,590,000 US1AK90M) converted into one database, zooms 13-15 baked by
+   `keelson tiles` into MBTiles against `ogr2ogr -f MBTILES -dsco MINZOOM=13 -dsco MAXZOOM=15` over the same
+   layer tables, median of alternating pairs (goal: keelson >= 5x faster); the tiles each wrote per zoom
+   beside it, to show that both cover the same tile set.
 8. Serving vector tiles: `keelson serve` over the same database, 8 concurrent clients (keep-alive connections,
    gzip) each asking for distinct tiles of zooms 11-16 that meet the charts, none asked twice: tiles per
    second and the latency's median and 99th percentile (goal >= 300 tiles/s with p99 <= 100 ms on 2 cores).
@@ -40,7 +41,9 @@
    cache, 5 rounds: median and 99th percentile (goal: median <= 5 ms, p99 <= 25 ms).
 10. The same tiles from PostGIS (the four charts converted into a throwaway server) against SpatiaLite, drawn
    back to back in alternating order: the ratio of the medians (goal <= 1.5x).
-   Figures 7 to 10 run the keelson installed in this Python (`pip install .`), which needs keelson._tiles.
+   Figures 1 and 7 to 10 run this tree's package, built in --build's sibling folder `bench-module` (both
+   extension modules beside python/keelson) and put on PYTHONPATH; without pybind11, the keelson installed
+   in this Python.
 11. The chart viewer (bench/viewer.py): in headless Chromium with software WebGL, the sample chart at zoom 14 from
    page load to the map's idle event (goal <= 2 s) and panning one screen (goal <= 1 s), medians.
 10. Exchange-set checks: the folder of figure 1 with the real cells' update chains, as one exchange set whose
@@ -370,17 +373,25 @@ def update_figures(bench: Bench, cells_dir: Path, charts: int, show) -> list[str
 # A folder of distinct charts, and many distinct charts side by side.
 
 def build_module(build_dir: Path) -> Path | None:
-    """The Python module of this tree (Release) in `build_dir`, for `keelson convert`; None without pybind11."""
+    """This tree's package (Release) in `build_dir`/package: `_keelson_core` beside the folder `keelson`, which holds
+    python/keelson and `keelson._tiles`, to be put on PYTHONPATH; None without pybind11."""
     found = subprocess.run([sys.executable, "-m", "pybind11", "--cmakedir"], capture_output=True, text=True)
     if found.returncode != 0:
         return None
     subprocess.run(["cmake", "-S", str(REPO), "-B", str(build_dir), "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
                     "-DKEELSON_BENCH=ON", "-DKEELSON_BUILD_MODULE=ON", "-DKEELSON_BUILD_TESTS=OFF",
-                    "-DKEELSON_WERROR=OFF", f"-Dpybind11_DIR={found.stdout.strip()}"],
+                    "-DKEELSON_WERROR=OFF", f"-Dpybind11_DIR={found.stdout.strip()}",
+                    f"-DPython_EXECUTABLE={sys.executable}"],
                    check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", str(build_dir), "-j", "2", "--target", "_keelson_core"],
+    subprocess.run(["cmake", "--build", str(build_dir), "-j", "2", "--target", "_keelson_core", "_tiles"],
                    check=True, stdout=subprocess.DEVNULL)
-    return build_dir
+    package = build_dir / "package"
+    shutil.rmtree(package, ignore_errors=True)
+    shutil.copytree(REPO / "python" / "keelson", package / "keelson", ignore=shutil.ignore_patterns("__pycache__"))
+    # The install rules put each module where the package expects it.
+    subprocess.run(["cmake", "--install", str(build_dir), "--prefix", str(package)], check=True,
+                   stdout=subprocess.DEVNULL)
+    return package
 
 
 def regional_files(work: Path, count: int) -> list[Path]:
@@ -418,16 +429,14 @@ def folder_pairs(bench: Bench, folder: Path, module_dir: Path | None, pairs: int
     per cell (the first into a fresh database, the rest -append), alternating; medians."""
     cells = sorted(str(p) for p in folder.rglob("*.000"))
     db_k, db_o = bench.work / "folder-k.sqlite", bench.work / "folder-o.sqlite"
-    if module_dir is not None:
-        env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(module_dir), str(REPO / "python")]))
+    if module_dir is not None:  # on PYTHONPATH (main)
         ours = [sys.executable, "-m", "keelson", "convert", str(db_k), str(folder), "--resources", GDAL_DATA]
     else:
-        env = None
         ours = [bench.convert, str(db_k), GDAL_DATA, *cells]
 
     def keelson() -> Run:
         remove_db(db_k)
-        return timed(ours, env=env)
+        return timed(ours)
 
     def ogr2ogr() -> Run:
         remove_db(db_o)
@@ -529,18 +538,24 @@ def postgis_figures(bench: Bench, folder: Path, pairs: int, show) -> list[str]:
 
 
 TILE_CELLS = ["US4MD81M", "US5MD1MC", "US5BOSCD", "US1AK90M"]
+# Figure 7's bake: zooms at which each of these charts is drawn (1:80,000 from zoom 10 to 16, the two 1:12,000
+# harbour charts from zoom 13 on), so that both bakes draw every chart at every zoom over the same tiles.
+# US1AK90M (1:1,590,000) is drawn only up to about zoom 11; ogr2ogr, which knows no scale bands, would make
+# every tile of Alaska from it.
+BAKE_CELLS = ["US4MD81M", "US5MD1MC", "US5BOSCD"]
+BAKE_ZOOMS = (13, 15)
 
 
-def tile_database(work: Path, cells_dir: Path) -> Path | None:
-    """The four overlapping charts converted by the installed `keelson` into work/tiles.sqlite (made once)."""
-    db = work / "tiles.sqlite"
+def tile_database(work: Path, cells_dir: Path, names: list[str] = TILE_CELLS, name: str = "tiles") -> Path | None:
+    """The charts `names` converted by `keelson` into work/NAME.sqlite (made once)."""
+    db = work / f"{name}.sqlite"
     if db.exists():
         return db
-    cells = [cells_dir / name / f"{name}.000" for name in TILE_CELLS]
+    cells = [cells_dir / cell / f"{cell}.000" for cell in names]
     missing = [str(cell) for cell in cells if not cell.exists()]
     if missing:
         raise RuntimeError("cells missing: " + ", ".join(missing))
-    folder = work / "tile-cells"
+    folder = work / f"{name}-cells"
     for cell in cells:  # each base cell alone: the figures compare tiles, not update files
         (folder / cell.stem).mkdir(parents=True, exist_ok=True)
         link = folder / cell.stem / cell.name
@@ -556,17 +571,21 @@ def tile_module_available() -> bool:
 
 
 def bake_figures(work: Path, db: Path, pairs: int, show) -> list[str]:
-    """Figure 7: `keelson tiles` against `ogr2ogr -f MBTILES` over the same tables and zooms."""
+    """Figure 7: `keelson tiles` against `ogr2ogr -f MBTILES` over the same layer tables, charts and zooms."""
     import sqlite3
 
     with sqlite3.connect(db) as connection:
         tables = [name for (name,) in connection.execute(
             "SELECT name FROM sqlite_master WHERE type = 'table' AND name GLOB '*_10' ORDER BY name")]
     connection.close()
+    low, high = BAKE_ZOOMS
     ours_out, gdal_out = work / "bake-k.mbtiles", work / "bake-o.mbtiles"
-    ours = [sys.executable, "-m", "keelson", "tiles", str(db), str(ours_out), "--min-zoom", "10", "--max-zoom", "15"]
+    ours = [sys.executable, "-m", "keelson", "tiles", str(db), str(ours_out), "--min-zoom", str(low),
+            "--max-zoom", str(high)]
     gdal = ["ogr2ogr", "-f", "MBTILES", str(gdal_out), str(db), *tables,
-            "-dsco", "MINZOOM=10", "-dsco", "MAXZOOM=15"]
+            "-dsco", f"MINZOOM={low}", "-dsco", f"MAXZOOM={high}"]
+    show(f"== 7. Baking zooms {low}-{high} of {', '.join(BAKE_CELLS)} (charts whose scale bands meet every one of"
+         f" those zooms) into MBTiles from the same {len(tables)} layer tables, median of {pairs} alternating pairs")
     runs = []
     for i in range(pairs):
         order = ((ours, ours_out), (gdal, gdal_out)) if i % 2 == 0 else ((gdal, gdal_out), (ours, ours_out))
@@ -577,18 +596,20 @@ def bake_figures(work: Path, db: Path, pairs: int, show) -> list[str]:
         runs.append((timed_runs[sys.executable], timed_runs["ogr2ogr"]))
     s = summarize(runs)
 
-    def tile_count(path: Path) -> int:
+    def tiles_per_zoom(path: Path) -> dict[int, int]:
         with sqlite3.connect(path) as connection:
-            count = connection.execute("SELECT count(*) FROM tiles").fetchone()[0]
+            counts = dict(connection.execute("SELECT zoom_level, count(*) FROM tiles GROUP BY zoom_level"))
         connection.close()
-        return count
+        return counts
 
-    show(f"== 7. Baking zooms 10-15 of {len(TILE_CELLS)} overlapping charts into MBTiles, median of {pairs}"
-         " alternating pairs")
-    show(f"  keelson tiles: {s['ours']:.2f} s ({tile_count(ours_out)} tiles, {ours_out.stat().st_size / 1e6:.1f} MB);"
-         f" ogr2ogr: {s['other']:.2f} s ({tile_count(gdal_out)} tiles, {gdal_out.stat().st_size / 1e6:.1f} MB)")
+    ours_tiles, gdal_tiles = tiles_per_zoom(ours_out), tiles_per_zoom(gdal_out)
+    show(f"  keelson tiles: {s['ours']:.2f} s ({sum(ours_tiles.values())} tiles, {ours_out.stat().st_size / 1e6:.1f} MB);"
+         f" ogr2ogr: {s['other']:.2f} s ({sum(gdal_tiles.values())} tiles, {gdal_out.stat().st_size / 1e6:.1f} MB)")
+    show("  tiles per zoom, keelson / ogr2ogr: " + ", ".join(
+        f"z{z} {ours_tiles.get(z, 0)}/{gdal_tiles.get(z, 0)}" for z in range(low, high + 1))
+         + " (every chart is drawn at every zoom: the same tile set but for tiles at the coverage's edge)")
     show(f"  {s['ratio']:.1f}x wall, {s['cpu_ratio']:.1f}x CPU")
-    return [f"7. bake z10-15 of {len(TILE_CELLS)} charts vs ogr2ogr -f MBTILES: {s['ratio']:.1f}x wall,"
+    return [f"7. bake z{low}-{high} of {len(BAKE_CELLS)} charts vs ogr2ogr -f MBTILES: {s['ratio']:.1f}x wall,"
             f" {s['cpu_ratio']:.1f}x CPU (goal >= 5x)"]
 
 
@@ -675,7 +696,7 @@ def tile_figures(work: Path, db: Path, with_postgis: bool, show) -> list[str]:
                 show(f"== 10. Tiles from PostGIS: skipped, {why}")
             else:
                 uri = server.uri_for(server.new_database("tiles"))
-                subprocess.run([sys.executable, "-m", "keelson", "convert", uri, str(work / "tile-cells"),
+                subprocess.run([sys.executable, "-m", "keelson", "convert", uri, str(work / "tiles-cells"),
                                 "--resources", GDAL_DATA], check=True, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
                 command += ["--postgis", uri]
@@ -812,6 +833,10 @@ def main() -> int:
     if shutil.which("ogr2ogr") is None:
         skip.add("ogr2ogr")
     bin_dir = build(args.build)
+    module_dir = build_module(args.build.parent / (args.build.name + "-module"))
+    if module_dir is not None:
+        # Every Python process below runs this tree's modules and package, whatever this Python has installed.
+        os.environ["PYTHONPATH"] = os.pathsep.join(filter(None, [str(module_dir), os.environ.get("PYTHONPATH")]))
 
     work_holder = None
     if args.work is None:
@@ -830,7 +855,6 @@ def main() -> int:
 
     if "folder" not in skip and "ogr2ogr" not in skip:
         folder = folder_of_charts(bench, cells_dir, args.folder)
-        module_dir = build_module(args.build.parent / (args.build.name + "-module"))
         f = folder_pairs(bench, folder, module_dir, args.folder_pairs)
         show(f"== 1. A folder of {f['charts']} distinct charts ({f['mb']:.0f} MB) against ogr2ogr one process per cell,"
              f" median of {args.folder_pairs} alternating pairs")
@@ -897,7 +921,8 @@ def main() -> int:
         else:
             tiles_db = tile_database(work, cells_dir)
             if "bake" not in skip and "ogr2ogr" not in skip:
-                summary += bake_figures(work, tiles_db, args.folder_pairs, show)
+                summary += bake_figures(work, tile_database(work, cells_dir, BAKE_CELLS, "bake"), args.folder_pairs,
+                                        show)
             if "serve" not in skip:
                 summary += serve_figures(tiles_db, 8, args.serve_seconds, show)
             if "tile" not in skip:

@@ -251,14 +251,17 @@ def info(args: argparse.Namespace) -> int:
 # preview
 
 def preview(args: argparse.Namespace) -> int:
-    from keelson.preview import draw_preview
+    from keelson.preview import PreviewError, draw_preview
 
     if args.width < 100 or args.height < 100:
         raise UsageError("--width and --height must be at least 100 pixels")
     target = database_target(args.database)
     with opened(target):  # exists and opens; draw_preview reads it on its own connection
         pass
-    draw_preview(target, Path(args.out), chart_name=args.chart, width=args.width, height=args.height)
+    try:
+        draw_preview(target, Path(args.out), chart_name=args.chart, width=args.width, height=args.height)
+    except PreviewError as error:  # no such chart, or none at all
+        raise UsageError(str(error)) from None
     print(f"wrote {args.out}")
     return 0
 
@@ -402,7 +405,8 @@ def build_parser() -> argparse.ArgumentParser:
     p = commands.add_parser("preview", help="draw a chart of a database into a PNG")
     p.add_argument("database", metavar="DB", help="SpatiaLite file, or PostgreSQL URI or keyword string")
     p.add_argument("--out", required=True, metavar="PNG", help="picture to write")
-    p.add_argument("--chart", metavar="NAME", help="chart name as registered (default: the first chart)")
+    p.add_argument("--chart", metavar="NAME",
+                   help="chart name as registered, or its file name (US5BOSCD.000); default: the first chart")
     p.add_argument("--width", type=int, default=1200, help="width in pixels (default 1200)")
     p.add_argument("--height", type=int, default=900, help="height in pixels (default 900)")
     p.set_defaults(run=preview)

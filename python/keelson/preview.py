@@ -49,6 +49,26 @@ def _decoded(rows, decoder):
             yield row[:-1], geometry
 
 
+def _file_name(name: str) -> str:
+    """A registered chart name's last component: the cell path as given, with `/` or `\\` between folders."""
+    return name.replace("\\", "/").rsplit("/", 1)[-1]
+
+
+def find_chart(charts, wanted: str):
+    """The chart registered as `wanted`, else the one whose file name is `wanted` (US5BOSCD.000 for a cell given
+    with its folder), compared without regard to case. Several charts of that file name ask for the whole name."""
+    exact = [chart for chart in charts if chart.name == wanted]
+    if exact:
+        return exact[0]
+    named = [chart for chart in charts if _file_name(chart.name).casefold() == wanted.casefold()]
+    if len(named) == 1:
+        return named[0]
+    if named:
+        raise PreviewError(f"{len(named)} charts are named {wanted!r}, give one whole: "
+                           + ", ".join(chart.name for chart in named))
+    raise PreviewError(f"no chart named {wanted!r}; the database holds " + ", ".join(chart.name for chart in charts))
+
+
 def draw_preview(db_path: Path | str, out: Path, chart_name: str | None = None,
                  width: int = 1200, height: int = 900) -> None:
     import matplotlib
@@ -64,10 +84,7 @@ def draw_preview(db_path: Path | str, out: Path, chart_name: str | None = None,
         charts = database.charts(db)
         if not charts:
             raise PreviewError(f"{database.printable_target(db_path)} holds no chart")
-        chart = charts[0] if chart_name is None else next((c for c in charts if c.name == chart_name), None)
-        if chart is None:
-            raise PreviewError(f"no chart named {chart_name!r}; the database holds "
-                               + ", ".join(c.name for c in charts))
+        chart = charts[0] if chart_name is None else find_chart(charts, chart_name)
         decoder = decode_wkb if database.is_postgres(db) else decode
 
         def _geometries(rows):

@@ -136,11 +136,14 @@ TEST_F(CatalogueFile, UnreadablePathsLeaveTableUnchanged) {
 
 TEST(GdalCatalogue, KnownCodes) {
     const std::string folder = KEELSON_GDAL_DATA_DIR;
-    std::map<int32_t, std::string> classes, attributes;
-    if (!LoadCatalogueFile(CataloguePath(folder, "s57objectclasses.csv"), classes) ||
-        !LoadCatalogueFile(CataloguePath(folder, "s57attributes.csv"), attributes)) {
+    const std::string classesPath = CataloguePath(folder, "s57objectclasses.csv");
+    const std::string attributesPath = CataloguePath(folder, "s57attributes.csv");
+    if (!fs::is_regular_file(classesPath) || !fs::is_regular_file(attributesPath)) {
         GTEST_SKIP() << "GDAL catalogue files not found in " << folder;
     }
+    std::map<int32_t, std::string> classes, attributes;
+    ASSERT_TRUE(LoadCatalogueFile(classesPath, classes)) << classesPath;
+    ASSERT_TRUE(LoadCatalogueFile(attributesPath, attributes)) << attributesPath;
     struct Case {
         const std::map<int32_t, std::string>* table;
         int32_t code;

@@ -28,6 +28,7 @@ std::string Upper(std::string text) {
 using GdalClientTest = DbTest;
 
 TEST_F(GdalClientTest, OgrinfoListsEveryLayerWithItsTypeInWgs84) {
+    if (RunCommand("ogrinfo --version 2>/dev/null").rfind("GDAL", 0) != 0) GTEST_SKIP() << "ogrinfo not available";
     Bind();
     fixture.Edge(1, {{0, 0}, {1, 0}, {1, 1}, {0, 0}});
     fixture.Area("BUAARE", 1, {{1, 1}});
@@ -41,7 +42,8 @@ TEST_F(GdalClientTest, OgrinfoListsEveryLayerWithItsTypeInWgs84) {
     handler.CloseDB();
 
     const std::string out = RunCommand("ogrinfo -ro -so -al '" + dbPath + "' 2>&1");
-    if (out.find("Layer name:") == std::string::npos) GTEST_SKIP() << "ogrinfo not usable: " << out;
+    // ogrinfo is there: a database it cannot open is the writer's fault.
+    ASSERT_NE(out.find("Layer name:"), std::string::npos) << out;
 
     // Layer name -> (geometry line, saw EPSG 4326)
     std::map<std::string, std::pair<std::string, bool>> layers;

@@ -1,3 +1,4 @@
+import os
 import pathlib
 import sqlite3
 
@@ -48,11 +49,14 @@ def table_names(db_path):
 
 @pytest.fixture(scope="session")
 def postgis():
-    """One throwaway PostgreSQL server with PostGIS for the run (pg_server.py); the tests skip without one."""
+    """One throwaway PostgreSQL server with PostGIS for the run (pg_server.py); the tests skip without one, and
+    fail without one under CI=true, where tools/install-deps.sh has installed it."""
     import pg_server
 
     server, why = pg_server.start()
     if server is None:
+        if os.environ.get("CI") == "true":
+            pytest.fail(f"PostGIS tests cannot run on CI: {why}")
         pytest.skip(f"PostGIS tests skipped: {why}")
     yield server
     pg_server.stop(server)

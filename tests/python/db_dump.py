@@ -38,15 +38,19 @@ def existing_tables(db: sqlite3.Connection) -> set[str]:
     return {row[0] for row in db.execute("SELECT name FROM sqlite_master WHERE type = 'table'")}
 
 
-def spatial_indexes_valid(db) -> bool | None:
-    """SpatiaLite's own check of every R*Tree against its table, through the sqlite3 shell; None without it."""
+def spatial_indexes_valid(db) -> bool:
+    """SpatiaLite's own check of every R*Tree against its table (CheckSpatialIndex() answering 1), through the
+    sqlite3 shell. A shell or extension that fails is a failed check, never a pass; without the shell the test
+    skips."""
     if shutil.which("sqlite3") is None:
-        return None
+        import pytest
+
+        pytest.skip("sqlite3 shell not installed")
     result = subprocess.run(["sqlite3", str(db), ".load mod_spatialite", "SELECT CheckSpatialIndex()"],
                             capture_output=True, text=True)
-    if result.returncode != 0:
-        return None
-    return result.stdout.strip().splitlines()[-1] == "1"
+    lines = result.stdout.strip().splitlines()
+    assert result.returncode == 0 and lines, f"CheckSpatialIndex() did not run ({result.returncode}): {result.stderr}"
+    return lines[-1] == "1"
 
 
 def chart_names(db_path) -> dict[int, str]:
@@ -98,7 +102,7 @@ def recover_and_check(db) -> None:
             assert f"idx_{table}_Geometry" in tables, table
     connection.close()
     # The boxes are written in the chart's transaction: no row is left without one.
-    assert spatial_indexes_valid(db) in (True, None)
+    assert spatial_indexes_valid(db)
 
 
 CONVERT_CODE = ("import sys, _keelson_core; _keelson_core.process_charts(sys.argv[1], sys.argv[4:], sys.argv[2],"

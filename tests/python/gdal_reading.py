@@ -174,3 +174,28 @@ def spatialite_query(db_path: Path, sql: str) -> list[list[str]]:
                             capture_output=True, text=True)
     assert result.stderr == "", result.stderr
     return [line.split("|") for line in result.stdout.splitlines()]
+
+
+def stored_geometries(db_path: Path, table: str, where: str = "1") -> dict[int, object]:
+    """PK_UID -> a row's geometry as shapely reads SpatiaLite's own WKB of it (AsBinary), for the rows of `table`
+    that `where` selects and that have one: the stored blobs read apart from keelson's decoder."""
+    import shapely
+
+    rows = spatialite_query(db_path, f'SELECT PK_UID, hex(AsBinary(Geometry)) FROM "{table}"'
+                                     f" WHERE Geometry IS NOT NULL AND ({where})")
+    return {int(key): shapely.from_wkb(bytes.fromhex(wkb)) for key, wkb in rows}
+
+
+def shape_parts(geometry) -> Shape:
+    """A shapely geometry as the Shape lists parse_wkb gives (points with z when present, rings in stored order)."""
+    out = Shape(kind=geometry.geom_type)
+    for part in getattr(geometry, "geoms", [geometry]):
+        if part.geom_type == "Point":
+            out.points.append(tuple(part.coords[0]))
+        elif part.geom_type == "LineString":
+            out.lines.append([c[:2] for c in part.coords])
+        elif part.geom_type == "Polygon":
+            out.polygons.append([[c[:2] for c in ring.coords] for ring in (part.exterior, *part.interiors)])
+        else:
+            raise ValueError(f"unexpected member {part.geom_type}")
+    return out

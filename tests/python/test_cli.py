@@ -112,6 +112,40 @@ def test_preview_writes_a_picture_of_the_requested_size(converted, tmp_path):
     assert pixels.std() > 0.05, "the picture is blank"
 
 
+@pytest.fixture(scope="module")
+def two_copies(tmp_path_factory):
+    """The sample cell from two folders: two charts of one file name."""
+    work = tmp_path_factory.mktemp("copies")
+    for folder in ("a", "b"):
+        (work / folder).mkdir()
+        shutil.copy(SAMPLE_CELL, work / folder / SAMPLE_CELL.name)
+    db = work / "copies.sqlite"
+    result = keelson("convert", db, work / "a", work / "b", "--resources", GDAL_DATA)
+    assert result.returncode == 0, result.stdout + result.stderr
+    return db, work
+
+
+@pytest.mark.parametrize("database, chart, status, said", [
+    ("converted", "US5BOSCD.000", 0, "wrote"),           # the file name of a cell given with its folder
+    ("converted", "us5boscd.000", 0, "wrote"),
+    ("converted", str(SAMPLE_CELL), 0, "wrote"),         # the whole name as registered
+    ("converted", "US4MD81M.000", 2, "no chart named 'US4MD81M.000'; the database holds " + str(SAMPLE_CELL)),
+    ("two_copies", "US5BOSCD.000", 2, "2 charts are named 'US5BOSCD.000', give one whole: "),
+    ("two_copies", "b/US5BOSCD.000", 0, "wrote"),
+])
+def test_preview_finds_a_chart_by_its_name_or_file_name(request, tmp_path, database, chart, status, said):
+    db = request.getfixturevalue(database)
+    if database == "two_copies":
+        db, work = db
+        chart = str(work / chart) if "/" in chart else chart
+    result = keelson("preview", db, "--out", tmp_path / "chart.png", "--chart", chart, "--width", 200,
+                     "--height", 150)
+    assert result.returncode == status, result.stdout + result.stderr
+    assert said in result.stdout + result.stderr
+    assert "Traceback" not in result.stderr
+    assert (tmp_path / "chart.png").exists() == (status == 0)
+
+
 @pytest.mark.parametrize(
     "args",
     [

@@ -191,7 +191,7 @@ def test_ctrl_c_rolls_back_the_chart_being_written_and_a_rerun_completes_the_dat
     again = subprocess.run(command("convert", db, *charts, "--resources", GDAL_DATA), capture_output=True, text=True)
     assert again.returncode == 0, again.stdout + again.stderr
     assert db_dump.layer_rows(db) == expected
-    assert db_dump.spatial_indexes_valid(db) in (True, None)
+    assert db_dump.spatial_indexes_valid(db)
 
 
 MODULE_RUN = """

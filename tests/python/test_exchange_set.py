@@ -40,24 +40,35 @@ def test_the_set_converts_with_every_crc_checked(tmp_path):
     with db_dump.connect(tmp_path / "whole.sqlite") as db:
         assert db.execute("SELECT FILE_CRCS, COMPLETE FROM CHART_EDITION").fetchall() == [("\n".join(LISTED), 1)]
 
-    # The catalogue listing another CRC-32 for one file at a time: that file is refused, nothing of it read.
+    # One file at a time replaced by its bytes inverted, while the catalogue still lists the real file's CRC-32:
+    # that file is refused before it is read. Inverted, no record of it reads, so a reader that looked at it
+    # would report it by name, and nothing of it can reach the database.
     catalogue = root / "CATALOG.031"
-    listed = catalogue.read_bytes()
     for index, (path, crc) in enumerate(zip(files, LISTED)):
-        other = "%08X" % (int(crc, 16) ^ 1)
-        catalogue.write_bytes(listed.replace(crc.encode(), other.encode()))
-        result = db_dump.convert(tmp_path / f"refused{index}.sqlite", [base], apply_updates=True)
-        mismatch = f"[ERROR] CRC-32 mismatch: the file's is {crc}, {catalogue} lists {other}; "
+        good = path.read_bytes()
+        garbled = bytes(byte ^ 0xFF for byte in good)
+        path.write_bytes(garbled)
+        target = tmp_path / f"refused{index}.sqlite"
+        result = db_dump.convert(target, [base], apply_updates=True)
+        path.write_bytes(good)
+        mismatch = f"[ERROR] CRC-32 mismatch: the file's is {zlib.crc32(garbled):08X}, {catalogue} lists {crc}; "
         if index == 0:
-            assert chart_lines(result) == [mismatch + f"chart not converted: {base}"]
-            assert db_dump.chart_names(tmp_path / f"refused{index}.sqlite") == {}
+            mismatch += f"chart not converted: {base}"
+            assert chart_lines(result) == [mismatch]
+            assert db_dump.chart_names(target) == {}
         else:
+            mismatch += f"the update chain ends before it: {path}"
             applied = f"1-{index - 1}" if index > 1 else "none"
             assert chart_lines(result) == [
-                mismatch + f"the update chain ends before it: {path}",
-                f"[CHART] added edition 4 update {index - 1} applied {applied} was absent: {base}"]
-        assert str(path) not in result.stderr  # no reader looked at it
-    catalogue.write_bytes(listed)
+                mismatch, f"[CHART] added edition 4 update {index - 1} applied {applied} was absent: {base}"]
+            with db_dump.connect(target) as db:
+                assert db.execute("SELECT FILES, UPDN FROM CHART_EDITION").fetchall() == [
+                    ("\n".join(map(str, files[:index])), index - 1)]
+        # Beside the run's own progress lines, only the mismatch names it: a reader that had opened it would have
+        # reported the file it cannot read.
+        naming = [line for line in (result.stdout + result.stderr).splitlines()
+                  if str(path) in line and not line.startswith("[DEBUG]")]
+        assert naming == [mismatch], result.stdout + result.stderr
 
 
 def test_convert_checks_the_catalogue_unless_told_not_to_and_reads_a_repaired_file_again(tmp_path):

@@ -75,7 +75,7 @@ def test_killed_conversions_leave_whole_layers_and_a_rerun_completes_them(tmp_pa
             assert child.returncode == 0
             completions += 1
             assert db_dump.layer_rows(db) == reference
-            assert db_dump.spatial_indexes_valid(db) in (True, None)
+            assert db_dump.spatial_indexes_valid(db)
             db.unlink()  # the next kills land in a fresh file's set-up again
             for leftover in tmp_path.glob("killed.sqlite-*"):
                 leftover.unlink()
@@ -87,7 +87,7 @@ def test_killed_conversions_leave_whole_layers_and_a_rerun_completes_them(tmp_pa
                        for line in again.stdout.splitlines()), again.stdout
         db_dump.recover_and_check(db)
         assert db_dump.layer_rows(db) == reference
-        assert db_dump.spatial_indexes_valid(db) in (True, None)
+        assert db_dump.spatial_indexes_valid(db)
     print(f"\n{kills} kills over runs of {duration:.1f}s ({partial} left some charts written and others not), "
           f"{completions} runs completed between them, {layers_checked} chart-layers checked whole or empty")
     assert partial > 0

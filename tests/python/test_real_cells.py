@@ -25,7 +25,6 @@ import pytest
 import gdal_reading
 from conftest import CELL_NAMES, GDAL_DATA, OVERLAP_CELL, cell_files, cell_path
 from gdal_reading import PRIM_AREA, PRIM_LINE, PRIM_POINT
-from keelson.geometry import decode
 
 # The area layer class lists, as S-57 object class acronyms.
 AREA_A_CLASSES = set("""
@@ -173,7 +172,7 @@ def updated_conversion(tmp_path_factory) -> Conversion:
 @dataclass
 class Row:
     values: dict
-    geometry: object  # keelson.geometry.Geometry or None
+    geometry: gdal_reading.Shape | None
 
 
 @dataclass(repr=False)
@@ -211,9 +210,14 @@ def cell(request, tmp_path_factory) -> Cell:
     with sqlite3.connect(conversion.db_path) as db:
         db.row_factory = sqlite3.Row
         for table in LAYER_GEOMETRY:
+            # The stored geometry as SpatiaLite writes it out as WKB and shapely reads it, apart from keelson's
+            # own blob decoder.
+            shapes = gdal_reading.stored_geometries(conversion.db_path, table, f"CHARTID = {loaded.chart_uid}")
             rows = db.execute(f"SELECT * FROM {table} WHERE CHARTID = ? ORDER BY PK_UID", (loaded.chart_uid,))
-            loaded.tables[table] = [Row({k: r[k] for k in r.keys() if k != "Geometry"}, decode(r["Geometry"]))
-                                    for r in rows]
+            loaded.tables[table] = [
+                Row({k: r[k] for k in r.keys() if k != "Geometry"},
+                    gdal_reading.shape_parts(shapes[r["PK_UID"]]) if r["PK_UID"] in shapes else None)
+                for r in rows]
     return loaded
 
 

@@ -102,7 +102,7 @@ def test_an_older_spatialite_database_is_brought_up_to_a_fresh_conversion(tmp_pa
             assert columns[-2:] == ["Geometry", "SCAMIN"], table
     assert db_dump.canonical_spatialite(older) == db_dump.canonical_spatialite(fresh)
     assert db_dump.integrity(older) == "ok"
-    assert db_dump.spatial_indexes_valid(older) in (True, None)
+    assert db_dump.spatial_indexes_valid(older)
 
     # Brought up once: the next run leaves the charts alone.
     again = statuses(convert(older, bases, apply_updates))

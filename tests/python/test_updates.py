@@ -107,7 +107,7 @@ def test_a_database_brought_up_to_date_equals_a_fresh_conversion(tmp_path):
     assert chart_uids(db) == uids
     assert rows_with_keys(db, unchanged) == untouched
     assert db_dump.integrity(db) == "ok"
-    assert db_dump.spatial_indexes_valid(db) in (True, None)
+    assert db_dump.spatial_indexes_valid(db)
     files = editions(db)[str(bases[0])][-1].splitlines()
     assert files == [str(root / "US5BOSCD" / f"US5BOSCD.{n:03d}") for n in range(6)]
 
@@ -161,7 +161,7 @@ def test_a_cancelled_cell_is_removed_with_its_registry_and_edition_rows(tmp_path
     assert set(db_dump.layer_rows(db)) == {str(bases[1])}
     assert set(db_dump.coverage_rows(db)) == {str(bases[1])}
     assert rows_with_keys(db, str(bases[1])) == kept
-    assert db_dump.spatial_indexes_valid(db) in (True, None)
+    assert db_dump.spatial_indexes_valid(db)
 
 
 def test_killed_replacements_leave_each_chart_wholly_old_or_wholly_new(tmp_path):
@@ -211,6 +211,6 @@ def test_killed_replacements_leave_each_chart_wholly_old_or_wholly_new(tmp_path)
             assert state is not None, f"{chart} is neither wholly old nor wholly new after a kill"
             found.append(state)
         mixed += "old" in found[:2] and "new" in found[:2]
-        assert db_dump.spatial_indexes_valid(killed) in (True, None)
+        assert db_dump.spatial_indexes_valid(killed)
     print(f"\n{kills} kills over replacing runs of {duration:.1f}s, {mixed} between the two replacements")
     assert mixed > 0

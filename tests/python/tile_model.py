@@ -1,7 +1,7 @@
 """An independent reading of what a vector tile should hold, and of what one holds.
 
-`Expected` works out, from a converted SpatiaLite database alone (its rows decoded in Python, shapely for the set
-operations), which charts a tile draws, where, and which rows of each layer belong in it. `raw_features` takes an
+`Expected` works out, from a converted SpatiaLite database alone (its geometry as SpatiaLite's own WKB, AsBinary, read
+by shapely, which also does the set operations), which charts a tile draws, where, and which rows of each layer belong in it. `raw_features` takes an
 MVT apart at the command level (through the protobuf classes of mapbox-vector-tile) so that winding, closing and
 degenerate rings can be checked as written, before any decoder tidies them.
 """
@@ -16,7 +16,7 @@ import numpy as np
 import shapely
 from shapely.geometry import LineString, MultiLineString, MultiPoint, MultiPolygon, Point, Polygon, box
 
-from keelson import geometry as blobs
+import gdal_reading
 
 EXTENT, BUFFER = 4096, 64
 LAYER_TABLES = [prefix + "10" for prefix in (
@@ -100,16 +100,10 @@ class Projection:
         return west, south, east, north
 
 
-def to_shape(geometry: blobs.Geometry):
-    """A decoded blob as a shapely geometry in degrees (Z kept for points)."""
-    if geometry.polygons:
-        polygons = [Polygon(rings[0], rings[1:]) for rings in geometry.polygons]
-        return polygons[0] if len(polygons) == 1 else MultiPolygon(polygons)
-    if geometry.lines:
-        return MultiLineString(geometry.lines) if len(geometry.lines) > 1 else LineString(geometry.lines[0])
-    if geometry.points:
-        return Point(geometry.points[0]) if len(geometry.points) == 1 else MultiPoint(geometry.points)
-    return None
+def to_shape(wkb_geometry):
+    """A stored geometry (shapely, read from WKB) with a collection of one member taken as that member."""
+    members = getattr(wkb_geometry, "geoms", None)
+    return members[0] if members is not None and len(members) == 1 else wkb_geometry
 
 
 def project(shape, projection: Projection):
@@ -156,20 +150,24 @@ class Database:
             for uid, name, scale in db.execute("SELECT CHART_UID, CHART_NAME, CHART_SCALE FROM CHART_FILE_NAME"):
                 charts[uid] = Chart(uid, name, scale if scale and scale > 0 else None, None)
             if "CHART_COVERAGE" in tables:
-                for chartid, cscl, intu, blob in db.execute("SELECT CHARTID, CSCL, INTU, Geometry FROM CHART_COVERAGE"):
+                coverage = {int(chartid): shapely.from_wkb(bytes.fromhex(wkb)) for chartid, wkb in
+                            gdal_reading.spatialite_query(path, "SELECT CHARTID, hex(AsBinary(Geometry))"
+                                                                " FROM CHART_COVERAGE WHERE Geometry IS NOT NULL")}
+                for chartid, cscl, intu in db.execute("SELECT CHARTID, CSCL, INTU FROM CHART_COVERAGE"):
                     chart = charts[chartid]
                     chart.scale = cscl if cscl and cscl > 0 else NOMINAL.get(intu)
-                    chart.coverage = to_shape(blobs.decode(blob))
+                    chart.coverage = to_shape(coverage[chartid]) if chartid in coverage else None
             rows = []
             for table in LAYER_TABLES:
                 if table not in tables:
                     continue
+                shapes = gdal_reading.stored_geometries(path, table)
                 columns = [r[1] for r in db.execute(f'PRAGMA table_info("{table}")')]
                 names = [c for c in columns if c not in ("PK_UID", "Geometry")]
-                query = f'SELECT {", ".join(names)}, Geometry FROM "{table}" WHERE Geometry IS NOT NULL'
-                for values in db.execute(query):
-                    props = {k: v for k, v in zip(names, values[:-1]) if v is not None}
-                    shape = to_shape(blobs.decode(values[-1]))
+                query = f'SELECT PK_UID, {", ".join(names)} FROM "{table}" WHERE Geometry IS NOT NULL'
+                for key, *values in db.execute(query):
+                    props = {k: v for k, v in zip(names, values) if v is not None}
+                    shape = to_shape(shapes[key])
                     rows.append(Row(table, props["CHARTID"], props["RCID"], props.get("SCAMIN"), shape, props))
         for chart in charts.values():
             if chart.coverage is None:

@@ -4,8 +4,10 @@
 
 #include <cpl_error.h>
 
+#include <filesystem>
 #include <fstream>
 
+#include "catalogue/catalogue.h"
 #include "s57/chart.h"
 #include "support/s57_fixture.h"
 
@@ -679,6 +681,11 @@ TEST_F(Loader, TextsDecodedByDeclaredLevel) {
     // "Île" as ATTF (Latin-1) and as NATF in the declared national level
     // comes back as the same UTF-8 text.
     const std::string ile = "\xC3\x8Ele";
+    for (const char* name : {"s57objectclasses.csv", "s57attributes.csv"}) {
+        if (!std::filesystem::is_regular_file(CataloguePath(KEELSON_GDAL_DATA_DIR, name))) {
+            GTEST_SKIP() << "GDAL catalogue files missing";
+        }
+    }
     for (int32_t nall : {0, 1, 2}) {
         SCOPED_TRACE(nall);
         DsidFields dsid;
@@ -687,9 +694,9 @@ TEST_F(Loader, TextsDecodedByDeclaredLevel) {
         const std::string natf = nall == 2 ? testing::Ucs2Value(u"Île") : testing::Latin1Value(ile);
         cell.Point(1, 17, 1, {{116, testing::Latin1(ile)}, {75, "3,1"}}, {{301, natf}});
         Chart fresh;
-        ::testing::internal::CaptureStderr();
         fresh.LoadCodeNameSystem(KEELSON_GDAL_DATA_DIR);
-        if (!::testing::internal::GetCapturedStderr().empty()) GTEST_SKIP() << "GDAL catalogue files missing";
+        // The files are there (checked above): a catalogue that does not load is a fault.
+        ASSERT_EQ(fresh.attributeAcronyms[116], "OBJNAM");
         ASSERT_EQ(Load(cell, fresh).result, 0);
         const PointFeature& p = fresh.pointFeatures.at(17).at(0);
         EXPECT_EQ(AttributeValue(fresh, p, "OBJNAM"), ile);
