@@ -278,7 +278,8 @@ def test_below_its_floor_a_chart_shows_its_outline_alone(converted):
         # A share smaller than a pixel (the harbour chart at zoom 0 spans under one unit) may round away.
         visible = {c: how for c, how in expected.shown.items() if expected.regions[c].area >= 64}
         assert visible.items() <= shown.items() <= expected.shown.items(), z
-        below_floor = {c for c in (APPROACH, HARBOUR) if z < (4 if c == APPROACH else 7)}
+        # Both outlined below 4; from 4 the approach chart's content covers the harbour chart, which lies inside it.
+        below_floor = {APPROACH, HARBOUR} if z < 4 else set()
         assert {c for c, (how, _) in expected.shown.items() if how == "outline"} == below_floor, z
         outlined = {c for c, (how, _) in shown.items() if how == "outline"}
         assert below_floor & set(visible) <= outlined <= below_floor, z
