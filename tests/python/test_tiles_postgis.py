@@ -59,8 +59,9 @@ def test_postgis_metadata_equals_spatialite(both):
     assert pg.zoom_range() == lite.zoom_range()
     assert pg.bounds() == pytest.approx(lite.bounds())
     assert pg.zoom_range()[0] == 0
-    strip = [{k: v for k, v in c.items() if k not in ("CHART_NAME", "bounds")} for c in lite.charts()]
-    assert [{k: v for k, v in c.items() if k not in ("CHART_NAME", "bounds")} for c in pg.charts()] == strip
+    # Both serve each chart by its cell name.
+    strip = [{k: v for k, v in c.items() if k != "bounds"} for c in lite.charts()]
+    assert [{k: v for k, v in c.items() if k != "bounds"} for c in pg.charts()] == strip
     assert pg.tiles_meeting_coverage(14) == lite.tiles_meeting_coverage(14)
 
 
