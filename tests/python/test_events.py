@@ -202,3 +202,34 @@ def test_ctrl_c_counts_the_charts_done_with_every_line_reworded(tmp_path, charts
     counted = re.search(r"keelson: interrupted after (\d+) of (\d+) charts", err)
     assert counted and (int(counted[1]), int(counted[2])) == (len(written), len(charts)), (err, list(written))
     assert 1 <= len(written) < len(charts)
+
+
+# `keelson` with a converter during whose run another thread writes to file descriptors 1 and 2.
+OTHER_THREAD = """
+import os, sys, threading, types, _keelson_core
+real = _keelson_core.process_charts
+def process_charts(*args, **kwargs):
+    def write():
+        os.write(1, b"stdout of another thread\\n")
+        os.write(2, b"stderr of another thread\\n")
+    def chart_started(event):
+        if event["event"] == "chart_started":
+            writer = threading.Thread(target=write)
+            writer.start()
+            writer.join()
+        kwargs["on_event"](event)
+    return real(*args, **{**kwargs, "on_event": chart_started})
+sys.modules["_keelson_core"] = types.SimpleNamespace(process_charts=process_charts)
+sys.argv[0] = "keelson"
+from keelson.cli import entry
+entry()
+"""
+
+
+def test_convert_prints_none_of_the_converter_lines_and_swallows_no_other_output(tmp_path):
+    result = subprocess.run([sys.executable, "-c", OTHER_THREAD, "convert", tmp_path / "out.sqlite", SAMPLE_CELL,
+                             "--resources", GDAL_DATA], capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.startswith("stdout of another thread\nConverted 1 of 1 charts"), result.stdout
+    assert result.stderr.startswith("stderr of another thread\n"), result.stderr
+    assert "[DEBUG]" not in result.stdout + result.stderr
