@@ -12,11 +12,14 @@
 
 namespace keelson {
 
-std::vector<ListedCell> ListCells(const std::vector<std::string>& files, bool applyUpdates) {
+std::vector<ListedCell> ListCells(const std::vector<std::string>& files, bool applyUpdates, const AdmitFile& admit) {
     Transcript unprinted;
     const TranscriptScope quiet(unprinted);
     std::vector<ListedCell> cells(files.size());
     for (size_t i = 0; i < files.size(); ++i) {
+        // A base cell its catalogue does not vouch for is not read, nor
+        // converted in place of another.
+        if (!admit(files[i])) continue;
         // The update chain by DSIDs alone: the files' CRC-32s are checked at
         // the chart's turn.
         const UpdatePlan plan =

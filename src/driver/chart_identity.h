@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "s57/updates.h"
+
 namespace keelson {
 
 class DBH_Base;
@@ -27,8 +29,8 @@ struct ListedCell {
 };
 
 // Reads each entry's DSID (and, with `applyUpdates`, its update files'),
-// printing nothing.
-std::vector<ListedCell> ListCells(const std::vector<std::string>& files, bool applyUpdates);
+// printing nothing; an entry `admit` refuses is not read.
+std::vector<ListedCell> ListCells(const std::vector<std::string>& files, bool applyUpdates, const AdmitFile& admit);
 
 // The paths every entry of which is skipped for a later file of its cell.
 std::set<std::string> SkippedPaths(const std::vector<std::string>& files, const std::vector<ListedCell>& cells);

@@ -804,7 +804,10 @@ void processCharts(const std::string& dbPath, const std::vector<std::string>& ch
     bool tracked = options.applyUpdates;
     RunFiles files(options.checkCrc);
     // Two files of one cell: the later is converted, the other skipped.
-    const std::vector<ListedCell> cells = ListCells(chartFiles, options.applyUpdates);
+    const std::vector<ListedCell> cells =
+        ListCells(chartFiles, options.applyUpdates, [&files](const std::string& path) {
+            return IsReadableFile(path) && files.Admit(path, false, false, RunFiles::kBaseRefused);
+        });
     const std::set<std::string> skipped = SkippedPaths(chartFiles, cells);  // not read ahead
     ChartsAhead ahead(chartFiles, resourceFolder, options.loadAhead,
                       [&](const std::string& path) -> std::optional<std::vector<CellEdition>> {

@@ -158,6 +158,10 @@ TEST(LoadAhead, ARunPrintsWhatItPrintsWhenEveryChartIsReadAtItsTurn) {
     {
         std::ifstream in(good, std::ios::binary);
         std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // A cell of its own (another DSNM), not a second file of the good one.
+        const size_t dsnm = bytes.find("US5BOSCD.000\x1f");
+        ASSERT_NE(dsnm, std::string::npos);
+        bytes.replace(dsnm, 12, "US5BOSCX.000");
         std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
     }
     const std::string plain = dir.File("PLAIN.000");

@@ -60,7 +60,7 @@ def test_convert_tells_the_charts_of_one_run_apart(tmp_path):
         (cells / name).mkdir(parents=True)
         db_dump.another_cell(SAMPLE_CELL, cells / name / SAMPLE_CELL.name, dsnm)
     (cells / "a-bad.000").write_bytes(b"this is not an ISO 8211 file" * 10)
-    data = SAMPLE_CELL.read_bytes()
+    data = db_dump.another_cell(SAMPLE_CELL, cells / "c-cut.000", "US5BOSC3.000").read_bytes()
     (cells / "c-cut.000").write_bytes(data[:len(data) // 2])
     result = keelson("convert", tmp_path / "out.sqlite", cells, "--resources", GDAL_DATA, "--no-updates")
     assert result.returncode == 1, result.stdout + result.stderr

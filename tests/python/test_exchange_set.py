@@ -105,9 +105,10 @@ def test_convert_checks_the_catalogue_unless_told_not_to_and_reads_a_repaired_fi
 
 def test_a_catalogue_that_cannot_be_read_is_reported_once_and_passed_over(tmp_path):
     root = tmp_path / "ENC_ROOT"
-    for folder in ("A", "B"):
+    # Two cells (the second a copy of the first under another DSNM), each reading past the catalogue.
+    for folder, dsnm in (("A", "US5BOSCD.000"), ("B", "US5BOSC2.000")):
         (root / folder).mkdir(parents=True)
-        shutil.copyfile(EXCHANGE_SET / "US5BOSCD" / "US5BOSCD.000", root / folder / "US5BOSCD.000")
+        db_dump.another_cell(EXCHANGE_SET / "US5BOSCD" / "US5BOSCD.000", root / folder / "US5BOSCD.000", dsnm)
     (root / "CATALOG.031").write_bytes(EXCHANGE_SET.joinpath("CATALOG.031").read_bytes()[:700])
     result = keelson("convert", tmp_path / "charts.sqlite", root, "--resources", GDAL_DATA, "--no-updates")
     assert result.returncode == 0, result.stdout + result.stderr

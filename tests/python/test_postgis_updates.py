@@ -118,8 +118,8 @@ def state_of(line: str) -> str:
 
 
 def test_a_new_edition_replaces_the_rows_under_the_chart_uid_in_one_transaction(postgis, tmp_path):
-    # One chart name whose base cell is re-issued as a later edition with other content (US1AK90M is
-    # edition 17, US4MD81M edition 31).
+    # One cell re-issued as a later edition with other content: US1AK90M (edition 17), then US4MD81M's
+    # base cell (edition 31) under US1AK90M's DSNM.
     uri = postgis.uri_for(postgis.new_database("replaced"))
     cell = tmp_path / "CHART" / "CHART.000"
     cell.parent.mkdir()
@@ -129,7 +129,7 @@ def test_a_new_edition_replaces_the_rows_under_the_chart_uid_in_one_transaction(
     uid = chart_uids(uri)[str(cell)]
     at_17 = db_dump.canonical_postgis(uri)
 
-    cell.write_bytes(cell_path("US4MD81M").read_bytes())
+    db_dump.another_cell(cell_path("US4MD81M"), cell, "US1AK90M.000")  # the same cell, re-issued
     # A replacement that fails part-way (a layer table locked past the statement timeout) is rolled back
     # whole: the earlier rows and edition stay.
     blocker = postgis.admin_connect(uri.rsplit("/", 1)[1])
