@@ -195,9 +195,10 @@ def test_ctrl_c_rolls_back_the_chart_being_written_and_a_rerun_completes_the_dat
 
 
 MODULE_RUN = """
-import signal, sys, _keelson_core
+import os, signal, sys, _keelson_core
 if sys.argv[1] == "noting":
-    signal.signal(signal.SIGINT, lambda number, frame: print("SIGINT noted", flush=True))
+    # Written past sys.stdout: the handler may run while a print of the run holds its buffer.
+    signal.signal(signal.SIGINT, lambda number, frame: os.write(1, b"SIGINT noted\\n"))
 try:
     _keelson_core.process_charts(sys.argv[2], sys.argv[3:], %r,
                                  on_chart=lambda index: print(f"chart {index}", flush=True))
