@@ -101,6 +101,7 @@ bool DBHandler_PostGIS::EnsureTables() {
         ok = EnsureLayerTable(schema, std::string(schema.prefix) + "10");
     }
     ok = ok && exec(kCreatePgChartCoverage) && exec(kIndexPgChartCoverage);
+    ok = ok && exec(kCreatePgFeatureAttributes);
     if (ok) ok = exec("COMMIT");
     if (!ok) {
         PgResult(PQexec(conn, "ROLLBACK"));
