@@ -7,6 +7,7 @@ Routes:
     /tiles/{z}/{x}/{y}.pbf   an MVT tile (gzip when the client takes it; 204 where nothing is drawn)
     /tilejson.json           TileJSON 3.0.0 of the tiles
     /charts.json             the charts with their scales, editions and zoom ranges
+    /feature/{CHARTID}/{RCID}.json   a feature's class and every attribute as the cell gives it
     /, /style.json, /assets/<name>   the viewer (keelson.web)
 
 Nothing of a request but the three tile numbers, each parsed as an integer first, reaches the tile source, and
@@ -33,6 +34,7 @@ from urllib.parse import quote, urlsplit
 from keelson import database, tiles, web
 
 TILE_PATH = re.compile(r"/tiles/(\d{1,3})/(\d{1,10})/(\d{1,10})\.pbf")
+FEATURE_PATH = re.compile(r"/feature/(\d{1,18})/(\d{1,18})\.json")
 ASSET_PATH = re.compile(r"/assets/([A-Za-z0-9][A-Za-z0-9._@-]{0,127})")  # "@2x": high-density sprites
 # A Host header as a browser sends it: a name or an IPv4 address, or an IPv6 address in brackets, and a port.
 HOST_HEADER = re.compile(r"(?:[A-Za-z0-9.-]{1,253}|\[[0-9A-Fa-f:.]{2,45}\])(?::\d{1,5})?")
@@ -182,6 +184,8 @@ class App:
             return self.json_document(self.tilejson(base_url(environ)))
         if path == "/charts.json":
             return self.json_document(self.source().charts())
+        if path.startswith("/feature/"):
+            return self.feature(path)
         if path == "/style.json":
             return self.json_document(web.style(base_url(environ), self.tilejson(base_url(environ))))
         if path in ("/", "/index.html"):
@@ -218,6 +222,17 @@ class App:
             headers.append(("Content-Encoding", "gzip"))
             return "200 OK", headers, tile.gzipped()
         return "200 OK", headers, tile.data
+
+    def feature(self, path: str) -> tuple[str, list, bytes]:
+        """A feature's FEATURE_ATTRIBUTES row as {"class", "attributes"}; only the two integers reach the database."""
+        match = FEATURE_PATH.fullmatch(path)
+        if match is None:
+            return self.text("404 Not Found", "features are at /feature/{CHARTID}/{RCID}.json\n")
+        found = self.source().feature(*(int(n) for n in match.groups()))
+        if found is None:
+            return self.text("404 Not Found", "no such feature\n")
+        rcid, _objl, acronym, attributes = found
+        return self.json_document({"class": acronym, "rcid": rcid, "attributes": json.loads(attributes)})
 
     def tilejson(self, base: str) -> dict:
         source = self.source()

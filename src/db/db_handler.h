@@ -109,6 +109,9 @@ public:
     // The bound chart's CHART_COVERAGE row, after its layers (see
     // db/chart_coverage.h); a failure counts as a row that did not go in.
     virtual void ProcessChartCoverage() = 0;
+    // The bound chart's FEATURE_ATTRIBUTES rows (see db/layer_sink.h), after
+    // its layers; a target without the table writes none.
+    virtual void ProcessFeatureAttributes() {}
     virtual void CloseDB() = 0;
 
     // Opened before BindChart, ended after the last layer (the driver's
@@ -174,6 +177,7 @@ public:
     void ProcessLineCommonML() override;
     void ProcessPointCommonIcon() override;
     void ProcessPointSOUNDG() override;
+    void ProcessFeatureAttributes() override;
 
     // RuleContext
     const Chart& BoundChart() const override { return *chart; }

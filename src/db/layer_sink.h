@@ -6,12 +6,17 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "db/db_handler.h"
 #include "layers/layer_schema.h"
 
 namespace keelson {
+
+// The ATTRIBUTES text of one feature's FEATURE_ATTRIBUTES row
+// (FeatureAttributeTexts gives its pairs).
+std::string AttributesJson(const std::vector<std::pair<std::string, std::string>>& attributes);
 
 // Receives one layer's rows of the bound chart. A row is its values in the
 // order of LayerSchema::written, then EndRow. Closing the sink (its

@@ -469,6 +469,7 @@ bool WriteChart(DBH_Base& handler, Chart& chart, const std::string& path, const 
                 return false;
             }
         }
+        handler.ProcessFeatureAttributes();
         handler.ProcessChartCoverage();
     } catch (...) {
         // A tracked or replacing chart half written would stand as current;

@@ -68,6 +68,13 @@ const std::vector<LayerSchema>& LevelLayers() {
 
 const LayerSchema& SchemaOf(Layer layer) { return AllLayers().at(static_cast<size_t>(layer)); }
 
+const LayerSchema& FeatureAttributesSchema() {
+    static const LayerSchema schema{Layer::FeatureAttributes, kFeatureAttributesTable,
+                                    {Text("ACRONYM"), Text("ATTRIBUTES")}, nullptr,
+                                    Names{"CHARTID", "RCID", "OBJL", "ACRONYM", "ATTRIBUTES"}};
+    return schema;
+}
+
 std::vector<Column> DeclaredColumns(const LayerSchema& schema) {
     std::vector<Column> columns = {Integer("CHARTID"), Integer("RCID"), Integer("OBJL")};
     columns.insert(columns.end(), schema.own.begin(), schema.own.end());

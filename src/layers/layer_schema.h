@@ -23,6 +23,7 @@ enum class Layer {
     AreaObstrn,
     AreaDepareTiled,
     AreaLndareTiled,
+    FeatureAttributes,
 };
 
 struct LayerSchema {
@@ -31,7 +32,8 @@ struct LayerSchema {
     // The columns after OBJL (the tile columns of the tiled layers follow
     // them; see DeclaredColumns).
     std::vector<Column> own;
-    // The OGC name of the geometry type: POLYGON, POINTZ, ...
+    // The OGC name of the geometry type: POLYGON, POINTZ, ...; null for
+    // FEATURE_ATTRIBUTES, a table without geometry named by its prefix alone.
     const char* geometryType;
     // The columns a row carries, in the order the writer gives them;
     // Geometry is always the last.
@@ -46,6 +48,17 @@ const std::vector<LayerSchema>& AllLayers();
 // The ten layers created for every chart level, in creation order.
 const std::vector<LayerSchema>& LevelLayers();
 const LayerSchema& SchemaOf(Layer layer);
+
+// FEATURE_ATTRIBUTES: one row per feature of a chart (deleted ones left
+// out), beside the layers and no layer itself: CHARTID, RCID (the feature
+// record's, soundings included as their one SOUNDG feature), OBJL, ACRONYM
+// (the class acronym, empty when the catalogue lacks it) and ATTRIBUTES, a
+// JSON object of every attribute in the cell's order, {"OBJNAM": "Deer
+// Island", "COLOUR": "1,3", ...}, each value a string as the cell encodes
+// it. Keyed by (CHARTID, RCID); written in the chart's transaction and
+// removed with its layer rows.
+inline constexpr const char* kFeatureAttributesTable = "FEATURE_ATTRIBUTES";
+const LayerSchema& FeatureAttributesSchema();
 
 // Every column of the table after PK_UID: CHARTID, RCID, OBJL, the own
 // columns (and the tile columns of the tiled layers); Geometry not included.

@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "postgres/pg_target.h"
+#include "tiles/store.h"
 #include "tiles/tile_source.h"
 
 namespace py = pybind11;
@@ -141,5 +142,19 @@ PYBIND11_MODULE(_tiles, m) {
                 return source.TilesMeetingCoverage(z, box);
             },
             py::arg("z"), py::arg("bbox") = py::none())
+        .def(
+            "feature",
+            [](TileSource& source, int64_t chart, int64_t rcid) -> py::object {
+                std::optional<keelson::tiles::StoredFeature> feature;
+                {
+                    py::gil_scoped_release release;
+                    feature = source.Feature(chart, rcid);
+                }
+                if (!feature) return py::none();
+                return py::make_tuple(feature->rcid, feature->objl, feature->acronym, feature->attributes);
+            },
+            py::arg("chart"), py::arg("rcid"),
+            "(rcid, objl, class acronym, attributes as JSON text) of a feature, or None; a sounding row's id gives "
+            "its SOUNDG feature.")
         .def("close", [](TileSource& source) { source.Close(); });
 }

@@ -9,6 +9,7 @@
 
 #include "db/chart_coverage.h"
 #include "db/chart_editions.h"
+#include "db/layer_sink.h"
 #include "db/printed_lines.h"
 #include "pg/pg_handler.h"
 #include "pg/pg_text.h"
@@ -157,6 +158,10 @@ bool DBHandler_PostGIS::RemoveChartRows(int32_t uid) {
         if (!Run("DELETE", table, sql, PGRES_COMMAND_OK)) {
             return false;
         }
+    }
+    if (!Run("DELETE", kFeatureAttributesTable,
+             "DELETE FROM \"FEATURE_ATTRIBUTES\" WHERE \"CHARTID\" = " + uidText, PGRES_COMMAND_OK)) {
+        return false;
     }
     return static_cast<bool>(Run("DELETE", kChartCoverageTable,
                                  "DELETE FROM \"CHART_COVERAGE\" WHERE \"CHARTID\" = " + uidText, PGRES_COMMAND_OK));

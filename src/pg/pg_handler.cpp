@@ -93,6 +93,7 @@ bool DBHandler_PostGIS::EnsureTables() {
         ok = EnsureLayerTable(schema, std::string(schema.prefix) + "10");
     }
     ok = ok && exec(kCreatePgChartCoverage) && exec(kIndexPgChartCoverage);
+    ok = ok && exec(kCreatePgFeatureAttributes);
     // Tables made or altered: readers reload their list of them.
     ok = ok && exec(kCreateChangeCounter) && exec(kFillChangeCounter) && exec(kBumpChangeCounter);
     if (ok) ok = exec("COMMIT");

@@ -172,6 +172,13 @@ private:
             handler_.Fail("COPY", table_, message);
             return;
         }
+        if (schema_.geometryType == nullptr) {  // FEATURE_ATTRIBUTES: no geometry to check
+            handler_.Run("INSERT", table_,
+                         "INSERT INTO " + Quoted(table_) + " (" + columns_ + ") SELECT " + columns_ + " FROM " +
+                             Quoted(stage_) + " ORDER BY keelson_order ON CONFLICT DO NOTHING",
+                         PGRES_COMMAND_OK);
+            return;
+        }
         int dimensions = 2;
         std::string type = schema_.geometryType;
         if (type == "POINTZ") {
@@ -208,7 +215,8 @@ private:
 }  // namespace
 
 std::unique_ptr<LayerSink> DBHandler_PostGIS::OpenLayer(const LayerSchema& schema) {
-    const std::string table = schema.prefix + std::to_string(chart->chartLevel);
+    const std::string table =
+        schema.geometryType == nullptr ? schema.prefix : schema.prefix + std::to_string(chart->chartLevel);
     if (schema.tiled && !chartFailed_) {
         // Made on first use, like SQLite's; under the schema lock, held to
         // the chart's commit.

@@ -1,6 +1,8 @@
 // Attribute values by acronym, decoded by the lexical level the cell
 // declares in DSSI and returned as UTF-8.
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "s57/chart.h"
 
@@ -78,6 +80,23 @@ std::string NationalAttributeValue(const Chart& chart, const Feature& feature, c
         return chart.dsid.nall == kLevelUcs2 ? Ucs2ToUtf8(entry.value) : Latin1ToUtf8(entry.value);
     }
     return {};
+}
+
+std::vector<std::pair<std::string, std::string>> FeatureAttributeTexts(const Chart& chart, const Feature& feature) {
+    std::vector<std::pair<std::string, std::string>> texts;
+    const auto add = [&](const AttributeEntry& entry, bool national) {
+        if (national && entry.value.empty()) return;
+        std::string acronym = chart.AttributeAcronym(entry.code);
+        if (acronym.empty()) acronym = std::to_string(entry.code);
+        for (const auto& kept : texts) {
+            if (kept.first == acronym) return;
+        }
+        texts.emplace_back(std::move(acronym), national && chart.dsid.nall == kLevelUcs2 ? Ucs2ToUtf8(entry.value)
+                                                                                          : Latin1ToUtf8(entry.value));
+    };
+    for (const AttributeEntry& entry : feature.attributes) add(entry, false);
+    for (const AttributeEntry& entry : feature.nationalAttributes) add(entry, true);
+    return texts;
 }
 
 }  // namespace keelson

@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "iso8211/iso8211.h"
@@ -260,5 +261,12 @@ private:
 // surrogate units become U+FFFD), ISO 8859-1 for levels 0 and 1.
 std::string AttributeValue(const Chart& chart, const Feature& feature, const char* acronym);
 std::string NationalAttributeValue(const Chart& chart, const Feature& feature, const char* acronym);
+
+// Every attribute of a feature as (acronym, UTF-8 text): its ATTF entries
+// then its NATF entries, in the cell's order, each decoded as above; a list
+// stays as the cell gives it ("1,3"). A code the catalogue does not list is
+// named by its number in decimal. Only the first entry of an acronym is
+// kept (for NATF, the first with a value), as AttributeValue reads it.
+std::vector<std::pair<std::string, std::string>> FeatureAttributeTexts(const Chart& chart, const Feature& feature);
 
 }  // namespace keelson

@@ -44,8 +44,8 @@ bool WriteChartEdition(sqlite3* db, int32_t chartUid, const ChartEdition& editio
 // ones), as found in sqlite_master.
 std::vector<std::string> ChartLayerTables(sqlite3* db);
 
-// Deletes the chart's rows from every layer table and its CHART_COVERAGE
-// row, their R*Tree entries first (explicitly, so it holds whether
+// Deletes the chart's rows from every layer table, its FEATURE_ATTRIBUTES
+// rows and its CHART_COVERAGE row, their R*Tree entries first (explicitly, so it holds whether
 // SpatiaLite's triggers run or not).
 bool RemoveChartRows(sqlite3* db, int32_t chartUid);
 
@@ -57,6 +57,11 @@ bool RemoveChart(sqlite3* db, int32_t chartUid);
 inline constexpr const char* kCreateChartCoverage =
     "CREATE TABLE IF NOT EXISTS CHART_COVERAGE (CHARTID INTEGER PRIMARY KEY, CSCL INTEGER, INTU INTEGER,"
     " SOURCE TEXT)";
+// FEATURE_ATTRIBUTES (db/layer_sink.h), made with the layers: one B-tree on
+// its key, which is what the rows are written and read by.
+inline constexpr const char* kCreateFeatureAttributes =
+    "CREATE TABLE IF NOT EXISTS FEATURE_ATTRIBUTES (CHARTID INTEGER NOT NULL, RCID INTEGER NOT NULL, OBJL INTEGER,"
+    " ACRONYM TEXT, ATTRIBUTES TEXT, PRIMARY KEY (CHARTID, RCID)) WITHOUT ROWID";
 // Adds the chart's row unless it has one (the chart's rows are removed
 // before a chart replaces them).
 bool WriteChartCoverage(sqlite3* db, int32_t chartUid, const ChartCoverage& coverage);

@@ -56,6 +56,8 @@ const char* SqliteOwnColumns(Layer layer) {
             return " DRVAL1 DOUBLE, DRVAL2 DOUBLE,";
         case Layer::AreaLndareTiled:
             return " OBJNAM TEXT, NOBJNM TEXT,";
+        case Layer::FeatureAttributes:
+            return "";  // kCreateFeatureAttributes
     }
     return "";
 }
@@ -115,6 +117,7 @@ void DBHandler_Spatialite::PrepareChartTables() {
     }
     Exec(db, kCreateChartCoverage);
     EnsureGeometryColumn(kChartCoverageTable, "MULTIPOLYGON");
+    Exec(db, kCreateFeatureAttributes);
     tablesPrepared_ = true;
 }
 

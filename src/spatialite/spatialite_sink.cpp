@@ -129,7 +129,7 @@ void CreateTiledTable(sqlite3* db, const std::string& table, const char* ownColu
 }  // namespace
 
 std::unique_ptr<LayerSink> DBHandler_Spatialite::OpenLayer(const LayerSchema& schema) {
-    const std::string table = LayerTable(schema.prefix);
+    const std::string table = schema.geometryType == nullptr ? schema.prefix : LayerTable(schema.prefix);
     if (schema.tiled) {
         CreateTiledTable(Connection(), table, SqliteOwnColumns(schema.layer));
         EnsureGeometryColumn(table, schema.geometryType);

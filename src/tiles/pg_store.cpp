@@ -10,12 +10,14 @@
 #include <exception>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <stdexcept>
 
 #include "bytes/byte_cursor.h"
 #include "layers/geometry_codec.h"
+#include "layers/layer_schema.h"
 #include "postgres/pg_client.h"
 #include "postgres/pg_changes.h"
 #include "tiles/store.h"
@@ -246,6 +248,17 @@ public:
         if (sent < statements_.size() && failure.empty()) failure = "sending a query: " + OneLine(PQerrorMessage(connection));
         if (!synced && failure.empty()) failure = "pipeline sync: " + OneLine(PQerrorMessage(connection));
         if (!failure.empty()) throw std::runtime_error(failure);
+    }
+
+    std::optional<StoredFeature> FeatureRow(int64_t chart, int64_t rcid) override {
+        if (!TableExists(kFeatureAttributesTable)) return std::nullopt;
+        const Result result = Run("SELECT \"OBJL\"::bigint, \"ACRONYM\", \"ATTRIBUTES\" FROM " +
+                                      Quoted(kFeatureAttributesTable) +
+                                      " WHERE \"CHARTID\" = $1::bigint AND \"RCID\" = $2::bigint",
+                                  {std::to_string(chart), std::to_string(rcid)}, PGRES_TUPLES_OK);
+        if (PQntuples(result.get()) != 1) return std::nullopt;
+        return StoredFeature{rcid, std::strtoll(PQgetvalue(result.get(), 0, 0), nullptr, 10),
+                             PQgetvalue(result.get(), 0, 1), PQgetvalue(result.get(), 0, 2)};
     }
 
 private:

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "layers/geometry_codec.h"
+#include "layers/layer_schema.h"
 #include "sqlite/sqlite.h"
 #include "tiles/store.h"
 
@@ -106,6 +107,19 @@ public:
         }
         charts += ']';
         for (size_t index = 0; index < catalog_.layers.size(); ++index) LayerRows(index, filter, charts, visit);
+    }
+
+    std::optional<StoredFeature> FeatureRow(int64_t chart, int64_t rcid) override {
+        if (!TableExists(kFeatureAttributesTable)) return std::nullopt;
+        Statement statement = Prepare(std::string("SELECT OBJL, ACRONYM, ATTRIBUTES FROM ") +
+                                      kFeatureAttributesTable + " WHERE CHARTID = ? AND RCID = ?");
+        statement.BindInt(1, chart);
+        statement.BindInt(2, rcid);
+        const int rc = statement.Step();
+        if (rc == SQLITE_DONE) return std::nullopt;
+        if (rc != SQLITE_ROW) Fail("reading " + std::string(kFeatureAttributesTable));
+        const SqliteRow row(statement.get(), -1);
+        return StoredFeature{rcid, row.Int(0), std::string(row.Text(1)), std::string(row.Text(2))};
     }
 
 private:

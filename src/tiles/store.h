@@ -69,6 +69,14 @@ public:
     virtual bool Geometry(RowGeometry& out) const = 0;
 };
 
+// One feature's FEATURE_ATTRIBUTES row (db/layer_sink.h).
+struct StoredFeature {
+    int64_t rcid = 0;
+    int64_t objl = 0;
+    std::string acronym;
+    std::string attributes;  // a JSON object of strings
+};
+
 // Which rows of a layer a tile wants: in the box (degrees), of one of the
 // charts, and drawn at the display scale (SCAMIN NULL or >= displayScale).
 struct RowFilter {
@@ -88,6 +96,9 @@ public:
     // The rows of every catalog layer that the filter lets through, layer
     // after layer in catalog order; `layer` is the index in the catalog.
     virtual void Rows(const RowFilter& filter, const std::function<void(size_t layer, const StoredRow&)>& visit) = 0;
+    // The FEATURE_ATTRIBUTES row of (chart, rcid), inside a read; none when
+    // the row or the table is not there.
+    virtual std::optional<StoredFeature> FeatureRow(int64_t chart, int64_t rcid) = 0;
 };
 
 // A read from BeginRead to EndRead, ended on every path out.

@@ -185,6 +185,20 @@ std::vector<std::pair<int64_t, int64_t>> TileSource::TilesMeetingCoverage(int z,
     return With([&](Worker& worker) { return worker.maker->TilesMeetingCoverage(z, box); });
 }
 
+std::optional<StoredFeature> TileSource::Feature(int64_t chart, int64_t rcid) {
+    constexpr int64_t kSoundingsPerFeature = 10000;  // the sounding layer's ids
+    constexpr int64_t kSoundingClass = 129;          // SOUNDG
+    return With([&](Worker& worker) {
+        const ReadScope read(*worker.store);
+        std::optional<StoredFeature> found = worker.store->FeatureRow(chart, rcid);
+        if (!found && rcid >= kSoundingsPerFeature) {
+            found = worker.store->FeatureRow(chart, rcid / kSoundingsPerFeature);
+            if (found && found->objl != kSoundingClass) found.reset();
+        }
+        return found;
+    });
+}
+
 void TileSource::Close() {
     std::vector<WorkerPtr> closing;
     {

@@ -17,6 +17,7 @@ namespace keelson::tiles {
 
 class TileMaker;
 class TileStore;
+struct StoredFeature;
 
 struct LayerSummary {
     std::string id;
@@ -49,6 +50,10 @@ public:
     std::optional<ZoomRange> Zooms();
     std::vector<ChartSummary> Charts();
     std::vector<std::pair<int64_t, int64_t>> TilesMeetingCoverage(int z, const std::optional<LonLatBox>& box);
+    // A feature's attributes (FEATURE_ATTRIBUTES): the feature record `rcid`
+    // of the chart, or, where there is none, the SOUNDG feature of a sounding
+    // row's id (the feature's RCID * 10000 + the sounding's index).
+    std::optional<StoredFeature> Feature(int64_t chart, int64_t rcid);
     // Closes the idle connections; the calls still running close theirs
     // when they end. Any later call throws std::runtime_error.
     void Close();

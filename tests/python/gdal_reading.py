@@ -47,6 +47,8 @@ class GdalFeature:
     objl: int
     attributes: dict    # attribute acronym (upper case) -> value as GDAL types it; absent ones left out
     shape: Shape | None
+    # Every attribute column of its layer (upper case): the attributes GDAL's catalogue gives the class.
+    fields: frozenset = frozenset()
 
 
 _KINDS = {1: "Point", 2: "LineString", 3: "Polygon", 4: "MultiPoint", 5: "MultiLineString",
@@ -127,6 +129,7 @@ def read_cell(cell: Path, work_dir: Path, gdal_data: str = "/usr/share/gdal/",
             names = [d[0] for d in cursor.description]
             if "rcid" not in names or "objl" not in names:
                 continue  # DSID and other layers that are not feature records
+            fields = frozenset(name.upper() for name in names if name not in RECORD_COLUMNS)
             for row in cursor:
                 values = dict(zip(names, row))
                 attributes = {name.upper(): value for name, value in values.items()
@@ -134,7 +137,7 @@ def read_cell(cell: Path, work_dir: Path, gdal_data: str = "/usr/share/gdal/",
                 if values.get("depth") is not None:
                     attributes["DEPTH"] = values["depth"]
                 features.append(GdalFeature(layer.upper(), values["rcid"], values["prim"], values["objl"],
-                                            attributes, parse_wkb(values["GEOMETRY"])))
+                                            attributes, parse_wkb(values["GEOMETRY"]), fields))
     return features
 
 

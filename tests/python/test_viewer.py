@@ -344,6 +344,53 @@ def test_click_on_a_buoy_shows_its_popup(browser, server, chart_db):
     assert "SCAMIN" in text
 
 
+def test_the_pick_report_lists_every_attribute_in_the_catalogues_words_points_first(browser, server, chart_db):
+    import json
+
+    from selenium.webdriver.common.action_chains import ActionChains
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    from keelson.web import catalogue
+
+    (blob, chart, rcid), = rows(chart_db, "SELECT Geometry, CHARTID, RCID FROM POINT_COMMON_ICON_10"
+                                          " WHERE OBJL = 17 AND OBJNAM = ?", BUOY_NAME)
+    (stored,), = rows(chart_db, "SELECT ATTRIBUTES FROM FEATURE_ATTRIBUTES WHERE CHARTID = ? AND RCID = ?", chart, rcid)
+    attributes = json.loads(stored)
+    words = catalogue.attribute_catalogue()
+    lon, lat = point_of(blob)
+    open_page(browser, server)
+    centre_on(browser, lon, lat, 15)
+    x, y = pixel_of(browser, lon, lat)
+    canvas = browser.find_element(By.CSS_SELECTOR, "canvas.maplibregl-canvas")
+    ActionChains(browser).move_to_element_with_offset(
+        canvas, round(x - canvas.size["width"] / 2), round(y - canvas.size["height"] / 2)).click().perform()
+
+    def buoy_attributes(driver):
+        for entry in driver.find_elements(By.CSS_SELECTOR, ".maplibregl-popup-content .chart-feature"):
+            if BUOY_NAME in entry.get_attribute("innerText"):
+                lists = entry.find_elements(By.CSS_SELECTOR, "dl.attributes")
+                return (entry, lists[0]) if lists else None
+        return None
+
+    entry, report = WebDriverWait(browser, 10).until(buoy_attributes)
+    assert "US5BOSCD.000, edition 4, update 5" in entry.get_attribute("innerText")
+    text = report.get_attribute("innerText")
+    for acronym in attributes:
+        assert f"({acronym})" in text, acronym
+    assert f"{words['BOYSHP']['name']} (BOYSHP)" in text
+    assert words["BOYSHP"]["values"][attributes["BOYSHP"]] in text
+    colours = ", ".join(words["COLOUR"]["values"][code] for code in attributes["COLOUR"].split(","))
+    assert colours in text
+    # Points before lines before areas: the area under the buoy (a depth area at least) comes after it.
+    kinds = browser.execute_script(
+        "return window.keelson.pickedFeatures(window.keelson.map.project([arguments[0], arguments[1]]))"
+        ".filter(function (f) { return f.sourceLayer !== 'CHART_COVERAGE'; })"
+        ".map(function (f) { return f.sourceLayer.indexOf('POINT_') === 0 ? 0 :"
+        " f.sourceLayer.indexOf('LINE_') === 0 ? 1 : 2; });", lon, lat)
+    assert kinds and kinds == sorted(kinds) and kinds[-1] == 2, kinds
+
+
 def display_scale(zoom: float, lat: float) -> float:
     return 40075016.686 * math.cos(math.radians(lat)) / (512 * 2 ** zoom) / 0.00028
 

@@ -75,6 +75,13 @@ def _catalogue_json() -> tuple[bytes, bytes]:
             json.dumps(catalogue.category_meanings(), separators=(",", ":")).encode())
 
 
+@functools.lru_cache(maxsize=1)
+def _attributes_json() -> bytes:
+    from keelson.web import catalogue
+
+    return json.dumps(catalogue.attribute_catalogue(), separators=(",", ":"), ensure_ascii=False).encode()
+
+
 def index_html() -> bytes:
     """The viewer page."""
     _warm()
@@ -96,6 +103,8 @@ def asset(name: str) -> tuple[str, bytes] | None:
         if folder is None:
             return None
         return _MAPLIBRE_FILES[name], (folder / name).read_bytes()
+    if name == "attributes.json":
+        return _JSON, _attributes_json()
     if name in ("objectclasses.json", "categories.json"):
         classes, meanings = _catalogue_json()
         return _JSON, classes if name == "objectclasses.json" else meanings

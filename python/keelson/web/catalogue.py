@@ -123,3 +123,33 @@ def category_meanings() -> dict[str, dict[str, str]]:
     for acronym, table in DANGER_MEANINGS.items():
         meanings[str(CLASS_CODES[acronym])] = {str(c): text for c, text in table.items()}
     return meanings
+
+
+# Units of the attributes that measure something, as the S-57 attribute catalogue gives them (GDAL's tables
+# carry none): depths and heights in the cell's DSPM units, metres in every cell here.
+ATTRIBUTE_UNITS: dict[str, str] = {
+    **{acronym: "m" for acronym in ("BURDEP", "DRVAL1", "DRVAL2", "ELEVAT", "HEIGHT", "HORACC", "HORCLR", "HORLEN",
+                                    "HORWID", "POSACC", "SOUACC", "VALDCO", "VALSOU", "VERACC", "VERCCL", "VERCLR",
+                                    "VERCOP", "VERCSA", "VERLEN")},
+    **{acronym: "°" for acronym in ("ORIENT", "SECTR1", "SECTR2", "VALMAG")},
+    "VALNMR": "M", "ESTRNG": "M", "SIGPER": "s", "CURVEL": "kn", "VALACM": "′ a year",
+}
+
+
+@functools.lru_cache(maxsize=1)
+def attribute_catalogue() -> dict[str, dict]:
+    """Attribute acronym -> {"name", "type" (S-57: E enumerated, L list, F float, I integer, A or S text),
+    "unit" where it measures, "values" {code: meaning} where it is enumerated}, for the pick report."""
+    names = {}
+    for row in _rows(ATTRIBUTE_FILE):
+        acronym = row.get("Acronym", "").strip()
+        if acronym:
+            names[acronym] = {"name": row.get("Attribute", "").strip(), "type": row.get("Attributetype", "").strip()}
+    for acronym, words in attribute_values().items():
+        values = {code: meaning for code, meaning in words.items() if code != "__title__"}
+        if acronym in names and values:
+            names[acronym]["values"] = values
+    for acronym, unit in ATTRIBUTE_UNITS.items():
+        if acronym in names:
+            names[acronym]["unit"] = unit
+    return names

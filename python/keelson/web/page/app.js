@@ -187,13 +187,99 @@
   state.featuresAt = featuresAt;
 
   function showPopup(event) {
-    const features = featuresAt(event.point).slice(0, 4);
+    const features = pickedFeatures(event.point);
     if (!features.length) return;
     if (state.popup) state.popup.remove();
-    state.popup = new maplibregl.Popup({ maxWidth: "320px" })
+    state.popup = new maplibregl.Popup({ maxWidth: "340px", className: "pick-report" })
       .setLngLat(event.lngLat)
-      .setHTML(features.map(describe).join(""))
+      .setHTML(features.map(function (f, i) {
+        return describe(f).replace("<div class=\"chart-feature\">", "<div class=\"chart-feature\" data-pick=\"" + i + "\">");
+      }).join(""))
       .addTo(state.map);
+    fillAttributes(state.popup, features);
+  }
+
+  // --- the pick report ------------------------------------------------------------------------
+  // Every feature under the click, once however many layers draw it: points, then lines, then
+  // areas (topmost first within each, as featuresAt orders them), chart coverage last. Each shows
+  // its summary at once and every attribute of the cell (/feature/...) with the catalogue's names,
+  // value meanings and units as soon as the server answers.
+  let attributeCatalogue = null;
+  function attributeNames() {
+    if (!attributeCatalogue) {
+      attributeCatalogue = getJSON("/assets/attributes.json").catch(function () { return {}; });
+    }
+    return attributeCatalogue;
+  }
+
+  function featureRecord(feature) {
+    const p = feature.properties;
+    if (feature.sourceLayer === "CHART_COVERAGE" || p.RCID === undefined) return null;
+    // A sounding row's RCID is its SOUNDG feature's RCID * 10000 + the sounding's index.
+    return { chart: p.CHARTID, rcid: feature.sourceLayer === "POINT_SOUNDG_10" ? Math.floor(p.RCID / 10000) : p.RCID };
+  }
+
+  // An area's boundary and centred symbol rows are the area's: ranked by the table, not the drawing.
+  function primitiveRank(feature) {
+    const table = feature.sourceLayer || "";
+    return table.indexOf("POINT_") === 0 ? 0 : table.indexOf("LINE_") === 0 ? 1 : 2;
+  }
+
+  function pickedFeatures(point) {
+    const seen = {};
+    const coverage = [];
+    const ranked = featuresAt(point).map(function (f, i) { return [primitiveRank(f), i, f]; })
+      .sort(function (a, b) { return a[0] - b[0] || a[1] - b[1]; })
+      .map(function (entry) { return entry[2]; });
+    const picked = ranked.filter(function (f) {
+      const record = featureRecord(f);
+      if (!record) {
+        coverage.push(f);
+        return false;
+      }
+      const key = record.chart + ":" + record.rcid;
+      if (seen[key]) return false;
+      seen[key] = true;
+      return true;
+    });
+    return picked.concat(coverage);
+  }
+  state.pickedFeatures = pickedFeatures;
+
+  // An attribute's label and value in words: enumerated codes by their meanings, measures with units.
+  function attributeText(acronym, value, catalogue) {
+    const entry = catalogue[acronym] || {};
+    let text = value;
+    if (value === "") {
+      text = "(unknown)";
+    } else if (entry.values && (entry.type === "E" || entry.type === "L")) {
+      text = value.split(",").map(function (code) { return entry.values[code.trim()] || code; }).join(", ");
+    } else if (acronym === "SCAMIN" || acronym === "CSCALE") {
+      text = "1:" + Number(value).toLocaleString("en");
+    } else if (entry.unit) {
+      text = value + " " + entry.unit;
+    }
+    return [(entry.name || acronym) + " (" + acronym + ")", text];
+  }
+
+  function fillAttributes(popup, features) {
+    features.forEach(function (feature, index) {
+      const record = featureRecord(feature);
+      if (!record) return;
+      Promise.all([attributeNames(), getJSON("/feature/" + record.chart + "/" + record.rcid + ".json")])
+        .then(function (loaded) {
+          const element = popup.getElement() && popup.getElement().querySelector("[data-pick=\"" + index + "\"]");
+          if (!element) return;
+          const attributes = loaded[1].attributes;
+          const rows = Object.keys(attributes).map(function (acronym) {
+            return attributeText(acronym, attributes[acronym], loaded[0]);
+          });
+          element.insertAdjacentHTML("beforeend", "<dl class=\"attributes\">" + rows.map(function (r) {
+            return "<dt>" + escapeText(r[0]) + "</dt><dd>" + escapeText(r[1]) + "</dd>";
+          }).join("") + "</dl>");
+        })
+        .catch(function () { /* a chart converted before its attributes were kept: the summary stays */ });
+    });
   }
 
   // The smallest zoom at which any chart is drawn (null when none is).
