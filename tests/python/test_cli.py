@@ -114,11 +114,12 @@ def test_preview_writes_a_picture_of_the_requested_size(converted, tmp_path):
 
 @pytest.fixture(scope="module")
 def two_copies(tmp_path_factory):
-    """The sample cell from two folders: two charts of one file name."""
+    """The sample cell and another cell of the same file name, in two folders: two charts of one file name."""
     work = tmp_path_factory.mktemp("copies")
     for folder in ("a", "b"):
         (work / folder).mkdir()
-        shutil.copy(SAMPLE_CELL, work / folder / SAMPLE_CELL.name)
+    shutil.copy(SAMPLE_CELL, work / "a" / SAMPLE_CELL.name)
+    db_dump.another_cell(SAMPLE_CELL, work / "b" / SAMPLE_CELL.name, "XX5BOSCD.000")
     db = work / "copies.sqlite"
     result = keelson("convert", db, work / "a", work / "b", "--resources", GDAL_DATA)
     assert result.returncode == 0, result.stdout + result.stderr

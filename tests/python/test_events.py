@@ -136,7 +136,11 @@ def charts(tmp_path_factory) -> list:
             target.mkdir(parents=True)
             for source in cell_files(name):
                 shutil.copyfile(source, target / source.name)
-            paths.append(target / f"{name}.000")
+            # Each copy another cell (a chart is its cell): its base cell's DSNM told apart.
+            base = target / f"{name}.000"
+            if copy:
+                db_dump.another_cell(cell_files(name)[0], base, f"{name[:-1]}{copy}.000")
+            paths.append(base)
     return paths
 
 
@@ -146,8 +150,8 @@ def timeless(text: str) -> str:
 
 @pytest.mark.parametrize("verbose", [False, True])
 def test_the_summary_and_progress_are_the_same_with_every_line_reworded(tmp_path, entries, verbose):
-    cut = tmp_path / "CUT.000"
-    data = SAMPLE_CELL.read_bytes()
+    cut = db_dump.another_cell(SAMPLE_CELL, tmp_path / "CUT.000", "CUT5BOSC.000")  # not the whole one's cell
+    data = cut.read_bytes()
     cut.write_bytes(data[:len(data) // 2])
     entries = [entries[0], cut, SAMPLE_CELL]  # no ISO 8211 file, a cell cut short, a whole one
     shown = {}

@@ -235,9 +235,19 @@ def check_bad_rows(db, bad: Path, expected: str, whole: dict[str, list[tuple]]):
             assert [row for row in table_rows if row not in allowed] == [], table
 
 
+def another_cell(data: bytes, dsnm: str) -> bytes:
+    """A copy of the good cell's bytes named another cell in its DSID (a chart is its cell, and a run converts one
+    file of a cell); bytes whose DSNM is damaged or cut away are left as they are."""
+    old = GOOD.name.encode() + b"\x1f"
+    assert len(dsnm) == len(GOOD.name)
+    return data.replace(old, dsnm.encode() + b"\x1f", 1)
+
+
 @pytest.mark.parametrize("case", CASES, ids=[case.name for case in CASES])
 def test_a_malformed_chart_is_reported_and_the_next_chart_is_converted(case, tmp_path, template, clean, run):
     bad = case.make(tmp_path)
+    if bad.is_file():
+        bad.write_bytes(another_cell(bad.read_bytes(), "XX5BOSCD.000"))
     db = db_dump.copy_database(template, tmp_path / "out.sqlite")
     out, err = run(db, [bad, GOOD])
 
@@ -278,9 +288,9 @@ def test_a_cell_cut_anywhere_writes_only_what_the_whole_cell_writes(tmp_path, te
     for index in (0, 2, len(records) // 2, len(records) - 2):  # the DDR alone, DSID and DSPM, ...
         lengths[f"record {index}"] = records[index].offset + records[index].length
     cuts = []
-    for label, length in lengths.items():
+    for number, (label, length) in enumerate(lengths.items()):
         path = tmp_path / f"CUT {label}.000"
-        path.write_bytes(whole[:length])
+        path.write_bytes(another_cell(whole, f"C{number:03d}BOSC.000")[:length])
         cuts.append(path)
     db = db_dump.copy_database(template, tmp_path / "out.sqlite")
     out, err = run(db, [*cuts, GOOD])

@@ -211,14 +211,13 @@ def test_ctrl_c_mid_chart_rolls_it_back_and_a_rerun_writes_it(postgis, converted
 
 def test_four_converters_with_overlapping_lists_write_each_chart_once_and_a_killed_one_is_completed(
         postgis, tmp_path):
-    # The shared cells under several names each (a chart is registered by its path).
+    # The shared cells three times each, each copy another cell (a chart is its cell: its DSID's DSNM).
     names = []
     for copy in range(3):
         for cell in CELL_NAMES:
             folder = tmp_path / f"copy{copy}" / cell
             folder.mkdir(parents=True)
-            (folder / f"{cell}.000").symlink_to(cell_path(cell))
-            names.append(folder / f"{cell}.000")
+            names.append(db_dump.another_cell(cell_path(cell), folder / f"{cell}.000", f"{cell[:-1]}{copy}.000"))
     lists = [names[i::2] + names[:3] for i in range(2)] + [names[::-1], names[3:] + names[:3]]
 
     reference = postgis.new_database("alone")

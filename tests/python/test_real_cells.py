@@ -117,10 +117,16 @@ def chain_steps() -> list[str]:
 
 @dataclass
 class Conversion:
-    db_path: Path
+    db_paths: dict[str, Path]       # cell name or chain step -> the database it was converted into
     chart_uids: dict[str, int]      # cell name or chain step -> CHART_UID
-    output: list[str]               # the lines the run printed
+    output: list[str]               # the lines the runs printed
     base_cells: dict[str, Path]     # cell name or chain step -> the base cell converted
+
+    @property
+    def db_path(self) -> Path:
+        """The one database every case went into (the plain conversion's)."""
+        (path,) = set(self.db_paths.values())
+        return path
 
 
 def run_capturing(db_path: Path, charts: list[Path], work_dir: Path, apply_updates: bool = False) -> list[str]:
@@ -146,7 +152,8 @@ def convert_all(work: Path, cells: dict[str, Path], apply_updates: bool) -> Conv
     with sqlite3.connect(db_path) as db:
         names = {name: uid for uid, name in db.execute("SELECT CHART_UID, CHART_NAME FROM CHART_FILE_NAME")}
     # A chart is registered under its path as given.
-    return Conversion(db_path, {case: names[str(path)] for case, path in cells.items()}, output, cells)
+    return Conversion({case: db_path for case in cells}, {case: names[str(path)] for case, path in cells.items()},
+                      output, cells)
 
 
 @pytest.fixture(scope="session")
@@ -156,17 +163,21 @@ def conversion(tmp_path_factory) -> Conversion:
 
 @pytest.fixture(scope="session")
 def updated_conversion(tmp_path_factory) -> Conversion:
-    """Every chain step in a folder of its own (the base cell and its first update files), all in one run."""
+    """Every chain step in a folder of its own (the base cell and its first update files), each converted into a
+    database of its own: the steps of one chain are one cell, which a database holds once."""
     work = tmp_path_factory.mktemp("real_cells_updated")
-    cells = {}
+    steps = []
     for step in chain_steps():
         name, count = step.split("+")
         folder = work / step
         folder.mkdir()
         for source in cell_files(name)[:int(count) + 1]:
             (folder / source.name).symlink_to(source)
-        cells[step] = folder / f"{name}.000"
-    return convert_all(work, cells, True)
+        steps.append(convert_all(folder, {step: folder / f"{name}.000"}, True))
+    return Conversion({k: v for c in steps for k, v in c.db_paths.items()},
+                      {k: v for c in steps for k, v in c.chart_uids.items()},
+                      [line for c in steps for line in c.output],
+                      {k: v for c in steps for k, v in c.base_cells.items()})
 
 
 @dataclass
@@ -206,13 +217,14 @@ def cell(request, tmp_path_factory) -> Cell:
         pytest.skip("GDAL command-line tools not installed")
     gdal = gdal_reading.read_cell(conversion.base_cells[case], tmp_path_factory.mktemp(f"gdal_{case}"), GDAL_DATA,
                                   apply_updates=updated)
-    loaded = Cell(case, conversion.chart_uids[case], conversion.db_path, gdal)
-    with sqlite3.connect(conversion.db_path) as db:
+    db_path = conversion.db_paths[case]
+    loaded = Cell(case, conversion.chart_uids[case], db_path, gdal)
+    with sqlite3.connect(db_path) as db:
         db.row_factory = sqlite3.Row
         for table in LAYER_GEOMETRY:
             # The stored geometry as SpatiaLite writes it out as WKB and shapely reads it, apart from keelson's
             # own blob decoder.
-            shapes = gdal_reading.stored_geometries(conversion.db_path, table, f"CHARTID = {loaded.chart_uid}")
+            shapes = gdal_reading.stored_geometries(db_path, table, f"CHARTID = {loaded.chart_uid}")
             rows = db.execute(f"SELECT * FROM {table} WHERE CHARTID = ? ORDER BY PK_UID", (loaded.chart_uid,))
             loaded.tables[table] = [
                 Row({k: r[k] for k in r.keys() if k != "Geometry"},
