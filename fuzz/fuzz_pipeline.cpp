@@ -62,7 +62,7 @@ const char* const kLayerTables[] = {
 
 class Discard final : public keelson::ReportSink {
 public:
-    void ReportedLine(const std::string&) override {}
+    void Reported(keelson::LineLevel, keelson::LineStream, const std::string&) override {}
 };
 
 void Exec(sqlite3* db, const char* sql) {

@@ -24,7 +24,7 @@ using keelson::Chart;
 
 class Discard final : public keelson::ReportSink {
 public:
-    void ReportedLine(const std::string&) override {}
+    void Reported(keelson::LineLevel, keelson::LineStream, const std::string&) override {}
 };
 
 struct Setup {
