@@ -65,6 +65,15 @@ def comf_position(data: bytes) -> int:
     raise ValueError("no DSPM record")
 
 
+def renamed_cell(data: bytes, name: str, new_stem: str) -> bytes:
+    """The bytes of the cell or update file `name` (e.g. "US5BOSCD.001") as another cell's: its DSID's DSNM
+    given the stem `new_stem` (same length), its extension kept."""
+    stem, extension = name.split(".")
+    assert len(new_stem) == len(stem)
+    named = data.index(name.encode() + b"\x1f")
+    return data[:named] + f"{new_stem}.{extension}".encode() + data[named + len(name):]
+
+
 def make_regional_set(out_dir: Path, count: int, cells: list[str] | None = None) -> list[Path]:
     """`count` copies, the cells in turn, each in a folder of its own under its cell's name; returns
     their paths in order. Copy k of a cell has COMF = COMF0 * step ** (k + 1), rounded."""
@@ -81,13 +90,10 @@ def make_regional_set(out_dir: Path, count: int, cells: list[str] | None = None)
         copy_number = i // len(cells) + 1
         patched = bytearray(data)
         struct.pack_into("<I", patched, at, round(comf * COMF_STEPS[name] ** copy_number))
-        dsnm = f"{name}.000".encode()
-        named = patched.index(dsnm + b"\x1f")
-        patched[named:named + len(dsnm)] = f"{name[:2]}{i:06d}.000".encode()
         folder = out_dir / f"{i:05d}"
         folder.mkdir(parents=True, exist_ok=True)
         path = folder / f"{name}.000"
-        path.write_bytes(bytes(patched))
+        path.write_bytes(renamed_cell(bytes(patched), path.name, f"{name[:2]}{i:06d}"))
         paths.append(path)
     return paths
 

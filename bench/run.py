@@ -73,6 +73,8 @@ import time
 from dataclasses import dataclass
 from pathlib import Path
 
+from regional_set import make_regional_set, renamed_cell
+
 REPO = Path(__file__).resolve().parents[1]
 GDAL_DATA = "/usr/share/gdal/"
 CELLS = ["US4MD81M", "US5BOSCD", "US1AK90M"]
@@ -143,9 +145,7 @@ class Bench:
                 if copy == "a":
                     link.symlink_to(source)
                 else:
-                    data = source.read_bytes()
-                    at = data.index(source.name.encode() + b"\x1f")
-                    link.write_bytes(data[:at] + f"{name[:-1]}B.000".encode() + data[at + len(source.name):])
+                    link.write_bytes(renamed_cell(source.read_bytes(), source.name, f"{name[:-1]}B"))
             self.cell[name] = (work / "cells" / "a" / name / source.name, work / "cells" / "b" / name / source.name)
 
     # The commands, each a whole process.
@@ -240,18 +240,15 @@ def summarize(pairs: list[tuple[Run, Run]], inverse: bool = False) -> dict:
 
 
 def long_run(bench: Bench, cells_dir: Path, count: int, keep: bool = False) -> dict:
-    """`count` charts (the real cells in turn, each under a path of its own) in one run."""
+    """`count` charts in one run: the real cells in turn, each copy another cell (its DSNM told apart) on the
+    same spot."""
     folder = bench.work / f"many-{count}"
     shutil.rmtree(folder, ignore_errors=True)
     files = []
     available = [name for name in CELLS if name in bench.cell]
     for i in range(count):
         name = available[i % len(available)]
-        chart_dir = folder / f"{i:05d}"
-        chart_dir.mkdir(parents=True)
-        link = chart_dir / f"{name}.000"
-        link.symlink_to(cells_dir / name / f"{name}.000")
-        files.append(str(link))
+        files.append(str(chain_folder(folder / f"{i:05d}", cells_dir, name, False, f"{name[:2]}{i:06d}")))
     return run_many(bench, folder, files, keep)
 
 
@@ -317,14 +314,19 @@ def run_many(bench: Bench, folder: Path, files: list, keep: bool = False) -> dic
     }
 
 
-def chain_folder(folder: Path, cells_dir: Path, name: str, with_updates: bool) -> Path:
-    """The base cell, and its update files when asked, linked into a folder of their own."""
+def chain_folder(folder: Path, cells_dir: Path, name: str, with_updates: bool, stem: str | None = None) -> Path:
+    """The base cell, and its update files when asked, in a folder of their own: linked, or with `stem` copies
+    that are another cell (a database holds each cell once)."""
     folder.mkdir(parents=True, exist_ok=True)
     files = sorted((cells_dir / name).glob(f"{name}.[0-9][0-9][0-9]"))
     for source in files if with_updates else files[:1]:
-        link = folder / source.name
-        if not link.exists():
-            link.symlink_to(source)
+        target = folder / source.name
+        if target.exists() or target.is_symlink():
+            continue
+        if stem is None:
+            target.symlink_to(source)
+        else:
+            target.write_bytes(renamed_cell(source.read_bytes(), source.name, stem))
     return folder / f"{name}.000"
 
 
@@ -352,7 +354,8 @@ def update_figures(bench: Bench, cells_dir: Path, charts: int, show) -> list[str
     show(f"== 5b. A rerun over an unchanged folder of {charts} charts against its full conversion (--updates)")
     folder = bench.work / f"unchanged-{charts}"
     shutil.rmtree(folder, ignore_errors=True)
-    files = [str(chain_folder(folder / f"{i:05d}", cells_dir, CELLS[i % len(CELLS)], True)) for i in range(charts)]
+    files = [str(chain_folder(folder / f"{i:05d}", cells_dir, CELLS[i % len(CELLS)], True, f"US{i:06d}"))
+             for i in range(charts)]
     db = folder / "charts.sqlite"
     full = []
     for _ in range(max(1, bench.pairs // 3)):
@@ -396,9 +399,6 @@ def build_module(build_dir: Path) -> Path | None:
 
 def regional_files(work: Path, count: int) -> list[Path]:
     """`count` distinct charts side by side (bench/regional_set.py), made once per work folder."""
-    sys.path.insert(0, str(Path(__file__).resolve().parent))
-    from regional_set import make_regional_set
-
     folder = work / f"regional-{count}"
     marker = folder / "complete"
     if not marker.exists():
