@@ -410,8 +410,9 @@ _LONGEST_DRYING_TEXT = 6
 
 def _underlined(text: Any) -> list:
     """`text` (an expression) with every character, up to the longest a drying height has, underlined."""
+    chars = ["var", "text"]
     return ["let", "text", text, ["concat", *[
-        ["case", [">", ["length", ["var", "text"]], i], ["concat", ["slice", ["var", "text"], i, i + 1], _UNDERLINE], ""]
+        ["case", [">", ["length", chars], i], ["concat", ["slice", chars, i, i + 1], _UNDERLINE], ""]
         for i in range(_LONGEST_DRYING_TEXT)]]]
 
 
