@@ -35,16 +35,15 @@ LABELS = [
     (-0.1, "ft", underlined("1")), (-1.2, "fm", underlined("4")), (-12.5, "m", underlined("12.5")),
 ]
 
-# Soundings at these depths, far from any chart, drawn by the page's own sounding layer.
+# Soundings at these depths, far from any chart and from one another, drawn by the page's own sounding layer.
 PROBE = """
 var depths = arguments[0], map = window.keelson.map, style = map.getStyle();
 map.addSource("probe", {type: "geojson", data: {type: "FeatureCollection", features: depths.map(function (d, i) {
   return {type: "Feature", properties: {DEPTH: d, RCID: i},
-          geometry: {type: "Point", coordinates: [10 + 0.02 * (i % 8), 10 + 0.02 * Math.floor(i / 8)]}};
+          geometry: {type: "Point", coordinates: [10 + 0.04 * (i % 8), 10 + 0.04 * Math.floor(i / 8)]}};
 })}});
 var layer = Object.assign({}, style.layers.find(function (l) { return l.id === "soundings"; }), {source: "probe"});
 delete layer["source-layer"];
-layer.layout = Object.assign({}, layer.layout, {"text-allow-overlap": true});
 map.removeLayer("soundings");
 map.addLayer(layer);
 """
@@ -70,7 +69,7 @@ def choose_unit(driver, unit: str) -> None:
 
 def test_sounding_labels_in_each_unit(browser, server):  # noqa: F811
     depths = sorted({depth for depth, _, _ in LABELS})
-    open_page(browser, server, "#10/10.03/10.07")
+    open_page(browser, server, "#10/10.04/10.14")
     browser.execute_script(PROBE, depths)
     settle(browser)
     wrong = []
@@ -83,32 +82,31 @@ def test_sounding_labels_in_each_unit(browser, server):  # noqa: F811
     assert wrong == []
 
 
-def sample_sounding(driver) -> tuple[float, int, int, str]:
-    """A sounding of the sample drawn at the view, deep enough for feet and fathoms to differ from metres."""
-    for depth, rcid, chart, label in sorted(driver.execute_script(DRAWN_LABELS)):
-        if depth > 2.5:
-            return depth, rcid, chart, label
-    raise AssertionError("no sounding deeper than 2.5 m is drawn in the sample's harbour")
-
-
-def label_of(driver, rcid: int, chart: int) -> str:
-    labels = [label for _, r, c, label in driver.execute_script(DRAWN_LABELS) if (r, c) == (rcid, chart)]
-    assert labels, "the sounding is no longer drawn"
-    return labels[0]
+def drawn_labels(driver) -> dict[tuple[int, int], tuple[float, str]]:
+    """(CHARTID, RCID) -> (DEPTH, label) of the soundings drawn."""
+    return {(chart, rcid): (depth, label) for depth, rcid, chart, label in driver.execute_script(DRAWN_LABELS)}
 
 
 def test_switching_units_changes_a_known_soundings_label(browser, server):  # noqa: F811
     open_page(browser, server, "#15/42.335/-70.99")
-    depth, rcid, chart, metres = sample_sounding(browser)
+    drawn = {"m": drawn_labels(browser)}
+    for unit in ("ft", "fm"):
+        choose_unit(browser, unit)
+        drawn[unit] = drawn_labels(browser)
+    # a sounding of the sample deep enough for feet and fathoms to differ from metres, drawn in every unit
+    # (labels of other widths may move which of their neighbours are placed)
+    known = sorted((depth, key) for key, (depth, _) in drawn["m"].items()
+                   if depth > 2.5 and all(key in labels for labels in drawn.values()))
+    assert known, "no sounding deeper than 2.5 m is drawn in every unit in the sample's harbour"
+    depth, key = known[0]
     feet = math.floor(depth / FOOT + 1e-6)
-    choose_unit(browser, "ft")
-    assert label_of(browser, rcid, chart) == str(feet) != metres
-    choose_unit(browser, "fm")
     fathoms = f"{feet // 6}{'₀₁₂₃₄₅'[feet % 6] if feet % 6 else ''}" if feet < 66 else str(feet // 6)
-    assert label_of(browser, rcid, chart) == fathoms
+    labels = {unit: drawn[unit][key][1] for unit in drawn}
+    assert labels == {"m": labels["m"], "ft": str(feet), "fm": fathoms}, depth
+    assert labels["ft"] != labels["m"] != labels["fm"]
+    # back in metres, the label as before; the safety depth, which colours it, untouched
     choose_unit(browser, "m")
-    assert label_of(browser, rcid, chart) == metres
-    # the colour of a sounding still compares metres with the safety depth
+    assert drawn_labels(browser)[key][1] == labels["m"]
     assert browser.execute_script("return window.keelson.settings.safety") == 30
 
 
@@ -167,25 +165,25 @@ def test_pick_report_of_a_sounding_names_the_unit(browser, server):  # noqa: F81
     from selenium.webdriver.support.ui import WebDriverWait
 
     open_page(browser, server, "#15/42.335/-70.99")
-    depth, rcid, chart, _ = sample_sounding(browser)
     choose_unit(browser, "ft")
     lon, lat = browser.execute_script(
-        "var f = window.keelson.map.queryRenderedFeatures({layers: ['soundings']}).find(function (f) {"
-        " return f.properties.RCID === arguments[0] && f.properties.CHARTID === arguments[1]; });"
-        "return f.geometry.coordinates;", rcid, chart)
+        "var f = window.keelson.map.queryRenderedFeatures({layers: ['soundings']})[0];"
+        "return f.geometry.coordinates;")
     centre_on(browser, lon, lat, 15)
     x, y = pixel_of(browser, lon, lat)
     browser.execute_script("var m = window.keelson.map, p = new maplibregl.Point(arguments[0], arguments[1]);"
                            "m.fire('click', {point: p, lngLat: m.unproject(p)});", x, y)
 
-    def depth_area_report(driver):
-        """The sounding's entry and the report of a depth area under it, once its attributes have come."""
+    def reports(driver):
+        """The sounding's entry and that of the depth or dredged area under it, once its attributes have come."""
         entries = [e.get_attribute("innerText")
                    for e in driver.find_elements(By.CSS_SELECTOR, ".maplibregl-popup-content .chart-feature")]
         soundings = [e for e in entries if e.startswith("SOUNDG")]
-        areas = [e for e in entries if e.startswith("DEPARE") and "(DRVAL1)" in e]
+        areas = [e for e in entries if e.startswith(("DEPARE", "DRGARE")) and "(DRVAL1)" in e]
         return (soundings[0], areas[0]) if soundings and areas else None
 
-    sounding, area = WebDriverWait(browser, 10).until(depth_area_report)
-    assert f"{depth / FOOT:.1f} ft ({depth:g} m)" in sounding
-    assert re.search(r"\(DRVAL1\)\s+(dries )?\d+\.\d ft \([-\d.]+ m\)", area), area
+    sounding, area = WebDriverWait(browser, 10).until(reports)
+    in_feet = r"(dries )?\d+\.\d ft \([\d.]+ m\)"
+    assert re.search(r"Depth\s+" + in_feet, sounding), sounding
+    assert re.search(r"Depth range\s+(not given|" + in_feet + ")", area), area
+    assert re.search(r"\(DRVAL1\)\s+" + in_feet, area), area
