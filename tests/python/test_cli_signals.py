@@ -10,7 +10,6 @@ from __future__ import annotations
 
 import os
 import re
-import shutil
 import signal
 import sqlite3
 import subprocess
@@ -21,7 +20,8 @@ import tomllib
 import pytest
 
 import db_dump
-from conftest import CELL_NAMES, GDAL_DATA, REPO, SAMPLE_CELL, cell_files
+from cli_runs import copied_charts, wait_for_lines
+from conftest import CELL_NAMES, GDAL_DATA, REPO, SAMPLE_CELL
 
 # The real cells, small to large, with their update files, under three folders each: a run long enough
 # to be interrupted in, however fast the converter takes a chart.
@@ -32,20 +32,7 @@ COPIES = 3
 
 @pytest.fixture(scope="module")
 def charts(tmp_path_factory) -> list:
-    folder = tmp_path_factory.mktemp("charts")
-    paths = []
-    for copy in range(COPIES):
-        for name in CELLS:
-            target = folder / str(copy) / name
-            target.mkdir(parents=True)
-            for source in cell_files(name):
-                shutil.copyfile(source, target / source.name)
-            # Each copy another cell (a chart is its cell): its base cell's DSNM told apart.
-            base = target / f"{name}.000"
-            if copy:
-                db_dump.another_cell(cell_files(name)[0], base, f"{name[:-1]}{copy}.000")
-            paths.append(base)
-    return paths
+    return copied_charts(tmp_path_factory.mktemp("charts"), CELLS, COPIES)
 
 
 def command(*args) -> list[str]:
@@ -135,15 +122,6 @@ def test_info_piped_into_head_stops_when_head_has_its_line(reference, charts, tm
 
 # ---------------------------------------------------------------------------------------------
 # Ctrl-C
-
-def wait_for_lines(stream, count: int, mark: str, deadline: float) -> None:
-    seen = 0
-    while seen < count:
-        assert time.monotonic() < deadline, f"no {count} lines with {mark!r}"
-        line = stream.readline()
-        assert line, f"the run ended before {count} lines with {mark!r}"
-        seen += mark in line
-
 
 # (mode, SIGINT this many seconds after chart number `after` started (progress) or ended (verbose))
 INTERRUPT_CASES = {

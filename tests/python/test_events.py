@@ -7,7 +7,6 @@ same.
 from __future__ import annotations
 
 import re
-import shutil
 import signal
 import subprocess
 import sys
@@ -17,7 +16,8 @@ import pytest
 
 import _keelson_core
 import db_dump
-from conftest import GDAL_DATA, SAMPLE_CELL, cell_files
+from cli_runs import copied_charts, wait_for_lines
+from conftest import GDAL_DATA, SAMPLE_CELL
 
 
 @pytest.fixture
@@ -128,20 +128,7 @@ def command(reworded: bool, *args) -> list[str]:
 @pytest.fixture(scope="module")
 def charts(tmp_path_factory) -> list:
     """The real cells, twice each under their own folders: a run long enough to be interrupted in."""
-    folder = tmp_path_factory.mktemp("charts")
-    paths = []
-    for copy in range(2):
-        for name in ("US5BOSCD", "US1AK90M", "US4MD81M"):
-            target = folder / str(copy) / name
-            target.mkdir(parents=True)
-            for source in cell_files(name):
-                shutil.copyfile(source, target / source.name)
-            # Each copy another cell (a chart is its cell): its base cell's DSNM told apart.
-            base = target / f"{name}.000"
-            if copy:
-                db_dump.another_cell(cell_files(name)[0], base, f"{name[:-1]}{copy}.000")
-            paths.append(base)
-    return paths
+    return copied_charts(tmp_path_factory.mktemp("charts"), ("US5BOSCD", "US1AK90M", "US4MD81M"), 2)
 
 
 def timeless(text: str) -> str:
@@ -172,15 +159,6 @@ def test_the_summary_and_progress_are_the_same_with_every_line_reworded(tmp_path
     assert "chart(s) reported errors" in shown[True][0] and "Chart::S57Load()" in shown[True][0]
 
 
-def wait_for_progress(stream, mark: str, deadline: float) -> None:
-    while True:
-        assert time.monotonic() < deadline, f"no progress line with {mark!r}"
-        line = stream.readline()
-        assert line, f"the run ended before a progress line with {mark!r}"
-        if mark in line:
-            return
-
-
 @pytest.mark.parametrize("verbose", [False, True])
 def test_ctrl_c_counts_the_charts_done_with_every_line_reworded(tmp_path, charts, verbose):
     db = tmp_path / "charts.sqlite"
@@ -190,10 +168,10 @@ def test_ctrl_c_counts_the_charts_done_with_every_line_reworded(tmp_path, charts
     try:
         # Verbose: the converter's (reworded) lines of the first chart are shown when it is done.
         if verbose:
-            wait_for_progress(child.stdout, "REWORDED " + "[DEBUG] Closing database..."[::-1],
-                              time.monotonic() + 120)
+            wait_for_lines(child.stdout, 1, "REWORDED " + "[DEBUG] Closing database..."[::-1],
+                           time.monotonic() + 120)
         else:
-            wait_for_progress(child.stderr, f"] 1/{len(charts)} ", time.monotonic() + 120)
+            wait_for_lines(child.stderr, 1, f"] 1/{len(charts)} ", time.monotonic() + 120)
         time.sleep(0.15)
         child.send_signal(signal.SIGINT)
         out, err = child.communicate(timeout=120)

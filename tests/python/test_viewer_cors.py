@@ -8,14 +8,13 @@ Where the browser cannot start WebGL the tests skip with the reason; on CI they 
 from __future__ import annotations
 
 import http.server
-import os
 import threading
 from contextlib import contextmanager
 
 import pytest
 
 import chromium
-from conftest import GDAL_DATA, SAMPLE_CELL
+from test_viewer import browser, chart_db  # noqa: F401  (the sample converted, the browser: as the viewer's tests)
 
 # Inside the sample cell's harbour, where buoys, their names and soundings are drawn.
 VIEW = (-70.99, 42.335, 15)
@@ -55,15 +54,6 @@ setTimeout(report, 45000);
 """
 
 
-@pytest.fixture(scope="module")
-def chart_db(tmp_path_factory):
-    import _keelson_core
-
-    db = tmp_path_factory.mktemp("embedded") / "sample.sqlite"
-    _keelson_core.process_charts(str(db), [str(SAMPLE_CELL)], GDAL_DATA, apply_updates=True)
-    return db
-
-
 @contextmanager
 def page_server(chart_url: dict):
     """A server of one HTML page on 127.0.0.1 (another origin than the chart's: another port) that embeds the
@@ -92,19 +82,8 @@ def page_server(chart_url: dict):
         thread.join(timeout=10)
 
 
-@pytest.fixture(scope="module")
-def browser():
-    driver, why = chromium.start()
-    if driver is None:
-        if os.environ.get("CI") == "true":
-            pytest.fail(f"browser tests cannot run on CI: {why}")
-        pytest.skip(f"browser tests skipped: {why}")
-    yield driver
-    driver.quit()
-
-
 @pytest.mark.parametrize("allowed", [True, False], ids=["with --cors", "without"])
-def test_a_page_of_another_origin_draws_icons_and_labels_with_cors(browser, chart_db, allowed):
+def test_a_page_of_another_origin_draws_icons_and_labels_with_cors(browser, chart_db, allowed):  # noqa: F811
     from keelson.serve import create_app
 
     chart_url: dict = {}

@@ -214,6 +214,18 @@ def test_contours_are_kept_in_order():
         chartstyle.settings_with({"palette": "sepia"})
 
 
+def test_depth_unit_is_one_the_page_offers():
+    import re
+
+    assert chartstyle.settings_with({"depth_unit": "fm"})["depth_unit"] == "fm"
+    with pytest.raises(ValueError):
+        chartstyle.settings_with({"depth_unit": "yd"})
+    page = web.index_html().decode()
+    choice = re.search(r'<select name="depth_unit">(.*?)</select>', page, re.S).group(1)
+    assert tuple(re.findall(r'<option value="([a-z]+)"', choice)) == chartstyle.DEPTH_UNITS
+    assert chartstyle.DEFAULT_SETTINGS["depth_unit"] == chartstyle.DEPTH_UNITS[0]
+
+
 def test_class_codes_agree_with_the_catalogue():
     with open(f"{GDAL_DATA}/s57objectclasses.csv", newline="", encoding="latin-1") as handle:
         codes = {row["Acronym"]: int(row["Code"]) for row in csv.DictReader(handle)}

@@ -134,12 +134,15 @@ ATTRIBUTE_UNITS: dict[str, str] = {
     **{acronym: "°" for acronym in ("ORIENT", "SECTR1", "SECTR2", "VALMAG")},
     "VALNMR": "M", "ESTRNG": "M", "SIGPER": "s", "CURVEL": "kn", "VALACM": "′ a year",
 }
+# The depths among them, which the page shows in the mariner's depth unit (heights and clearances stay metres).
+DEPTH_ATTRIBUTES = ("BURDEP", "DRVAL1", "DRVAL2", "SOUACC", "VALDCO", "VALSOU")
 
 
 @functools.lru_cache(maxsize=1)
 def attribute_catalogue() -> dict[str, dict]:
     """Attribute acronym -> {"name", "type" (S-57: E enumerated, L list, F float, I integer, A or S text),
-    "unit" where it measures, "values" {code: meaning} where it is enumerated}, for the pick report."""
+    "unit" where it measures, "depth": True for a depth, "values" {code: meaning} where it is enumerated},
+    for the pick report."""
     names = {}
     for row in _rows(ATTRIBUTE_FILE):
         acronym = row.get("Acronym", "").strip()
@@ -152,4 +155,7 @@ def attribute_catalogue() -> dict[str, dict]:
     for acronym, unit in ATTRIBUTE_UNITS.items():
         if acronym in names:
             names[acronym]["unit"] = unit
+    for acronym in DEPTH_ATTRIBUTES:
+        if acronym in names:
+            names[acronym]["depth"] = True
     return names

@@ -32,7 +32,13 @@ DEFAULT_SETTINGS: dict[str, Any] = {
     "names": True,
     "boundaries": True,
     "overscale": True,
+    "depth_unit": "m",
 }
+
+# Units the soundings and the depth settings are shown in: metres, feet, fathoms and feet. The
+# settings and the data stay in metres.
+DEPTH_UNITS = ("m", "ft", "fm")
+FOOT = 0.3048  # metres
 
 # Layers shown or hidden together by the page's switches.
 GROUPS = ("soundings", "names", "boundaries", "overscale")
@@ -390,12 +396,48 @@ def _cell_file_name() -> list:
     return ["slice", name, ["max", 0, ["-", ["length", name], 12]]]
 
 
-def _sounding_text() -> list:
-    """Depths in metres: tenths below 31 m (where a tenth matters), whole metres deeper."""
-    depth = ["to-number", ["get", "DEPTH"], 0]
+# Whole feet below a converted depth: a depth a hair under a whole foot (the metres of a foot are not
+# exact in binary) still counts as that foot.
+_FOOT_SLACK = 1e-6
+# Fathoms and feet: the feet as subscript digits after the fathoms (4 fm 3 ft is "4₃"), as fathom charts
+# print them, down to 11 fathoms; deeper, whole fathoms.
+_SUBSCRIPT_FEET = ["", "₁", "₂", "₃", "₄", "₅"]
+_FATHOMS_WITH_FEET = 11
+# A drying height is drawn underlined (each character followed by COMBINING LOW LINE), as charts do.
+_UNDERLINE = "\u0332"
+_LONGEST_DRYING_TEXT = 6
+
+
+def _underlined(text: Any) -> list:
+    """`text` (an expression) with every character, up to the longest a drying height has, underlined."""
+    chars = ["var", "text"]
+    return ["let", "text", text, ["concat", *[
+        ["case", [">", ["length", chars], i], ["concat", ["slice", chars, i, i + 1], _UNDERLINE], ""]
+        for i in range(_LONGEST_DRYING_TEXT)]]]
+
+
+def _metres_text(depth: Any) -> list:
+    """Tenths below 31 m (where a tenth matters), whole metres deeper."""
     return ["case", ["<", depth, 31],
             ["number-format", depth, {"max-fraction-digits": 1}],
             ["number-format", ["floor", depth], {"max-fraction-digits": 0}]]
+
+
+def _sounding_text() -> list:
+    """A sounding's label in the "$depth_unit" setting. Converted depths are whole feet cut to the shoaler
+    foot (1.8 m is 5 ft, never 6), as charts never show more water than was sounded; a drying height
+    (a negative DEPTH) is its height underlined, in feet on fathom charts."""
+    depth = ["var", "depth"]
+    feet = ["var", "feet"]
+    fathoms = ["floor", ["/", feet, 6]]
+    in_fathoms = ["case", ["<", feet, _FATHOMS_WITH_FEET * 6],
+                  ["concat", ["to-string", fathoms], ["at", ["%", feet, 6], ["literal", _SUBSCRIPT_FEET]]],
+                  ["to-string", fathoms]]
+    height = ["match", "$depth_unit", "m", _metres_text(["-", depth]), ["to-string", ["-", feet]]]
+    return ["let", "depth", ["to-number", ["get", "DEPTH"], 0],
+            ["let", "feet", ["floor", ["+", ["/", depth, FOOT], _FOOT_SLACK]],
+             ["case", ["<", depth, 0], _underlined(height),
+              ["match", "$depth_unit", "ft", ["to-string", feet], "fm", in_fathoms, _metres_text(depth)]]]]
 
 
 def _first_known(candidates: list, fallback: str) -> list:
@@ -429,6 +471,8 @@ def settings_with(overrides: dict | None = None) -> dict:
     settings.update(overrides or {})
     if settings["palette"] not in PALETTES:
         raise ValueError(f"no palette {settings['palette']!r}; there are {', '.join(PALETTE_NAMES)}")
+    if settings["depth_unit"] not in DEPTH_UNITS:
+        raise ValueError(f"no depth unit {settings['depth_unit']!r}; there are {', '.join(DEPTH_UNITS)}")
     for key in ("shallow", "safety", "deep"):
         settings[key] = float(settings[key])
     settings["safety"] = max(settings["safety"], settings["shallow"])

@@ -6,6 +6,11 @@
   "use strict";
 
   const GROUPS = ["soundings", "names", "boundaries", "overscale"];
+  // Depths stay in metres in the settings and the data; the panel and the pick report show them in
+  // the mariner's unit (the style converts the soundings itself): metres per unit, input step.
+  const FOOT = 0.3048;
+  const DEPTH_UNITS = { m: { metres: 1, step: "0.5" }, ft: { metres: FOOT, step: "1" },
+                        fm: { metres: 6 * FOOT, step: "0.5" } };
   const state = { map: null, settings: null, idle: false, charts: [], classes: {}, meanings: {} };
   window.keelson = state;
 
@@ -40,6 +45,7 @@
     });
     s.safety = Math.max(s.safety, s.shallow);
     s.deep = Math.max(s.deep, s.safety);
+    if (!DEPTH_UNITS.hasOwnProperty(s.depth_unit)) s.depth_unit = "m";
     return s;
   }
 
@@ -68,11 +74,21 @@
   // --- the panel ----------------------------------------------------------------------------
   const form = document.getElementById("panel");
 
+  // A depth setting (metres) as the panel shows it: metres as they are, feet and fathoms to a tenth.
+  function shownDepth(metres, unit) {
+    return unit === "m" ? metres : Math.round(metres / DEPTH_UNITS[unit].metres * 10) / 10;
+  }
+
   function showSettings() {
     const s = state.settings;
     form.palette.value = s.palette;
+    form.depth_unit.value = s.depth_unit;
+    document.getElementById("depth-unit").textContent = s.depth_unit;
     ["safety", "shallow", "deep"].forEach(function (k) {
-      if (Number(form[k].value) !== s[k] || form[k].value === "") form[k].value = s[k];
+      const shown = shownDepth(s[k], s.depth_unit);
+      form[k].step = DEPTH_UNITS[s.depth_unit].step;
+      form[k].max = String(Math.round(500 / DEPTH_UNITS[s.depth_unit].metres));
+      if (Number(form[k].value) !== shown || form[k].value === "") form[k].value = shown;
     });
     form.shades.value = s.two_shades ? "2" : "4";
     GROUPS.forEach(function (g) { form[g].checked = !!s[g]; });
@@ -88,9 +104,16 @@
   });
   form.addEventListener("change", function (event) {
     if (event.target === form.find) return;  // the filter is no setting
-    const changes = { palette: form.palette.value, two_shades: form.shades.value === "2" };
+    const changes = { palette: form.palette.value, two_shades: form.shades.value === "2",
+                      depth_unit: form.depth_unit.value };
+    // The depth fields are in the unit they were shown in; a field left as shown keeps its metres
+    // exactly (a tenth of a foot shown is no reason to move the setting).
+    const unit = state.settings.depth_unit;
     ["safety", "shallow", "deep"].forEach(function (k) {
-      if (form[k].value !== "") changes[k] = Number(form[k].value);
+      const typed = Number(form[k].value);
+      if (form[k].value !== "" && typed !== shownDepth(state.settings[k], unit)) {
+        changes[k] = typed * DEPTH_UNITS[unit].metres;
+      }
     });
     GROUPS.forEach(function (g) { changes[g] = form[g].checked; });
     apply(changes);
@@ -150,7 +173,7 @@
       }
       ["FillType", "LineType", "FILLTYPE"].forEach(function (k) { add(k, p[k]); });
       if (p.DRVAL1 !== undefined) add("Depth range", fmtDepth(p.DRVAL1) + " – " + fmtDepth(p.DRVAL2));
-      if (p.DEPTH !== undefined) add("Depth", p.DEPTH + " m");
+      if (p.DEPTH !== undefined) add("Depth", depthText(p.DEPTH));
       if (p.VAL1 !== undefined) add("Values", [p.VAL1, p.VAL2].filter(function (v) { return v !== undefined; }).join(", "));
     }
     const chart = state.charts.find(function (c) { return c.CHARTID === p.CHARTID; });
@@ -166,7 +189,25 @@
       "</dl></div>";
   }
 
-  function fmtDepth(v) { return v === -10 ? "not given" : v + " m"; }
+  function fmtDepth(v) { return v === -10 ? "not given" : depthText(v); }
+
+  // A depth (metres) in the mariner's unit, to a tenth, with the metres beside a converted one; a
+  // negative depth is a drying height, in feet where the unit is fathoms.
+  function depthText(metres) {
+    const m = Number(metres);
+    if (metres === "" || metres === null || !isFinite(m)) return String(metres);
+    const size = Math.abs(m);
+    const unit = state.settings ? state.settings.depth_unit : "m";
+    let text = size + " m";
+    if (unit === "ft" || (unit === "fm" && m < 0)) {
+      text = (size / FOOT).toFixed(1) + " ft (" + text + ")";
+    } else if (unit === "fm") {
+      const tenths = Math.round(size / FOOT * 10), fathoms = Math.floor(tenths / 60);
+      text = fathoms + " fm " + ((tenths - 60 * fathoms) / 10).toFixed(1) + " ft (" + text + ")";
+    }
+    return m < 0 ? "dries " + text : text;
+  }
+  state.depthText = depthText;
 
   // Points first, then lines, then areas; one entry per feature however many layers draw it.
   function featuresAt(point) {
@@ -254,6 +295,8 @@
       text = "(unknown)";
     } else if (entry.values && (entry.type === "E" || entry.type === "L")) {
       text = value.split(",").map(function (code) { return entry.values[code.trim()] || code; }).join(", ");
+    } else if (entry.depth) {
+      text = depthText(value);
     } else if (acronym === "SCAMIN" || acronym === "CSCALE") {
       text = "1:" + Number(value).toLocaleString("en");
     } else if (entry.unit) {
