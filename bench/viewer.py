@@ -7,6 +7,9 @@ server that has drawn its sprites and glyphs once. Pan: the map moved by one scr
 Goals: load <= 2 s, pan <= 1 s (medians). Beside the wall times, the CPU time the browser's processes
 and the server took for a load: on a machine shared with other work the wall time stretches, the CPU
 time much less.
+
+First render (figure 13, `python bench/viewer.py first-render`): the same load to the first idle event, the chart
+page against a plain MapLibre page over the same tiles, each load with a fresh server process and a new browser.
 """
 
 from __future__ import annotations
