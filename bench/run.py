@@ -53,6 +53,10 @@
    alternating runs (goal <= 3%).
 12. Exchange-set checks: reading CATALOG.031 and the CRC-32 of every file it lists against converting the
    same folder (goal <= 3%).
+13. First render (bench/viewer.py): from page load to the map's first idle event, the chart page against a plain
+   MapLibre page (one plain layer per table: fill for areas, line for lines, circle for points; no sprite, no
+   glyphs) over the same tiles of the sample chart at zoom 14, from the same server program and browser; a fresh
+   server process and a new browser for every load, pages in alternating order, medians (goal <= 1.5x).
 
 Wall-clock times on a shared machine are noisy: the ratios are medians of pairs run back to back in
 alternating order, and CPU time (user + system) is given beside them. Needs cmake, ninja, ogr2ogr and
@@ -810,7 +814,7 @@ def main() -> int:
     parser.add_argument("--keep", action="store_true", help="keep the long runs' databases in the work folder")
     parser.add_argument("--skip", default="",
                         help="comma-separated goals to skip: folder,ogr2ogr,floor,long,python,updates,postgis,"
-                             "bake,serve,tile,tile-postgis,viewer,crc")
+                             "bake,serve,tile,tile-postgis,viewer,first-render,crc")
     parser.add_argument("--unchanged-charts", type=int, default=30,
                         help="charts in the unchanged folder of figure 5 (default 30)")
     parser.add_argument("--folder", type=int, default=15,
@@ -927,11 +931,14 @@ def main() -> int:
                 summary += serve_figures(tiles_db, 8, args.serve_seconds, show)
             if "tile" not in skip:
                 summary += tile_figures(work, tiles_db, "tile-postgis" not in skip and "postgis" not in skip, show)
-    if "viewer" not in skip:
+    if not {"viewer", "first-render"} <= skip:
         sys.path.insert(0, str(Path(__file__).resolve().parent))
-        from viewer import viewer_figures
+        from viewer import first_render_figures, viewer_figures
 
-        summary += viewer_figures(show)
+        if "viewer" not in skip:
+            summary += viewer_figures(show)
+        if "first-render" not in skip:
+            summary += first_render_figures(show)
     show("== Summary")
     for line in sorted(summary, key=lambda text: int("".join(c for c in text.split(".")[0] if c.isdigit()))):
         show("  " + line)

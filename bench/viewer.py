@@ -7,6 +7,9 @@ server that has drawn its sprites and glyphs once. Pan: the map moved by one scr
 Goals: load <= 2 s, pan <= 1 s (medians). Beside the wall times, the CPU time the browser's processes
 and the server took for a load: on a machine shared with other work the wall time stretches, the CPU
 time much less.
+
+First render (figure 13, `python bench/viewer.py first-render`): the same load to the first idle event, the chart
+page against a plain MapLibre page over the same tiles, each load with a fresh server process and a new browser.
 """
 
 from __future__ import annotations
@@ -113,5 +116,128 @@ def viewer_figures(show, loads: int = 5, pans: int = 8) -> list[str]:
             " (goal <= 1 s)"]
 
 
+# --- first render: the chart page against a plain MapLibre page over the same tiles -------------------------------
+
+# A keelson server in a process of its own, as `keelson serve` runs it, that also answers the plain page: the
+# same tiles, the same MapLibre from /assets/, one plain layer per table (no sprite, no glyphs). Prints its URL.
+SERVER = r"""
+import json, sys
+from keelson.serve import base_url, create_app, run
+
+app = create_app(sys.argv[1])
+PAGE = (b'<!DOCTYPE html><html><head><meta charset="utf-8"><link rel="stylesheet" href="/assets/maplibre-gl.css">'
+        b'<style>html,body,#map{margin:0;height:100%}</style></head><body><div id="map"></div>'
+        b'<script src="/assets/maplibre-gl.js"></script><script>'
+        b'window.keelson = {};'
+        b'fetch("/plain-style.json").then(function (r) { return r.json(); }).then(function (style) {'
+        b' const map = new maplibregl.Map({container: "map", style: style, hash: true, fadeDuration: 0});'
+        b' map.on("idle", function () { if (keelson.firstIdle === undefined) keelson.firstIdle = performance.now(); });'
+        b'});</script></body></html>')
+KINDS = (("AREA_", "fill", {"fill-color": "#8899aa", "fill-opacity": 0.3}),
+         ("LINE_", "line", {"line-color": "#334455", "line-width": 1}),
+         ("POINT_", "circle", {"circle-color": "#aa3300", "circle-radius": 2}),
+         ("CHART_", "fill", {"fill-color": "#000000", "fill-opacity": 0.05}))
+
+
+def plain_style(base):
+    tilejson = app.tilejson(base)
+    layers = []
+    for layer in tilejson["vector_layers"]:
+        kind, paint = next((k, p) for prefix, k, p in KINDS if layer["id"].startswith(prefix))
+        layers.append({"id": layer["id"], "type": kind, "source": "keelson", "source-layer": layer["id"],
+                       "paint": paint})
+    return {"version": 8, "sources": {"keelson": {"type": "vector", "url": base + "/tilejson.json"}},
+            "layers": layers}
+
+
+def both(environ, start_response):
+    path = environ.get("PATH_INFO", "")
+    if path == "/plain.html":
+        start_response("200 OK", [("Content-Type", "text/html; charset=utf-8")])
+        return [PAGE]
+    if path == "/plain-style.json":
+        start_response("200 OK", [("Content-Type", "application/json")])
+        return [json.dumps(plain_style(base_url(environ))).encode()]
+    return app(environ, start_response)
+
+
+run(both, "127.0.0.1", 0, announce=lambda url: print(url, flush=True))
+"""
+
+FIRST_IDLE = ("const done = arguments[0];"
+              "(function wait() { var k = window.keelson;"
+              " if (k && k.firstIdle !== undefined) done(k.firstIdle); else setTimeout(wait, 20); })();")
+
+
+class Server:
+    """A fresh server process over `db`: its first request meets an empty tile cache and a cold tile source."""
+
+    def __init__(self, db: Path) -> None:
+        import subprocess
+
+        self.process = subprocess.Popen([sys.executable, "-c", SERVER, str(db)], stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL, text=True)
+        self.url = self.process.stdout.readline().strip().rstrip("/")
+        if not self.url.startswith("http://"):
+            self.close()
+            raise RuntimeError("the benchmark's server did not start")
+
+    def close(self) -> None:
+        self.process.terminate()
+        self.process.wait(timeout=30)
+
+
+def first_idle_ms(chromium, db: Path, page: str) -> float | None:
+    """Navigation to the first idle event of `page` ("/" or "/plain.html") at VIEW: a fresh server and a new
+    browser. None when no browser starts."""
+    server = Server(db)
+    try:
+        driver, why = chromium.start()
+        if driver is None:
+            return None
+        try:
+            driver.get(f"{server.url}{page}{VIEW}")
+            return driver.execute_async_script(FIRST_IDLE)
+        finally:
+            driver.quit()
+    finally:
+        server.close()
+
+
+def first_render_figures(show, pairs: int = 5) -> list[str]:
+    sys.path.insert(0, str(REPO / "tests" / "python"))
+    import chromium
+    import _keelson_core
+
+    with tempfile.TemporaryDirectory(prefix="keelson-first-render-") as work:
+        db = Path(work) / "sample.sqlite"
+        _keelson_core.process_charts(str(db), [str(REPO / "tests/data/US5BOSCD/US5BOSCD.000")], GDAL_DATA,
+                                     apply_updates=True)
+        chart_ms, plain_ms = [], []
+        for run in range(pairs + 1):
+            order = [("/", chart_ms), ("/plain.html", plain_ms)]
+            for page, times in order if run % 2 else order[::-1]:
+                ms = first_idle_ms(chromium, db, page)
+                if ms is None:
+                    show("== 13. First render: not measured (no headless Chromium with WebGL)")
+                    return ["13. first render: not measured (no headless Chromium with WebGL)"]
+                if run:  # the first pair draws the sprites and glyphs into their cache, and warms the OS's caches
+                    times.append(ms)
+    chart, plain = statistics.median(chart_ms), statistics.median(plain_ms)
+    pair_ratios = [c / p for c, p in zip(chart_ms, plain_ms)]
+    ratio = chart / plain
+    show(f"== 13. First render: page load to idle, chart page against a plain MapLibre page (one plain layer per"
+         f" table) over the same tiles, sample chart at zoom 14, fresh server and browser each load")
+    show(f"  chart page median {chart:.0f} ms ({min(chart_ms):.0f}-{max(chart_ms):.0f}), plain page median"
+         f" {plain:.0f} ms ({min(plain_ms):.0f}-{max(plain_ms):.0f}), {pairs} alternating pairs: {ratio:.2f}x"
+         f" (pairs {min(pair_ratios):.2f}-{max(pair_ratios):.2f}x); load average {os.getloadavg()[0]:.1f}"
+         f" on {os.cpu_count()} cores")
+    return [f"13. first render, chart page / plain MapLibre page: {ratio:.2f}x ({chart:.0f} ms vs {plain:.0f} ms;"
+            f" goal <= 1.5x)"]
+
+
 if __name__ == "__main__":
-    viewer_figures(print)
+    if sys.argv[1:] == ["first-render"]:
+        first_render_figures(print)
+    else:
+        viewer_figures(print)

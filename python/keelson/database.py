@@ -161,6 +161,12 @@ def rows_per_chart(db, table: str) -> dict[int, int]:
     return dict(db.execute(f'SELECT "CHARTID", count(*) FROM "{table}" GROUP BY "CHARTID"').fetchall())
 
 
+def empty_layer_tables(db) -> set[str]:
+    """The layer tables that hold no row (one probe each, whatever their size)."""
+    return {table for table in layer_tables(db)
+            if not db.execute(f'SELECT EXISTS (SELECT 1 FROM "{table}")').fetchone()[0]}
+
+
 def row_counts(db) -> dict[str, int]:
     return {table: db.execute(f'SELECT count(*) FROM "{table}"').fetchone()[0]
             for table in layer_tables(db)}

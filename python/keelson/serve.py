@@ -120,6 +120,7 @@ class App:
         self._lock = threading.Lock()
         self._source = None
         self._recent = RecentTiles(None if postgres else SqliteChanges(text))
+        self._empty: tuple[int, set[str]] | None = None
 
     # -- the tile source, opened on first use
     def source(self):
@@ -187,7 +188,7 @@ class App:
         if path.startswith("/feature/"):
             return self.feature(path)
         if path == "/style.json":
-            return self.json_document(web.style(base_url(environ), self.tilejson(base_url(environ))))
+            return self.json_document(web.style(base_url(environ), self.drawn_tilejson(base_url(environ))))
         if path in ("/", "/index.html"):
             return "200 OK", [("Content-Type", "text/html; charset=utf-8"),
                               ("Cache-Control", DOCUMENT_CACHE_CONTROL)], web.index_html()
@@ -233,6 +234,34 @@ class App:
             return self.text("404 Not Found", "no such feature\n")
         rcid, _objl, acronym, attributes = found
         return self.json_document({"class": acronym, "rcid": rcid, "attributes": json.loads(attributes)})
+
+    def drawn_tilejson(self, base: str) -> dict:
+        """The TileJSON without the layers whose tables hold no row, for the style: a style layer over a table no
+        tile holds would be parsed and kept by the page for nothing."""
+        tilejson = self.tilejson(base)
+        empty = self.empty_tables()
+        tilejson["vector_layers"] = [layer for layer in tilejson["vector_layers"] if layer["id"] not in empty]
+        return tilejson
+
+    def empty_tables(self) -> set[str]:
+        """The layer tables without rows: asked again when the SQLite file changed, or after a few seconds."""
+        changes = self._recent.changes
+        key = changes() if changes is not None else int(time.monotonic() // RECENT_TILE_SECONDS)
+        with self._lock:
+            if key is not None and self._empty is not None and self._empty[0] == key:
+                return self._empty[1]
+        try:
+            db = database.connect(self.db)
+            try:
+                empty = database.empty_layer_tables(db)
+            finally:
+                db.close()
+        except Exception:  # the tile source answers for the database; without this list the style is only larger
+            return set()
+        if key is not None:
+            with self._lock:
+                self._empty = (key, empty)
+        return empty
 
     def tilejson(self, base: str) -> dict:
         source = self.source()

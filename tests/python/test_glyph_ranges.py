@@ -12,9 +12,10 @@ from keelson.web import glyphs
 
 
 @pytest.fixture
-def fresh(monkeypatch):
-    """No range made before the test; _render counting its calls per code point."""
+def fresh(monkeypatch, tmp_path):
+    """No range made before the test, in memory or in the cache folder; _render counting its calls per code point."""
     monkeypatch.setattr(glyphs, "_ranges", {})
+    monkeypatch.setenv("XDG_CACHE_HOME", str(tmp_path))
     calls: dict[int, int] = {}
     lock = threading.Lock()
     render = glyphs._render

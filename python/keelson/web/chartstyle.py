@@ -442,11 +442,12 @@ def _sounding_text() -> list:
 
 def _first_known(candidates: list, fallback: str) -> list:
     """The first of `candidates` (name expressions) that the sprite holds, else `fallback`; the
-    sprite's names are listed so that MapLibre never asks for a missing image."""
-    known = ["literal", icons.icon_names()]
+    sprite's names are listed so that MapLibre never asks for a missing image. A `match` on the
+    names is one lookup per feature where `in` on a list would compare with every name."""
+    known = icons.icon_names()
     expr: Any = fallback
     for candidate in reversed(candidates):
-        expr = ["let", "name", candidate, ["case", ["in", ["var", "name"], known], ["var", "name"], expr]]
+        expr = ["let", "name", candidate, ["match", ["var", "name"], known, ["var", "name"], expr]]
     return expr
 
 

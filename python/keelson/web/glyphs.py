@@ -4,7 +4,8 @@ MapLibre asks for `{fontstack}/{range}.pbf`, 256 code points a file. Each glyph 
 distance field of the glyph drawn at 24 px with a 3 px border: 191 on the outline, 32 steps a
 pixel, brighter inside. FreeType computes the field (its SDF renderer spreads 8 px at 16 steps a
 pixel); this module rescales it to MapLibre's convention and writes the protobuf by hand. A range
-takes a fraction of a second and is kept once made (at most 256 ranges, most of them empty). Ranges
+takes a fraction of a second and is kept once made, in memory and on disk for later servers
+(keelson.web.assetcache; at most 256 ranges, most of them empty). Ranges
 render side by side: each takes a FreeType face of its own from a pool, and only threads that ask
 for the same range wait for one another.
 """
@@ -12,6 +13,7 @@ for the same range wait for one another.
 from __future__ import annotations
 
 import contextlib
+import functools
 import os
 import threading
 from typing import Iterator
@@ -151,7 +153,33 @@ def glyph_range(first: int) -> bytes:
     with lock:  # a range is made once, however many threads ask for it at once
         found = _ranges.get(first)
         if found is None:
-            with _face() as face:
-                glyphs = [g for g in (_render(face, code) for code in range(first, first + 256)) if g is not None]
-            found = _ranges[first] = encode_range(FONT_NAME, first, glyphs)
+            from keelson.web import assetcache
+
+            (found,) = assetcache.kept(glyph_key(), (f"glyphs-{FONT_NAME}-{first}-{first + 255}.pbf",),
+                                       lambda: (draw_range(first),))
+            _ranges[first] = found
     return found
+
+
+def draw_range(first: int) -> bytes:
+    """The PBF of the 256 code points from `first`, drawn now."""
+    with _face() as face:
+        glyphs = [g for g in (_render(face, code) for code in range(first, first + 256)) if g is not None]
+    return encode_range(FONT_NAME, first, glyphs)
+
+
+@functools.lru_cache(maxsize=1)
+def glyph_key() -> str:
+    """The key of the glyphs' drawing: this module, the font file, and the versions of freetype-py (with the
+    FreeType it brings) and numpy that draw it; found without importing them, which a kept range never needs."""
+    from importlib import metadata
+
+    from keelson.web import assetcache
+
+    versions = []
+    for package in ("freetype-py", "numpy"):
+        try:
+            versions.append(f"{package} {metadata.version(package)}")
+        except metadata.PackageNotFoundError:
+            versions.append(f"{package} absent")
+    return assetcache.drawing_key([__file__, font_file()], versions)

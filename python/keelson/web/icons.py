@@ -5,7 +5,7 @@ beacons stand on it, lights send their flare from it down to the right, dangers 
 are centred on it. Point icons are named "p-OBJL-CATEGORY" (a class and category of the point
 layer), "p-OBJL" (any other category of a class) and "p-default"; area marks "m-" and the first
 six characters of a symbol name; the fill pattern of overscale charts is "overscale". Each palette has its own sprite; a sprite is drawn on first
-use (well under a second) and kept.
+use (well under a second) and kept on disk for every later server (keelson.web.assetcache).
 """
 
 from __future__ import annotations
@@ -660,13 +660,34 @@ def icon_names() -> list[str]:
     return list(icon_catalogue())
 
 
+@functools.lru_cache(maxsize=1)
+def sprite_key() -> str:
+    """The key of the sprites' drawing: this module, the tables it draws from, and Pillow's version."""
+    from importlib import metadata
+
+    from keelson.web import assetcache, categories, palettes
+
+    return assetcache.drawing_key([__file__, categories.__file__, palettes.__file__],
+                                  [f"Pillow {metadata.version('Pillow')}"])
+
+
 @functools.lru_cache(maxsize=12)
 def sprite(palette: str, ratio: int) -> tuple[bytes, bytes]:
-    """The sprite sheet (PNG) and its index (JSON) of `palette` at `ratio` device pixels a CSS pixel."""
-    from PIL import Image
+    """The sprite sheet (PNG) and its index (JSON) of `palette` at `ratio` device pixels a CSS pixel: drawn once
+    for this drawing and kept on disk (keelson.web.assetcache), then read from there."""
+    from keelson.web import assetcache
 
     if palette not in PALETTES or ratio not in (1, 2):
         raise ValueError(f"no sprite {palette}@{ratio}x")
+    stem = f"sprite-{palette}" + ("@2x" if ratio == 2 else "")
+    png, index = assetcache.kept(sprite_key(), (stem + ".png", stem + ".json"), lambda: draw_sprite(palette, ratio))
+    return png, index
+
+
+def draw_sprite(palette: str, ratio: int) -> tuple[bytes, bytes]:
+    """The sprite sheet and index of `palette` at `ratio`, drawn now."""
+    from PIL import Image
+
     with _lock:
         catalogue = icon_catalogue()
         size = CELL * ratio
