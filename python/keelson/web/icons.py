@@ -150,6 +150,7 @@ def topmark(pen: Pen, shape: int, colours: list[int | str], cx: float, bottom: f
     fill = colours[0] if colours else 2
     second = colours[1] if len(colours) > 1 else fill
     ink = pen.ink
+    stroke = ink if fill == 2 else fill  # a shape of bare strokes has no outline: black is drawn in the ink
     h = s
     up = lambda b, c: [(cx, b - h), (cx + h * 0.6, b), (cx - h * 0.6, b)]  # noqa: E731
     down = lambda b, c: [(cx - h * 0.6, b - h), (cx + h * 0.6, b - h), (cx, b)]  # noqa: E731
@@ -170,11 +171,11 @@ def topmark(pen: Pen, shape: int, colours: list[int | str], cx: float, bottom: f
         pen.poly([(cx - h * w, bottom - h), (cx + h * w, bottom - h), (cx + h * w, bottom),
                   (cx - h * w, bottom)], fill=fill, outline=ink, width=0.7)
     elif shape == 7:
-        pen.line([(cx - h / 2, bottom - h), (cx + h / 2, bottom)], fill, 1.4)
-        pen.line([(cx + h / 2, bottom - h), (cx - h / 2, bottom)], fill, 1.4)
+        pen.line([(cx - h / 2, bottom - h), (cx + h / 2, bottom)], stroke, 1.4)
+        pen.line([(cx + h / 2, bottom - h), (cx - h / 2, bottom)], stroke, 1.4)
     elif shape in (8, 27, 30):
-        pen.line([(cx, bottom - h), (cx, bottom)], fill, 1.4)
-        pen.line([(cx - h / 2, bottom - h * 0.65), (cx + h / 2, bottom - h * 0.65)], fill, 1.4)
+        pen.line([(cx, bottom - h), (cx, bottom)], stroke, 1.4)
+        pen.line([(cx - h / 2, bottom - h * 0.65), (cx + h / 2, bottom - h * 0.65)], stroke, 1.4)
     elif shape in (10, 11, 13, 14):
         # two cones: 13 both up (north), 14 both down (south), 11 base to base (east), 10 point to point (west)
         lower, upper = {13: (up, up), 14: (down, down), 11: (down, up), 10: (up, down)}[shape]
@@ -183,14 +184,14 @@ def topmark(pen: Pen, shape: int, colours: list[int | str], cx: float, bottom: f
     elif shape in (15, 16):  # besom (a broom of twigs), point up or down
         tip, base = (bottom - h, bottom) if shape == 15 else (bottom, bottom - h)
         for dx in (-0.5, -0.25, 0, 0.25, 0.5):
-            pen.line([(cx, tip), (cx + h * dx, base)], fill, 0.9)
+            pen.line([(cx, tip), (cx + h * dx, base)], stroke, 0.9)
     elif shape in (22, 23):  # trapezium, the long side down (22) or up (23)
         wide, narrow = (bottom, bottom - h) if shape == 22 else (bottom - h, bottom)
         pen.poly([(cx - h * 0.6, wide), (cx + h * 0.6, wide), (cx + h * 0.3, narrow), (cx - h * 0.3, narrow)],
                  fill=fill, outline=ink, width=0.7)
     elif shape == 28:  # T-shape
-        pen.line([(cx, bottom), (cx, bottom - h)], fill, 1.4)
-        pen.line([(cx - h / 2, bottom - h), (cx + h / 2, bottom - h)], fill, 1.4)
+        pen.line([(cx, bottom), (cx, bottom - h)], stroke, 1.4)
+        pen.line([(cx - h / 2, bottom - h), (cx + h / 2, bottom - h)], stroke, 1.4)
     elif shape == 29:  # triangle point up over a circle
         pen.circle(cx, bottom - h * 0.3, h * 0.3, fill=second, outline=ink, width=0.6)
         pen.poly(up(bottom - h * 0.65, fill), fill=fill, outline=ink, width=0.6)
