@@ -3,7 +3,8 @@
 Every icon is a square of CELL CSS pixels whose centre is the feature's position. Buoys and
 beacons stand on it, lights send their flare from it down to the right, dangers and landmarks
 are centred on it. Point icons are named "p-OBJL-CATEGORY" (a class and category of the point
-layer), "p-OBJL" (any other category of a class) and "p-default"; area marks "m-" and the first
+layer), "p-OBJL" (any other category of a class) and "p-default" (one plain marker, for a class
+that has no drawing here); area marks "m-" and the first
 six characters of a symbol name; the fill pattern of overscale charts is "overscale". Each palette has its own sprite; a sprite is drawn on first
 use (well under a second) and kept on disk for every later server (keelson.web.assetcache).
 """
@@ -32,6 +33,10 @@ CLASS_CODES = {
     "LITFLT": 76, "LITVES": 77, "MORFAC": 84, "OBSTRN": 86, "PILPNT": 90, "PILBOP": 91, "RADSTA": 102,
     "RTPBCN": 103, "RDOCAL": 104, "RDOSTA": 105, "RCTLPT": 110, "SILTNK": 125, "SMCFAC": 128,
     "TOPMAR": 144, "UWTROC": 153, "WRECKS": 159, "TS_FEB": 160,
+    "AIRARE": 2, "ACHBRT": 3, "BERTHS": 10, "BUAARE": 13, "CTNARE": 27, "CHKPNT": 28, "CTRPNT": 33, "CRANES": 35,
+    "DAMCON": 38, "DMPGRD": 48, "FSHFAC": 55, "LNDARE": 71, "LNDRGN": 73, "MARCUL": 82, "OFSPLF": 87,
+    "PRDARE": 97, "PYLONS": 98, "SLCONS": 122, "SLOGRD": 127, "VEGATN": 155, "WATTUR": 156, "WEDKLP": 158,
+    "NEWOBJ": 163,
 }
 
 _lock = threading.Lock()
@@ -140,11 +145,12 @@ def _first(row: dict, attribute: str) -> str | None:
 
 # --- topmarks ----------------------------------------------------------------------------------
 
-def topmark(pen: Pen, shape: int, colours: list[int], cx: float, bottom: float, s: float = 5.0) -> None:
+def topmark(pen: Pen, shape: int, colours: list[int | str], cx: float, bottom: float, s: float = 5.0) -> None:
     """A topmark of S-57 TOPSHP `shape` standing on (cx, bottom), about s pixels high."""
     fill = colours[0] if colours else 2
     second = colours[1] if len(colours) > 1 else fill
     ink = pen.ink
+    stroke = ink if fill == 2 else fill  # a shape of bare strokes has no outline: black is drawn in the ink
     h = s
     up = lambda b, c: [(cx, b - h), (cx + h * 0.6, b), (cx - h * 0.6, b)]  # noqa: E731
     down = lambda b, c: [(cx - h * 0.6, b - h), (cx + h * 0.6, b - h), (cx, b)]  # noqa: E731
@@ -165,16 +171,39 @@ def topmark(pen: Pen, shape: int, colours: list[int], cx: float, bottom: float, 
         pen.poly([(cx - h * w, bottom - h), (cx + h * w, bottom - h), (cx + h * w, bottom),
                   (cx - h * w, bottom)], fill=fill, outline=ink, width=0.7)
     elif shape == 7:
-        pen.line([(cx - h / 2, bottom - h), (cx + h / 2, bottom)], fill, 1.4)
-        pen.line([(cx + h / 2, bottom - h), (cx - h / 2, bottom)], fill, 1.4)
+        pen.line([(cx - h / 2, bottom - h), (cx + h / 2, bottom)], stroke, 1.4)
+        pen.line([(cx + h / 2, bottom - h), (cx - h / 2, bottom)], stroke, 1.4)
     elif shape in (8, 27, 30):
-        pen.line([(cx, bottom - h), (cx, bottom)], fill, 1.4)
-        pen.line([(cx - h / 2, bottom - h * 0.65), (cx + h / 2, bottom - h * 0.65)], fill, 1.4)
+        pen.line([(cx, bottom - h), (cx, bottom)], stroke, 1.4)
+        pen.line([(cx - h / 2, bottom - h * 0.65), (cx + h / 2, bottom - h * 0.65)], stroke, 1.4)
     elif shape in (10, 11, 13, 14):
         # two cones: 13 both up (north), 14 both down (south), 11 base to base (east), 10 point to point (west)
         lower, upper = {13: (up, up), 14: (down, down), 11: (down, up), 10: (up, down)}[shape]
         pen.poly(lower(bottom, fill), fill=fill, outline=ink, width=0.6)
         pen.poly(upper(bottom - h - 1, fill), fill=fill, outline=ink, width=0.6)
+    elif shape in (15, 16):  # besom (a broom of twigs), point up or down
+        tip, base = (bottom - h, bottom) if shape == 15 else (bottom, bottom - h)
+        for dx in (-0.5, -0.25, 0, 0.25, 0.5):
+            pen.line([(cx, tip), (cx + h * dx, base)], stroke, 0.9)
+    elif shape in (22, 23):  # trapezium, the long side down (22) or up (23)
+        wide, narrow = (bottom, bottom - h) if shape == 22 else (bottom - h, bottom)
+        pen.poly([(cx - h * 0.6, wide), (cx + h * 0.6, wide), (cx + h * 0.3, narrow), (cx - h * 0.3, narrow)],
+                 fill=fill, outline=ink, width=0.7)
+    elif shape == 28:  # T-shape
+        pen.line([(cx, bottom), (cx, bottom - h)], stroke, 1.4)
+        pen.line([(cx - h / 2, bottom - h), (cx + h / 2, bottom - h)], stroke, 1.4)
+    elif shape == 29:  # triangle point up over a circle
+        pen.circle(cx, bottom - h * 0.3, h * 0.3, fill=second, outline=ink, width=0.6)
+        pen.poly(up(bottom - h * 0.65, fill), fill=fill, outline=ink, width=0.6)
+    elif shape == 32:  # circle over a triangle point up
+        pen.poly(up(bottom, fill), fill=fill, outline=ink, width=0.6)
+        pen.circle(cx, bottom - h * 1.3, h * 0.3, fill=second, outline=ink, width=0.6)
+    elif shape == 9:  # cube, point up
+        pen.poly([(cx, bottom - h), (cx + h * 0.5, bottom - h * 0.5), (cx, bottom), (cx - h * 0.5, bottom - h * 0.5)],
+                 fill=fill, outline=ink, width=0.7)
+        pen.line([(cx - h * 0.5, bottom - h * 0.5), (cx, bottom - h * 0.25), (cx + h * 0.5, bottom - h * 0.5)],
+                 ink, 0.5)
+        pen.line([(cx, bottom - h * 0.25), (cx, bottom)], ink, 0.5)
     elif shape in (12, 18, 31):
         pen.poly([(cx, bottom - h * 1.2), (cx + h * 0.5, bottom - h * 0.6), (cx, bottom),
                   (cx - h * 0.5, bottom - h * 0.6)], fill=fill, outline=ink, width=0.7)
@@ -532,6 +561,242 @@ def draw_topmark(pen: Pen, row: dict) -> None:
     topmark(pen, shape, colours, CX + 6, CY - 12, 4.5)
 
 
+# --- topmarks that no row of shape and colour describes ----------------------------------------
+
+# The topmark category a shape alone gives (TOPSHP), for a topmark on a buoy, light float or light
+# vessel, and for any other; codes held by both tables belong to the second. 33 stands for "other shape".
+TOPMARK_SHAPE_ON_BUOY = {2: 33, 8: 1, 9: 2, 10: 13, 11: 14, 12: 11, 13: 10, 14: 3, 15: 4, 16: 5, 18: 9, 19: 8, 32: 7}
+TOPMARK_SHAPE_ALONE = {1: 33, 17: 12, 21: 1, 22: 2, 23: 13, 24: 14, 25: 11, 26: 10, 27: 3, 28: 4, 29: 5, 30: 6,
+                       31: 9, 33: 7, 34: 8, 35: 16, 36: 15, 37: 28}
+
+
+def draw_topmark_on_buoy(pen: Pen, shape: int) -> None:
+    """A topmark of a floating mark, of unknown colours: in ink, where it stands on its buoy."""
+    topmark(pen, shape, [pen.ink], CX + 6, CY - 10, 4.0)
+
+
+def draw_topmark_alone(pen: Pen, shape: int) -> None:
+    """A topmark charted without the beacon it stands on, of unknown colours: in ink, on a short staff
+    over its position."""
+    pen.line([(CX, CY - 1.6), (CX, CY - 6)], pen.ink, 1.0)
+    topmark(pen, shape, [pen.ink], CX, CY - 6, 6)
+    pen.position()
+
+
+# --- land, built-up ground and constructions ------------------------------------------------------
+
+def _wave(pen: Pen, x0: float, x1: float, y: float, amplitude: float, periods: float, colour, width: float) -> None:
+    steps = max(8, int((x1 - x0) * 2))
+    pen.line([(x0 + (x1 - x0) * i / steps, y - amplitude * math.sin(2 * math.pi * periods * i / steps))
+              for i in range(steps + 1)], colour, width)
+
+
+def draw_islet(pen: Pen) -> None:
+    """An islet too small for an area: a lumpy speck of land with its coastline."""
+    lumps = [5.2, 4.0, 5.6, 4.6, 5.0, 3.8, 5.4, 4.4, 4.8, 4.2]
+    pen.poly([(CX + r * math.cos(2 * math.pi * i / len(lumps)), CY + 0.8 * r * math.sin(2 * math.pi * i / len(lumps)))
+              for i, r in enumerate(lumps)], fill="@land", outline="@land_line", width=1.0)
+
+
+def draw_built_up(pen: Pen) -> None:
+    """A town or village: a huddle of blocks."""
+    for x, y, w in ((-5, -4, 4.5), (0.5, -5, 4), (-2.5, 1, 4.5), (2.5, 0, 3.5)):
+        pen.poly([(CX + x, CY + y), (CX + x + w, CY + y), (CX + x + w, CY + y + w), (CX + x, CY + y + w)],
+                 fill="@built", outline=pen.ink, width=0.7)
+
+
+def draw_slope(pen: Pen) -> None:
+    """Sloping ground (a cutting, embankment, dune, hill or cliff): hachures falling from its crest."""
+    pen.arc(CX, CY + 3, 7, 200, 340, "@land_line", 1.1)
+    for a in range(205, 340, 22):
+        t = math.radians(a)
+        x, y = CX + 7 * math.cos(t), CY + 3 + 7 * math.sin(t)
+        pen.line([(x, y), (x + 4 * math.cos(t) * -0.2, y + 4)], "@land_line", 0.8)
+
+
+def draw_region_name(pen: Pen) -> None:
+    """Where a named land region is: a dot the name stands beside."""
+    pen.circle(CX, CY, 1.6, fill="@land_line")
+
+
+def draw_platform(pen: Pen) -> None:
+    """An offshore platform: its deck on four legs, a dot at its position."""
+    pen.poly([(CX - 5, CY - 5), (CX + 5, CY - 5), (CX + 5, CY + 5), (CX - 5, CY + 5)], fill="@structure",
+             outline=pen.ink, width=1.1)
+    for dx, dy in ((-5, -5), (5, -5), (5, 5), (-5, 5)):
+        pen.circle(CX + dx, CY + dy, 1.3, fill=pen.ink)
+    pen.circle(CX, CY, 1.2, fill=pen.ink)
+
+
+def draw_shoreline_construction(pen: Pen, category: int) -> None:
+    if category == 4:  # a pier or jetty on piles
+        pen.poly([(CX - 2, CY - 8), (CX + 2, CY - 8), (CX + 2, CY + 6), (CX - 2, CY + 6)], fill="@structure",
+                 outline=pen.ink, width=0.9)
+        for y in (-5, -1, 3):
+            pen.circle(CX, CY + y, 0.7, fill=pen.ink)
+    else:  # breakwater, mole, wharf and the like: a block of masonry
+        pen.poly([(CX - 7, CY - 2.5), (CX + 7, CY - 2.5), (CX + 7, CY + 2.5), (CX - 7, CY + 2.5)],
+                 fill="@structure", outline=pen.ink, width=1.0)
+        for x in (-3.5, 0, 3.5):
+            pen.line([(CX + x, CY - 2.5), (CX + x, CY + 2.5)], pen.ink, 0.6)
+
+
+def draw_crane(pen: Pen) -> None:
+    pen.line([(CX - 3, CY), (CX + 3, CY)], pen.ink, 1.1)
+    pen.line([(CX - 1, CY), (CX - 1, CY - 12)], pen.ink, 1.3)
+    pen.line([(CX - 4, CY - 11), (CX + 8, CY - 11)], pen.ink, 1.1)
+    pen.line([(CX - 1, CY - 7), (CX + 5, CY - 11)], pen.ink, 0.7)
+    pen.line([(CX + 7, CY - 11), (CX + 7, CY - 6)], pen.ink, 0.6)
+    pen.arc(CX + 6.2, CY - 6, 0.9, 0, 180, pen.ink, 0.6)
+
+
+def draw_pylon(pen: Pen) -> None:
+    """A pylon or pole of an overhead line, seen from above: a square with its bracing."""
+    pen.poly([(CX - 3, CY - 3), (CX + 3, CY - 3), (CX + 3, CY + 3), (CX - 3, CY + 3)], outline=pen.ink, width=1.0)
+    pen.line([(CX - 3, CY - 3), (CX + 3, CY + 3)], pen.ink, 0.7)
+    pen.line([(CX + 3, CY - 3), (CX - 3, CY + 3)], pen.ink, 0.7)
+
+
+def draw_control_point(pen: Pen) -> None:
+    """A survey or triangulation point: a triangle round a dot."""
+    pen.poly([(CX, CY - 5), (CX + 4.6, CY + 3), (CX - 4.6, CY + 3)], outline=pen.ink, width=1.0)
+    pen.circle(CX, CY, 1.0, fill=pen.ink)
+
+
+def draw_airport(pen: Pen) -> None:
+    pen.line([(CX, CY - 7), (CX, CY + 6)], pen.ink, 1.6)
+    pen.poly([(CX - 8, CY + 0.5), (CX, CY - 3), (CX + 8, CY + 0.5), (CX, CY - 0.5)], fill=pen.ink)
+    pen.line([(CX - 3, CY + 6), (CX + 3, CY + 6)], pen.ink, 1.3)
+
+
+def draw_production(pen: Pen, category: int) -> None:
+    """A production installation: a works with a sawtooth roof; refineries, tank farms and wind farms
+    (when conspicuous) as what they are."""
+    if category == 2:  # tank farm
+        for dx, dy in ((-3.5, 1.5), (3.5, 1.5), (0, -4)):
+            pen.circle(CX + dx, CY + dy, 3, fill="@built", outline=pen.ink, width=1.2)
+        return
+    if category == 3:  # wind farm
+        pen.line([(CX, CY - 7), (CX, CY + 5)], pen.ink, 1.2)
+        for a in (-90, 30, 150):
+            t = math.radians(a)
+            pen.line([(CX, CY - 7), (CX + 7 * math.cos(t), CY - 7 + 7 * math.sin(t))], pen.ink, 1.2)
+        pen.line([(CX - 3, CY + 5), (CX + 3, CY + 5)], pen.ink, 1.0)
+        return
+    strong = category == 1
+    pen.poly([(CX - 7, CY + 4), (CX - 7, CY - 2), (CX - 3.5, CY - 5), (CX - 3.5, CY - 2), (CX, CY - 5),
+              (CX, CY - 2), (CX + 3.5, CY - 5), (CX + 3.5, CY + 4)], fill="@built", outline=pen.ink,
+             width=1.4 if strong else 0.9)
+    if strong:  # refinery: its flare stack
+        pen.line([(CX + 5.5, CY + 4), (CX + 5.5, CY - 7)], pen.ink, 1.2)
+        pen.poly([(CX + 5.5, CY - 11), (CX + 7.2, CY - 7.5), (CX + 3.8, CY - 7.5)], fill=11, outline=pen.ink, width=0.5)
+
+
+def draw_small_craft(pen: Pen) -> None:
+    """A small craft facility (marina, slipway, boat hoist): a sailing boat."""
+    pen.poly([(CX, CY - 8), (CX + 5, CY + 1), (CX, CY + 1)], fill="@magenta")
+    pen.poly([(CX - 6, CY + 2.5), (CX + 6, CY + 2.5), (CX + 4, CY + 5), (CX - 4, CY + 5)], fill="@magenta")
+    pen.line([(CX - 0.5, CY - 8), (CX - 0.5, CY + 2.5)], "@magenta", 0.8)
+
+
+# --- in the water ---------------------------------------------------------------------------------
+
+def draw_kelp(pen: Pen) -> None:
+    """Kelp or weed: fronds swaying up from the bottom."""
+    for dx in (-4, 0, 4):
+        pen.line([(CX + dx + 1.4 * math.sin(i * 0.9), CY + 5 - i * 1.3) for i in range(9)], "@chart_line", 0.9)
+    pen.line([(CX - 6, CY + 5), (CX + 6, CY + 5)], "@chart_line", 0.8)
+
+
+def draw_turbulence(pen: Pen) -> None:
+    """Overfalls, eddies, breakers: rows of short waves."""
+    for y, x0 in ((-3.5, -7), (0, -5), (3.5, -7)):
+        _wave(pen, CX + x0, CX + x0 + 12, CY + y, 1.3, 2, "@chart_line", 1.0)
+
+
+def draw_marine_farm(pen: Pen) -> None:
+    """A fish farm or shellfish bed: a fish in its pen."""
+    pen.poly([(CX - 8, CY - 6), (CX + 8, CY - 6), (CX + 8, CY + 6), (CX - 8, CY + 6)], outline="@chart_line", width=0.8)
+    pen.circle(CX - 1, CY, 3.2, outline=pen.ink, width=1.0)
+    pen.poly([(CX + 2, CY), (CX + 6, CY - 3), (CX + 6, CY + 3)], outline=pen.ink, width=1.0)
+
+
+def draw_fishing(pen: Pen, category: int) -> None:
+    if category == 2:  # a fishing stake
+        pen.line([(CX, CY), (CX, CY - 9)], pen.ink, 1.3)
+        pen.position()
+    elif category == 1:  # fish trap, weir or tunny net: a fence of stakes closing on a pound
+        for x, y in ((-7, -5), (-4.5, -2.5), (-2, 0), (2, 0), (4.5, -2.5), (7, -5)):
+            pen.circle(CX + x, CY + y, 0.8, fill=pen.ink)
+        pen.circle(CX, CY + 2.5, 2.6, outline=pen.ink, width=0.8)
+    else:  # any other: a fish
+        pen.poly([(CX - 6, CY), (CX - 1.5, CY - 3), (CX + 3, CY), (CX - 1.5, CY + 3)], outline=pen.ink, width=1.0)
+        pen.poly([(CX + 3, CY), (CX + 6.5, CY - 2.8), (CX + 6.5, CY + 2.8)], outline=pen.ink, width=1.0)
+
+
+def draw_dumping_ground(pen: Pen) -> None:
+    """A dumping (spoil) ground: a heap inside a dashed limit."""
+    for a in range(0, 360, 30):
+        pen.arc(CX, CY, 7.5, a, a + 16, "@magenta", 1.0)
+    pen.poly([(CX - 4, CY + 2.5), (CX - 1, CY - 2.5), (CX + 1.5, CY), (CX + 4, CY + 2.5)], fill="@magenta")
+
+
+def draw_berth(pen: Pen) -> None:
+    """A berth: its number plate (the name is written beside it) at the quay's face."""
+    pen.line([(CX - 7, CY + 5), (CX + 7, CY + 5)], pen.ink, 1.6)
+    pen.draw.rounded_rectangle([(CX - 5) * pen.k, (CY - 5) * pen.k, (CX + 5) * pen.k, (CY + 2) * pen.k],
+                               radius=2 * pen.k, outline=pen.colour("@magenta"), width=pen._w(1.1))
+    pen.line([(CX - 2.5, CY - 1.5), (CX + 2.5, CY - 1.5)], "@magenta", 1.0)
+
+
+# --- classes a cell here holds no point of (kept off the generic marker all the same) -------------
+
+def draw_distance_mark(pen: Pen, category: int) -> None:
+    if category in (1, 2):  # a board on a post
+        pen.line([(CX, CY - 1.6), (CX, CY - 7)], pen.ink, 1.0)
+        pen.poly([(CX - 3, CY - 11), (CX + 3, CY - 11), (CX + 3, CY - 7), (CX - 3, CY - 7)], fill=1,
+                 outline=pen.ink, width=0.8)
+        pen.position()
+    else:  # a point of a distance line, no mark set up
+        pen.circle(CX, CY, 2.2, outline="@magenta", width=0.9)
+        pen.circle(CX, CY, 0.7, fill="@magenta")
+
+
+def draw_vegetation(pen: Pen, category: int) -> None:
+    if category == 2:  # mangrove: a crown on arching roots
+        pen.circle(CX, CY - 5, 3.6, fill="@vegetation", outline=pen.ink, width=0.8)
+        for dx in (-3, 0, 3):
+            pen.arc(CX + dx / 2, CY + 1, 2.2, 180, 360, pen.ink, 0.7)
+    elif category == 1:  # a tree
+        pen.line([(CX, CY), (CX, CY - 4)], pen.ink, 1.0)
+        pen.circle(CX, CY - 7, 3.6, fill="@vegetation", outline=pen.ink, width=0.8)
+    else:  # bushes, reeds, grass
+        for dx in (-4, 0, 4):
+            pen.line([(CX + dx, CY + 2), (CX + dx - 1.5, CY - 3)], "@land_line", 0.8)
+            pen.line([(CX + dx, CY + 2), (CX + dx + 1.5, CY - 3)], "@land_line", 0.8)
+
+
+def draw_checkpoint(pen: Pen) -> None:
+    """A customs or other checkpoint: a barrier across the way."""
+    pen.line([(CX - 6, CY), (CX + 6, CY)], pen.ink, 1.4)
+    pen.poly([(CX - 7, CY - 3), (CX - 5, CY - 3), (CX - 5, CY + 3), (CX - 7, CY + 3)], fill=3, outline=pen.ink,
+             width=0.6)
+
+
+def draw_dam(pen: Pen) -> None:
+    pen.line([(CX - 7, CY), (CX + 7, CY)], pen.ink, 1.8)
+    for x in (-5, -1.7, 1.7, 5):
+        pen.line([(CX + x, CY), (CX + x - 1.5, CY + 3)], pen.ink, 0.8)
+
+
+def draw_new_object(pen: Pen) -> None:
+    """An object of a class new to the catalogue: a magenta query."""
+    pen.circle(CX, CY, 6.5, outline="@magenta", width=1.1)
+    pen.arc(CX, CY - 2, 2.4, 180, 90, "@magenta", 1.2)
+    pen.line([(CX, CY + 0.4), (CX, CY + 2)], "@magenta", 1.2)
+    pen.circle(CX, CY + 3.8, 0.8, fill="@magenta")
+
+
 def draw_default(pen: Pen) -> None:
     pen.circle(CX, CY, 3.5, outline=pen.ink, width=1.0)
     pen.circle(CX, CY, 1.0, fill=pen.ink)
@@ -625,6 +890,26 @@ def _point_icons() -> dict[str, Callable[[Pen], None]]:
     icons["p-29"] = lambda p: (p.line([(CX, CY), (CX, CY - 12)], p.ink, 1.0),
                                p.poly([(CX, CY - 12), (CX + 6, CY - 10), (CX, CY - 8)], fill=3, outline=p.ink,
                                       width=0.6))
+    for category, shape in TOPMARK_SHAPE_ON_BUOY.items():
+        icons[f"p-144-{category}"] = functools.partial(draw_topmark_on_buoy, shape=shape)
+    for category, shape in TOPMARK_SHAPE_ALONE.items():
+        icons[f"p-144-{category}"] = functools.partial(draw_topmark_alone, shape=shape)
+    icons["p-144"] = functools.partial(draw_topmark_alone, shape=33)
+    # Classes whose category says which drawing: each category's, and the class's own for the rest.
+    for code, draw, categories, rest in ((44, draw_distance_mark, (0, 1, 2), 0),
+                                         (55, draw_fishing, (1, 2, 3), 3),
+                                         (97, draw_production, (0, 1, 2, 3), 0),
+                                         (122, draw_shoreline_construction, (1, 4), 1),
+                                         (155, draw_vegetation, (0, 1, 2), 0)):
+        for category in categories:
+            icons[f"p-{code}-{category}"] = functools.partial(draw, category=category)
+        icons[f"p-{code}"] = functools.partial(draw, category=rest)
+    for code, draw in ((2, draw_airport), (3, MARKS["ACHBRT"]), (10, draw_berth), (13, draw_built_up),
+                       (27, MARKS["CTYARE"]), (28, draw_checkpoint), (33, draw_control_point), (35, draw_crane),
+                       (38, draw_dam), (48, draw_dumping_ground), (71, draw_islet), (73, draw_region_name),
+                       (82, draw_marine_farm), (87, draw_platform), (98, draw_pylon), (127, draw_slope),
+                       (128, draw_small_craft), (156, draw_turbulence), (158, draw_kelp), (163, draw_new_object)):
+        icons[f"p-{code}"] = draw
     icons["p-default"] = draw_default
     # Classes whose point carries only a text (the text layers draw it): no icon.
     for code in (121, 81):
