@@ -3,6 +3,7 @@
 #include "tiles/light_text.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -121,7 +122,7 @@ std::string LightCharacteristic(const std::vector<LightAttributes>& sectors) {
         unitLast = true;
     }
     if (const std::optional<double> height = Number(light.height)) {
-        Append(text, Printed(*height) + "m", !unitLast);
+        Append(text, Printed(std::round(*height)) + "m", !unitLast);  // charts give whole metres
         unitLast = true;
     }
     std::optional<double> least, greatest;

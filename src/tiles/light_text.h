@@ -19,7 +19,7 @@ struct LightAttributes {
 // LITCHR, SIGGRP, SIGPER and HEIGHT): the character (LITCHR), its group
 // (SIGGRP, left out when it holds one element), the colours (COLOUR; the
 // cell's order for one feature, chart order W R G Y ... for sectors), the
-// period in seconds (SIGPER), the elevation in metres (HEIGHT) and the
+// period in seconds (SIGPER), the elevation in whole metres (HEIGHT) and the
 // nominal range in nautical miles (VALNMR; the greatest and least of the
 // sectors' when they differ). Empty when the first has no LITCHR known.
 std::string LightCharacteristic(const std::vector<LightAttributes>& sectors);
