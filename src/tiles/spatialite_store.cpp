@@ -216,9 +216,12 @@ private:
                 if (layer.lights) sql += LightAttributeColumns(attributes);
                 sql += "t.\"Geometry\" FROM " + QuotedIdentifier(table.table) + " t";
                 if (layer.lights && attributes) {
-                    // A LIGHTS row's attributes by the table's key, in the same pass.
-                    sql += std::string(" LEFT JOIN ") + kFeatureAttributesTable + " f ON t.\"OBJL\" = " +
-                           std::to_string(kLightsClass) + " AND f.CHARTID = t.\"CHARTID\" AND f.RCID = t.\"RCID\"";
+                    // A LIGHTS row's attributes by the table's key, in the same
+                    // pass; a damaged ATTRIBUTES text reads as none, not as a
+                    // failed tile.
+                    sql += std::string(" LEFT JOIN (SELECT CHARTID, RCID, ATTRIBUTES FROM ") + kFeatureAttributesTable +
+                           " WHERE json_valid(ATTRIBUTES)) f ON t.\"OBJL\" = " + std::to_string(kLightsClass) +
+                           " AND f.CHARTID = t.\"CHARTID\" AND f.RCID = t.\"RCID\"";
                 }
                 const std::string index = "idx_" + table.table + "_Geometry";
                 if (TableExists(index)) {

@@ -32,6 +32,12 @@ def server(tmp_path_factory):
         yield url
 
 
+def at(driver, lon: float, lat: float, zoom: float) -> None:
+    """Centres the map and waits for the sectors too: the page makes them once the tiles are drawn."""
+    centre_on(driver, lon, lat, zoom)
+    settle(driver)
+
+
 def rendered(driver, layer_filter: str) -> list[dict]:
     """Every rendered feature of the layers whose id holds `layer_filter`: layer, properties, geometry."""
     return driver.execute_script(
@@ -70,7 +76,7 @@ def pixels_per_metre(driver) -> float:
 def test_a_sectored_light_shows_legs_and_arcs_and_full_light_lines_lengthen_them(browser, server, zoom):
     open_page(browser, server)
     settle(browser, "keelson.apply({full_light_lines: false});")
-    centre_on(browser, *LIGHT, zoom)
+    at(browser, *LIGHT, zoom)
     features = [f for f in rendered(browser, "sector") if f["properties"]["light"] in {f"1:{r}" for r in SECTORS}]
     layers = {f["layer"] for f in features}
     assert {"light-sector-legs", "light-sector-arcs", "light-sector-arc-outlines"} <= layers
@@ -85,12 +91,14 @@ def test_a_sectored_light_shows_legs_and_arcs_and_full_light_lines_lengthen_them
     short = legs_reach(features)
     assert 85 <= short * scale <= 100
     settle(browser, "keelson.apply({full_light_lines: true});")
+    settle(browser)
     full = [f for f in rendered(browser, "sector") if f["properties"]["light"] in {f"1:{r}" for r in SECTORS}]
     # to the nominal range (16 and 11 M), as far as the screen shows it
     shown = legs_reach(full)
     assert shown > 3 * short
     assert shown <= 16 * NAUTICAL_MILE * 1.01
     settle(browser, "keelson.apply({full_light_lines: false});")
+    settle(browser)
     assert legs_reach(rendered(browser, "sector")) == pytest.approx(short, rel=0.01)
 
 
@@ -100,7 +108,7 @@ def test_a_light_shows_its_characteristic_beside_it_and_in_the_pick_report(brows
     from selenium.webdriver.support.ui import WebDriverWait
 
     open_page(browser, server)
-    centre_on(browser, *LIGHT, 15)
+    at(browser, *LIGHT, 15)
     texts = {f["properties"].get("LIGHT_CHARACTERISTIC") for f in rendered(browser, "light-characteristics")}
     assert CHARACTERISTIC in texts
     # under the names switch
@@ -108,9 +116,9 @@ def test_a_light_shows_its_characteristic_beside_it_and_in_the_pick_report(brows
     assert rendered(browser, "light-characteristics") == []
     settle(browser, "keelson.apply({names: true});")
     # below the zoom where it fits, not drawn
-    centre_on(browser, *LIGHT, 11)
+    at(browser, *LIGHT, 11)
     assert rendered(browser, "light-characteristics") == []
-    centre_on(browser, *LIGHT, 15)
+    at(browser, *LIGHT, 15)
     x, y = pixel_of(browser, *LIGHT)
     canvas = browser.find_element(By.CSS_SELECTOR, "canvas.maplibregl-canvas")
     ActionChains(browser).move_to_element_with_offset(

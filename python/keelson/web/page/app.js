@@ -290,9 +290,10 @@
   // Sectors as an ECDIS draws them, made here from the sectored lights (VAL1, VAL2: SECTR1, SECTR2)
   // of the loaded tiles, once each (CHARTID and RCID), so that an arc never depends on which tile
   // holds its light: two dashed legs along the limits and an arc between them at a fixed screen
-  // radius, redrawn when a move ends or tiles arrive. The limits are bearings from seaward: a leg
-  // points from the light along the bearing + 180°. Lights at one position whose sectors overlap
-  // take arcs further out. The "full light lines" setting draws the legs to the nominal range.
+  // radius, redrawn whenever the map is idle with other lights or at another zoom. The limits are
+  // bearings from seaward: a leg points from the light along the bearing + 180°. Lights at one
+  // position whose sectors overlap take arcs further out. The "full light lines" setting draws the
+  // legs to the nominal range.
   const LIGHTS = 75;
   const ARC_PIXELS = 80;        // about 22 mm at 0.28 mm a pixel
   const ARC_STEP_PIXELS = 7;    // between the arcs of overlapping sectors at one position
@@ -337,6 +338,8 @@
       if (seen[key] || f.geometry.type !== "Point") return false;
       seen[key] = true;
       return true;
+    }).sort(function (a, b) {  // the same lights give the same data, whatever order the tiles came in
+      return a.properties.CHARTID - b.properties.CHARTID || a.properties.RCID - b.properties.RCID;
     });
   }
 
@@ -577,10 +580,7 @@
         if (state.firstIdle === undefined) state.firstIdle = performance.now();  // ms since the page's navigation
       });
       map.on("move", showScale);
-      map.on("moveend", drawSectors);
-      map.on("sourcedata", function (event) {
-        if (event.sourceId === "keelson" && event.tile) drawSectors();
-      });
+      // Once the tiles of a view are drawn: the sectors follow one render later.
       map.on("idle", drawSectors);
       map.on("click", showPopup);
       map.on("mousemove", function (event) {
