@@ -290,17 +290,17 @@
   // Sectors as an ECDIS draws them, made here from the sectored lights (VAL1, VAL2: SECTR1, SECTR2)
   // of the loaded tiles, once each (CHARTID and RCID), so that an arc never depends on which tile
   // holds its light: two dashed legs along the limits and an arc between them at a fixed screen
-  // radius, redrawn whenever the map is idle with other lights or at another zoom. The limits are
-  // bearings from seaward: a leg points from the light along the bearing + 180°. Lights at one
-  // position whose sectors overlap take arcs further out. The "full light lines" setting draws the
-  // legs to the nominal range.
+  // radius, redrawn when a move ends or the view's tiles have come. The limits are bearings from
+  // seaward: a leg points from the light along the bearing + 180°. Lights at one position whose
+  // sectors overlap take arcs further out. The "full light lines" setting draws the legs to the
+  // nominal range.
   const LIGHTS = 75;
   const ARC_PIXELS = 80;        // about 22 mm at 0.28 mm a pixel
   const ARC_STEP_PIXELS = 7;    // between the arcs of overlapping sectors at one position
   const LEG_BEYOND_PIXELS = 14; // legs reach past the outermost arc
   const EARTH_RADIUS = 6371008.8;
   const NAUTICAL_MILE = 1852;
-  let drawnSectors = null;
+  let drawnSectors = JSON.stringify({ type: "FeatureCollection", features: [] });  // as the style has it
 
   function metresPerPixel(zoom, latitude) {
     return 40075016.686 * Math.cos(latitude * Math.PI / 180) / (512 * Math.pow(2, zoom));
@@ -580,8 +580,12 @@
         if (state.firstIdle === undefined) state.firstIdle = performance.now();  // ms since the page's navigation
       });
       map.on("move", showScale);
-      // Once the tiles of a view are drawn: the sectors follow one render later.
-      map.on("idle", drawSectors);
+      // Sectors follow the view: when a move ends, and when the tiles it asked for have all come
+      // (before the map is idle, so that idle still means all is drawn).
+      map.on("moveend", drawSectors);
+      map.on("sourcedata", function (event) {
+        if (event.sourceId === "keelson" && event.tile && map.isSourceLoaded("keelson")) drawSectors();
+      });
       map.on("click", showPopup);
       map.on("mousemove", function (event) {
         map.getCanvas().style.cursor = featuresAt(event.point).some(function (f) {
