@@ -460,6 +460,19 @@ def test_lights_carry_their_attributes_and_characteristic(converted, tmp_path):
             assert before[key].props == {k: v for k, v in feature.props.items() if k not in LIGHT_SHOWN}, key
 
 
+def test_a_damaged_light_attributes_text_leaves_the_tile_whole(converted, tmp_path):
+    damaged = tmp_path / "damaged.sqlite"
+    shutil.copy(converted, damaged)
+    with sqlite3.connect(damaged) as db:
+        db.execute("UPDATE FEATURE_ATTRIBUTES SET ATTRIBUTES = '{\"COLOUR\": \"1' WHERE CHARTID = ? AND RCID = ?",
+                   (APPROACH, SECTORS[0]))
+    tile = (14, *tile_of(*SECTORED_LIGHT, 14))
+    points = by_layer(raw_features(_tiles.TileSource(str(damaged)).tile(*tile)))["POINT_COMMON_ICON_10"]
+    assert not set(LIGHT_SHOWN) & set(points[APPROACH, SECTORS[0]].props)
+    # the other three sectors (white 16 M, red 11 M) still show theirs
+    assert {points[APPROACH, rcid].props["LIGHT_CHARACTERISTIC"] for rcid in SECTORS[1:]} == {"Fl.WR.5s13m16-11M"}
+
+
 def convert_all(target: str) -> None:
     import _keelson_core
 
