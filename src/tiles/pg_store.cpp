@@ -228,7 +228,7 @@ public:
                 continue;
             }
             try {
-                PgRow row(result.get(), static_cast<int>(catalog_.layers[index].columns.size()));
+                PgRow row(result.get(), catalog_.layers[index].GeometryColumn());
                 const int rows = PQntuples(result.get());
                 for (int i = 0; i < rows; ++i) {
                     row.At(i);
@@ -313,6 +313,7 @@ private:
     void Load() {
         std::vector<LayerInfo> layers;
         std::vector<std::string> statements;
+        const bool attributes = TableExists(kFeatureAttributesTable);
         for (const LevelTable& table : LevelTables()) {
             const Result columns = Run(
                 "SELECT column_name, CASE WHEN data_type = 'USER-DEFINED' THEN udt_name ELSE data_type END "
@@ -329,12 +330,23 @@ private:
             LayerInfo layer;
             if (!hasGeometry || !MakeLayer(table, stored, layer)) continue;
             std::string sql = "SELECT ";
-            for (const ColumnInfo& column : layer.columns) sql += Quoted(column.name) + ", ";
-            sql += "ST_AsEWKB(\"Geometry\") FROM " + Quoted(table.table) +
-                   " WHERE \"Geometry\" && ST_MakeEnvelope($1::float8, $2::float8, $3::float8, $4::float8, 4326) "
-                   "AND \"CHARTID\" = ANY($5::bigint[])";
+            for (const ColumnInfo& column : layer.columns) sql += "t." + Quoted(column.name) + ", ";
+            if (layer.lights) {
+                for (const char* name : kLightAttributes) {
+                    sql += attributes ? "f.a ->> '" + std::string(name) + "', " : "NULL::text, ";
+                }
+            }
+            sql += "ST_AsEWKB(t.\"Geometry\") FROM " + Quoted(table.table) + " t";
+            if (layer.lights && attributes) {
+                // A LIGHTS row's attributes by the table's key, in the same query.
+                sql += " LEFT JOIN LATERAL (SELECT \"ATTRIBUTES\"::jsonb AS a FROM " + Quoted(kFeatureAttributesTable) +
+                       " WHERE t.\"OBJL\" = " + std::to_string(kLightsClass) +
+                       " AND \"CHARTID\" = t.\"CHARTID\" AND \"RCID\" = t.\"RCID\") f ON true";
+            }
+            sql += " WHERE t.\"Geometry\" && ST_MakeEnvelope($1::float8, $2::float8, $3::float8, $4::float8, 4326) "
+                   "AND t.\"CHARTID\" = ANY($5::bigint[])";
             if (layer.scaminColumn >= 0) {
-                sql += " AND (\"SCAMIN\" IS NULL OR \"SCAMIN\" >= $6::float8)";
+                sql += " AND (t.\"SCAMIN\" IS NULL OR t.\"SCAMIN\" >= $6::float8)";
             } else {
                 sql += " AND $6::float8 IS NOT NULL";
             }

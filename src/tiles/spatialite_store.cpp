@@ -134,7 +134,7 @@ private:
         statement.BindDouble(4, filter.box.south);
         statement.BindText(5, charts);
         statement.BindDouble(6, filter.displayScale);
-        const int geometryColumn = static_cast<int>(layer.columns.size());
+        const int geometryColumn = layer.GeometryColumn();
         const SqliteRow row(statement.get(), geometryColumn);
         int rc;
         while ((rc = statement.Step()) == SQLITE_ROW) visit(index, row);
@@ -181,6 +181,16 @@ private:
         return columns;
     }
 
+    // The light attributes of the joined FEATURE_ATTRIBUTES row (f), as
+    // texts; NULLs without the table.
+    static std::string LightAttributeColumns(bool attributes) {
+        std::string columns;
+        for (const char* name : kLightAttributes) {
+            columns += attributes ? "json_extract(f.ATTRIBUTES, '$." + std::string(name) + "'), " : "NULL, ";
+        }
+        return columns;
+    }
+
     static std::optional<int64_t> OptionalInt(sqlite3_stmt* statement, int column) {
         if (sqlite3_column_type(statement, column) == SQLITE_NULL) return std::nullopt;
         return sqlite3_column_int64(statement, column);
@@ -193,6 +203,7 @@ private:
         if (schemaChanged) {
             std::vector<LayerInfo> layers;
             std::vector<std::unique_ptr<Statement>> statements;
+            const bool attributes = TableExists(kFeatureAttributesTable);
             for (const LevelTable& table : LevelTables()) {
                 if (!TableExists(table.table)) continue;
                 const std::vector<ColumnInfo> stored = Columns(table.table);
@@ -201,11 +212,20 @@ private:
                 LayerInfo layer;
                 if (!hasGeometry || !MakeLayer(table, stored, layer)) continue;
                 std::string sql = "SELECT ";
-                for (const ColumnInfo& column : layer.columns) sql += QuotedIdentifier(column.name) + ", ";
-                sql += "\"Geometry\" FROM " + QuotedIdentifier(table.table);
+                for (const ColumnInfo& column : layer.columns) sql += "t." + QuotedIdentifier(column.name) + ", ";
+                if (layer.lights) sql += LightAttributeColumns(attributes);
+                sql += "t.\"Geometry\" FROM " + QuotedIdentifier(table.table) + " t";
+                if (layer.lights && attributes) {
+                    // A LIGHTS row's attributes by the table's key, in the same
+                    // pass; a damaged ATTRIBUTES text reads as none, not as a
+                    // failed tile.
+                    sql += std::string(" LEFT JOIN (SELECT CHARTID, RCID, ATTRIBUTES FROM ") + kFeatureAttributesTable +
+                           " WHERE json_valid(ATTRIBUTES)) f ON t.\"OBJL\" = " + std::to_string(kLightsClass) +
+                           " AND f.CHARTID = t.\"CHARTID\" AND f.RCID = t.\"RCID\"";
+                }
                 const std::string index = "idx_" + table.table + "_Geometry";
                 if (TableExists(index)) {
-                    sql += " WHERE ROWID IN (SELECT pkid FROM " + QuotedIdentifier(index) +
+                    sql += " WHERE t.ROWID IN (SELECT pkid FROM " + QuotedIdentifier(index) +
                            " WHERE xmin <= ?1 AND xmax >= ?2 AND ymin <= ?3 AND ymax >= ?4)";
                 } else {
                     // No spatial index: every row, the box test left to the maker.
@@ -213,8 +233,8 @@ private:
                 }
                 // The unary + keeps the planner on the R*Tree: a chart's
                 // rows by CHARTID would be all of the chart at every zoom.
-                sql += " AND +\"CHARTID\" IN (SELECT value FROM json_each(?5))";
-                sql += layer.scaminColumn >= 0 ? " AND (\"SCAMIN\" IS NULL OR \"SCAMIN\" >= ?6)" : " AND ?6 IS NOT NULL";
+                sql += " AND +t.\"CHARTID\" IN (SELECT value FROM json_each(?5))";
+                sql += layer.scaminColumn >= 0 ? " AND (t.\"SCAMIN\" IS NULL OR t.\"SCAMIN\" >= ?6)" : " AND ?6 IS NOT NULL";
                 statements.push_back(std::make_unique<Statement>(Prepare(sql)));
                 layers.push_back(std::move(layer));
             }

@@ -13,7 +13,8 @@ const std::vector<LevelTable>& LevelTables() {
     static const std::vector<LevelTable> tables = [] {
         std::vector<LevelTable> list;
         for (const LayerSchema& schema : LevelLayers()) {
-            list.push_back({std::string(schema.prefix) + "10", schema.layer == Layer::PointSoundg});
+            list.push_back({std::string(schema.prefix) + "10", schema.layer == Layer::PointSoundg,
+                            schema.layer == Layer::PointCommonIcon});
         }
         return list;
     }();
@@ -36,12 +37,17 @@ bool MakeLayer(const LevelTable& table, const std::vector<ColumnInfo>& stored, L
     out = LayerInfo{};
     out.table = table.table;
     out.soundings = table.soundings;
+    bool objl = false, rcid = false;
     for (const ColumnInfo& column : stored) {
+        objl = objl || column.name == "OBJL";
+        rcid = rcid || column.name == "RCID";
         if (column.name == "PK_UID" || column.name == "Geometry") continue;
         if (column.name == "CHARTID") out.chartIdColumn = static_cast<int>(out.columns.size());
         if (column.name == "SCAMIN") out.scaminColumn = static_cast<int>(out.columns.size());
         out.columns.push_back(column);
     }
+    // A light's attributes are found by its class and record id.
+    out.lights = table.lights && objl && rcid;
     return out.chartIdColumn >= 0;
 }
 
@@ -147,6 +153,7 @@ bool SameCharts(const std::vector<ChartRecord>& a, const std::vector<ChartRecord
 bool SameLayers(const std::vector<LayerInfo>& a, const std::vector<LayerInfo>& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const LayerInfo& x, const LayerInfo& y) {
         return x.table == y.table && x.chartIdColumn == y.chartIdColumn && x.scaminColumn == y.scaminColumn &&
+               x.lights == y.lights &&
                std::equal(x.columns.begin(), x.columns.end(), y.columns.begin(), y.columns.end(),
                           [](const ColumnInfo& c, const ColumnInfo& d) { return c.name == d.name && c.kind == d.kind; });
     });

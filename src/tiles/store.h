@@ -39,6 +39,14 @@ struct ColumnInfo {
     ValueKind kind = ValueKind::kOther;
 };
 
+// The LIGHTS class (OBJL) and the attributes of its FEATURE_ATTRIBUTES row
+// that a light's point row is read with: what its sectors and its
+// characteristic are drawn from.
+inline constexpr int64_t kLightsClass = 75;
+inline constexpr const char* kLightAttributes[] = {"COLOUR", "LITVIS", "VALNMR", "LITCHR",
+                                                   "SIGGRP", "SIGPER", "HEIGHT"};
+inline constexpr int kLightAttributeCount = static_cast<int>(std::size(kLightAttributes));
+
 struct LayerInfo {
     std::string table;
     // Every stored column but PK_UID and Geometry, in stored order.
@@ -46,6 +54,15 @@ struct LayerInfo {
     int chartIdColumn = -1;
     int scaminColumn = -1;  // -1 in a database written before SCAMIN
     bool soundings = false;  // points with their depth as Z
+    // The point-icon layer: a row's columns are followed by its light
+    // attributes (kLightAttributes, texts), NULL but for a LIGHTS row with
+    // a FEATURE_ATTRIBUTES row.
+    bool lights = false;
+    // Where a read row holds the geometry: after the columns and the light
+    // attributes.
+    int GeometryColumn() const {
+        return static_cast<int>(columns.size()) + (lights ? kLightAttributeCount : 0);
+    }
 };
 
 struct Catalog {
@@ -123,10 +140,12 @@ std::unique_ptr<TileStore> OpenPostgresStore(const std::string& connection);
 
 namespace keelson::tiles {
 
-// The level-10 layer tables a tile draws from, in order: name, soundings.
+// The level-10 layer tables a tile draws from, in order: name, soundings,
+// lights.
 struct LevelTable {
     std::string table;
     bool soundings = false;
+    bool lights = false;  // the point-icon layer, where LIGHTS rows are
 };
 const std::vector<LevelTable>& LevelTables();
 

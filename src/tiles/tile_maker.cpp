@@ -8,10 +8,13 @@
 #include <ogr_api.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
+#include <string>
 #include <tuple>
 
 #include "tiles/clip.h"
+#include "tiles/light_text.h"
 #include "tiles/mvt.h"
 
 namespace keelson::tiles {
@@ -220,13 +223,58 @@ struct FetchedRow {
     int64_t chartId;
     RowGeometry stored;
     size_t valuesBegin, valuesEnd;  // in FetchedRows::values
+    int64_t light = -1;             // in FetchedRows::lights
+};
+// A light's attributes (kLightAttributes) and the characteristic made of them.
+struct FetchedLight {
+    LightAttributes shown;
+    std::string litvis;
+    std::string characteristic;
 };
 struct FetchedRows {
     std::vector<std::vector<FetchedRow>> byLayer;  // parallel to the catalog's layers
     std::vector<CopiedValue> values;
     std::string texts;
+    std::vector<FetchedLight> lights;
+
+    void CopyLight(const LayerInfo& info, const StoredRow& row, FetchedRow& out) {
+        const int first = static_cast<int>(info.columns.size());
+        std::string given[kLightAttributeCount];
+        bool any = false;
+        for (int i = 0; i < kLightAttributeCount; ++i) {
+            if (row.IsNull(first + i) || row.KindOf(first + i) != ValueKind::kText) continue;
+            given[i] = row.Text(first + i);
+            any = true;
+        }
+        if (!any) return;
+        out.light = static_cast<int64_t>(lights.size());
+        // In the order of kLightAttributes.
+        lights.push_back({{given[3], given[4], given[0], given[5], given[6], given[2]}, given[1], {}});
+    }
+
+    // Each light's characteristic; the sectors at one position (same chart,
+    // character, group, period and elevation) show theirs together.
+    void MakeCharacteristics(const std::vector<FetchedRow>& rows) {
+        using Key = std::tuple<int64_t, double, double, std::string, std::string, std::string, std::string>;
+        std::map<Key, std::vector<size_t>> positions;
+        for (const FetchedRow& row : rows) {
+            if (row.light < 0 || row.stored.coords.size() < 2) continue;
+            const LightAttributes& a = lights[static_cast<size_t>(row.light)].shown;
+            positions[Key{row.chartId, row.stored.coords[0], row.stored.coords[1], a.litchr, a.siggrp, a.sigper,
+                          a.height}]
+                .push_back(static_cast<size_t>(row.light));
+        }
+        std::vector<LightAttributes> sectors;
+        for (const auto& [key, members] : positions) {
+            sectors.clear();
+            for (const size_t light : members) sectors.push_back(lights[light].shown);
+            const std::string text = LightCharacteristic(sectors);
+            for (const size_t light : members) lights[light].characteristic = text;
+        }
+    }
 
     void Copy(const LayerInfo& info, const StoredRow& row, FetchedRow& out) {
+        if (info.lights) CopyLight(info, row, out);
         out.valuesBegin = values.size();
         for (size_t c = 0; c < info.columns.size(); ++c) {
             const int column = static_cast<int>(c);
@@ -276,6 +324,19 @@ struct FetchedRows {
                     continue;
             }
             layer.Property(info.columns[i - row.valuesBegin].name, value);
+        }
+        if (row.light >= 0) {
+            const FetchedLight& light = lights[static_cast<size_t>(row.light)];
+            const std::pair<const char*, const std::string*> shown[] = {
+                {"COLOUR", &light.shown.colour}, {"LITVIS", &light.litvis}, {"VALNMR", &light.shown.valnmr},
+                {kLightCharacteristic, &light.characteristic}};
+            MvtValue value;
+            value.kind = MvtValue::Kind::kText;
+            for (const auto& [name, text] : shown) {
+                if (text->empty()) continue;
+                value.text = *text;
+                layer.Property(name, value);
+            }
         }
         if (info.soundings && row.stored.hasZ && row.stored.kind == ShapeKind::kPoint) {
             MvtValue depth;
@@ -433,6 +494,10 @@ std::string TileMaker::Make(const TileAddress& tile) {
         }
         return nullptr;
     };
+
+    for (size_t l = 0; l < catalog->layers.size(); ++l) {
+        if (catalog->layers[l].lights) fetched.MakeCharacteristics(fetched.byLayer[l]);
+    }
 
     std::string bytes;
     MvtGeometry geometry;

@@ -15,6 +15,10 @@
 
 namespace keelson::tiles {
 
+// The property of a light's characteristic ("Fl(2)G.6s12m5M") in the
+// point-icon layer; beside it COLOUR, LITVIS and VALNMR as the cell gives them.
+inline constexpr char kLightCharacteristic[] = "LIGHT_CHARACTERISTIC";
+
 // Simplification tolerance in tile units: a quarter of a CSS pixel.
 inline constexpr double kSimplifyUnits = 0.25 * kExtent / kTilePixels;
 

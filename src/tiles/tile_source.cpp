@@ -125,6 +125,11 @@ std::vector<LayerSummary> TileSource::VectorLayers() {
                     layer.fields.emplace_back(column.name, column.kind == ValueKind::kText ? "String" : "Number");
                 }
                 if (info.soundings) layer.fields.emplace_back("DEPTH", "Number");
+                if (info.lights) {
+                    for (const char* name : {"COLOUR", "LITVIS", "VALNMR", kLightCharacteristic}) {
+                        layer.fields.emplace_back(name, "String");
+                    }
+                }
                 layers.push_back(std::move(layer));
             }
             layers.push_back({"CHART_COVERAGE",

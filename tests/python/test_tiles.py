@@ -8,6 +8,7 @@ mapbox-vector-tile's protobuf classes and decoder.
 from __future__ import annotations
 
 import hashlib
+import json
 import math
 import shutil
 import sqlite3
@@ -147,7 +148,9 @@ def test_geometry_is_the_stored_geometry_within_half_a_pixel(database, place, z)
     for table, features in by_layer(raw_features(source.tile(z, x, y))).items():
         for key, feature in features.items():
             row, cut = expected.rows[table][key]
-            assert feature.props == {**row.props, **({"DEPTH": row.shape.z} if table == "POINT_SOUNDG_10" else {})}
+            # A light's characteristic is checked by test_lights_carry_their_attributes_and_characteristic.
+            props = {k: v for k, v in feature.props.items() if k != "LIGHT_CHARACTERISTIC"}
+            assert props == {**row.props, **({"DEPTH": row.shape.z} if table == "POINT_SOUNDG_10" else {})}
             drawn = feature_shape(feature)
             assert tile_model.off_by(drawn, cut, visible) <= HALF_PIXEL, (table, key)
 
@@ -297,6 +300,8 @@ def test_vector_layers_list_every_stored_column(converted):
             fields = {name: ("String" if kind == "TEXT" else "Number") for name, kind in declared}
             if layer["id"] == "POINT_SOUNDG_10":
                 fields["DEPTH"] = "Number"
+            if layer["id"] == "POINT_COMMON_ICON_10":
+                fields.update({name: "String" for name in (*tile_model.LIGHT_ATTRIBUTES, "LIGHT_CHARACTERISTIC")})
             assert layer["fields"] == fields
     assert layers[-1]["fields"] == {"CHARTID": "Number", "CHART_NAME": "String", "CSCL": "Number", "INTU": "Number",
                                     "OVERSCALE": "Number", "SHOWN": "String"}
@@ -417,6 +422,55 @@ def test_decoder_reads_every_tile(converted):
 # at Boston with no smaller-scale chart around it and an overview chart of Alaska.
 
 ALL_CELLS = ("US4MD81M", "US5MD1MC", "US5BOSCD", "US1AK90M")
+
+
+# --- lights ---------------------------------------------------------------------------------------
+
+# A light of the approach chart with four sectors at one position, white and red (RCID 588 to 591: Fl,
+# period 5 s, elevation 13.1 m, nominal ranges 16 and 11 M).
+SECTORED_LIGHT = (-76.4358149, 38.8990101)
+SECTORS = (588, 589, 590, 591)
+LIGHT_SHOWN = (*tile_model.LIGHT_ATTRIBUTES, "LIGHT_CHARACTERISTIC")
+
+
+def test_lights_carry_their_attributes_and_characteristic(converted, tmp_path):
+    with sqlite3.connect(converted) as db:
+        given = {(c, r): json.loads(a) for c, r, a in db.execute(
+            "SELECT CHARTID, RCID, ATTRIBUTES FROM FEATURE_ATTRIBUTES WHERE OBJL = ?", (tile_model.LIGHTS,))}
+    # A database written before the attributes were kept: the same tiles without the lights' properties.
+    older = tmp_path / "older.sqlite"
+    shutil.copy(converted, older)
+    with sqlite3.connect(older) as db:
+        db.execute("DROP TABLE FEATURE_ATTRIBUTES")
+    source, older_source = _tiles.TileSource(str(converted)), _tiles.TileSource(str(older))
+    for z in (12, 14, 16):
+        tile = (z, *tile_of(*SECTORED_LIGHT, z))
+        points = by_layer(raw_features(source.tile(*tile)))["POINT_COMMON_ICON_10"]
+        for key, feature in points.items():
+            cell = given.get(key, {})
+            assert {k: feature.props.get(k) for k in tile_model.LIGHT_ATTRIBUTES} == \
+                {k: cell.get(k) for k in tile_model.LIGHT_ATTRIBUTES}, (z, key)
+            assert ("LIGHT_CHARACTERISTIC" in feature.props) == ("LITCHR" in cell), (z, key)
+        # The four sectors show one characteristic: their colours together, their ranges greatest and least.
+        assert {points[APPROACH, rcid].props["LIGHT_CHARACTERISTIC"] for rcid in SECTORS} == {"Fl.WR.5s13m16-11M"}
+        assert all(0 < len(f.props.get("LIGHT_CHARACTERISTIC", "x")) <= 24 for f in points.values())
+        before = by_layer(raw_features(older_source.tile(*tile)))["POINT_COMMON_ICON_10"]
+        assert before.keys() == points.keys()
+        for key, feature in points.items():
+            assert before[key].props == {k: v for k, v in feature.props.items() if k not in LIGHT_SHOWN}, key
+
+
+def test_a_damaged_light_attributes_text_leaves_the_tile_whole(converted, tmp_path):
+    damaged = tmp_path / "damaged.sqlite"
+    shutil.copy(converted, damaged)
+    with sqlite3.connect(damaged) as db:
+        db.execute("UPDATE FEATURE_ATTRIBUTES SET ATTRIBUTES = '{\"COLOUR\": \"1' WHERE CHARTID = ? AND RCID = ?",
+                   (APPROACH, SECTORS[0]))
+    tile = (14, *tile_of(*SECTORED_LIGHT, 14))
+    points = by_layer(raw_features(_tiles.TileSource(str(damaged)).tile(*tile)))["POINT_COMMON_ICON_10"]
+    assert not set(LIGHT_SHOWN) & set(points[APPROACH, SECTORS[0]].props)
+    # the other three sectors (white 16 M, red 11 M) still show theirs
+    assert {points[APPROACH, rcid].props["LIGHT_CHARACTERISTIC"] for rcid in SECTORS[1:]} == {"Fl.WR.5s13m16-11M"}
 
 
 def convert_all(target: str) -> None:

@@ -11,6 +11,7 @@ from shapely.geometry import box
 import tile_model
 from conftest import GDAL_DATA, cell_files
 from test_tiles import PLACES, SAMPLE, address, assert_a_chart_at_every_zoom, convert_all, four_cells  # noqa: F401
+from test_tiles import APPROACH, SECTORED_LIGHT, SECTORS
 
 _tiles = pytest.importorskip("keelson._tiles")
 
@@ -51,6 +52,17 @@ def test_postgis_and_spatialite_draw_the_same_features(both, place, z):
             # boxes round to single precision each their own way: a unit at most, and its rounding.
             drawn, want = tile_model.feature_shape(other), tile_model.feature_shape(feature)
             assert tile_model.off_by(drawn, want, box(0, 0, tile_model.EXTENT, tile_model.EXTENT)) <= 2, (layer, key)
+
+
+@pytest.mark.parametrize("z", [12, 14, 16])
+def test_postgis_lights_carry_the_same_attributes_and_characteristic(both, z):
+    lite, pg, _, _ = both
+    tile = (z, *tile_model.tile_of(*SECTORED_LIGHT, z))
+    from_lite, from_pg = features(lite.tile(*tile)), features(pg.tile(*tile))
+    lights = {k: f.props for k, f in from_lite["POINT_COMMON_ICON_10"].items() if f.props["OBJL"] == tile_model.LIGHTS}
+    assert {(APPROACH, rcid) for rcid in SECTORS} <= lights.keys()
+    assert all("COLOUR" in p and "LIGHT_CHARACTERISTIC" in p for p in lights.values())
+    assert {k: from_pg["POINT_COMMON_ICON_10"][k].props for k in lights} == lights
 
 
 def test_postgis_metadata_equals_spatialite(both):

@@ -8,6 +8,7 @@ degenerate rings can be checked as written, before any decoder tidies them.
 
 from __future__ import annotations
 
+import json
 import math
 import sqlite3
 from dataclasses import dataclass, field
@@ -22,6 +23,10 @@ EXTENT, BUFFER = 4096, 64
 LAYER_TABLES = [prefix + "10" for prefix in (
     "AREA_COMMON_A_", "AREA_COMMON_L_", "AREA_COMMON_M_", "LINE_COMMON_ML_", "POINT_COMMON_ICON_",
     "POINT_SOUNDG_", "AREA_DEPARE_", "AREA_LNDARE_", "AREA_DRGARE_", "AREA_OBSTRN_")]
+# The LIGHTS class and the attributes of its features that its point rows carry in a tile, besides
+# LIGHT_CHARACTERISTIC (made of them).
+LIGHTS = 75
+LIGHT_ATTRIBUTES = ("COLOUR", "LITVIS", "VALNMR")
 NOMINAL = {1: 3_000_000, 2: 700_000, 3: 180_000, 4: 45_000, 5: 12_000, 6: 4_000}
 
 
@@ -157,6 +162,13 @@ class Database:
                     chart = charts[chartid]
                     chart.scale = cscl if cscl and cscl > 0 else NOMINAL.get(intu)
                     chart.coverage = to_shape(coverage[chartid]) if chartid in coverage else None
+            # A light's point row carries these attributes of its feature, as the cell gives them.
+            lights = {}
+            if "FEATURE_ATTRIBUTES" in tables:
+                for chartid, rcid, text in db.execute("SELECT CHARTID, RCID, ATTRIBUTES FROM FEATURE_ATTRIBUTES"
+                                                      " WHERE OBJL = ?", (LIGHTS,)):
+                    given = json.loads(text)
+                    lights[chartid, rcid] = {k: given[k] for k in LIGHT_ATTRIBUTES if k in given}
             rows = []
             for table in LAYER_TABLES:
                 if table not in tables:
@@ -167,6 +179,8 @@ class Database:
                 query = f'SELECT PK_UID, {", ".join(names)} FROM "{table}" WHERE Geometry IS NOT NULL'
                 for key, *values in db.execute(query):
                     props = {k: v for k, v in zip(names, values) if v is not None}
+                    if table == "POINT_COMMON_ICON_10" and props.get("OBJL") == LIGHTS:
+                        props.update(lights.get((props["CHARTID"], props["RCID"]), {}))
                     shape = to_shape(shapes[key])
                     rows.append(Row(table, props["CHARTID"], props["RCID"], props.get("SCAMIN"), shape, props))
         for chart in charts.values():

@@ -19,6 +19,8 @@ from keelson.web.palettes import NAMES as PALETTE_NAMES
 from keelson.web.palettes import PALETTES
 
 SOURCE = "keelson"
+# The page's own GeoJSON source of light sectors, made from the lights it draws (app.js).
+SECTORS_SOURCE = "light-sectors"
 FONT = [glyphs.FONT_NAME]
 
 # ECDIS defaults: shallow contour 2 m, safety contour 30 m, deep contour 30 m, four shades.
@@ -33,6 +35,7 @@ DEFAULT_SETTINGS: dict[str, Any] = {
     "boundaries": True,
     "overscale": True,
     "depth_unit": "m",
+    "full_light_lines": False,
 }
 
 # Units the soundings and the depth settings are shown in: metres, feet, fathoms and feet. The
@@ -174,6 +177,15 @@ OUTLINE_LABEL_MINZOOM = 5
 # Point classes whose display text is a value (a depth, a speed) rather than a name.
 VALUE_TEXT_CLASSES = (81, 86, 153, 36, 72, 121, 159, 160)  # MAGVAR OBSTRN UWTROC CURENT LNDELV SBDARE WRECKS TS_FEB
 LIGHTS = 75
+
+
+# Light characteristics from this zoom on (about 1:35 000): below it they crowd a coast.
+LIGHT_TEXT_MINZOOM = 13
+# LITVIS codes of a sector whose arc is dashed: faint, visibility deliberately restricted,
+# obscured, partially obscured.
+FAINT_LITVIS = (3, 6, 7, 8)
+# S-57 COLOUR codes of the palettes' sector colours ("@s57_N").
+SECTOR_COLOURS = (1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13)
 
 
 # --- expression helpers -----------------------------------------------------------------------
@@ -343,6 +355,7 @@ def _layer_templates() -> list[dict]:
                                "@sounding_shallow", "@sounding_deep"]},
                layout=_text_layout(_sounding_text(), 10, **{"text-allow-overlap": False, "text-padding": 1}),
                group="soundings"),
+        *_sector_layers(),
         _layer("point-icons", "symbol", "POINT_COMMON_ICON_10", {"icon-opacity": 1}, layout={
             "icon-image": _point_image(),
             "icon-allow-overlap": True, "icon-ignore-placement": True,
@@ -359,6 +372,14 @@ def _layer_templates() -> list[dict]:
                    "text-optional": True}),
                filter_=_names_of(["!", ["in", ["get", "OBJL"], ["literal", list(VALUE_TEXT_CLASSES) + [LIGHTS]]]]),
                group="names"),
+        # A light's characteristic below right of it (the flare points there), from where a
+        # harbour's lights have room for it.
+        _layer("light-characteristics", "symbol", "POINT_COMMON_ICON_10",
+               {"text-color": "@text", "text-halo-color": "@text_halo", "text-halo-width": 1.2},
+               layout=_text_layout(["get", "LIGHT_CHARACTERISTIC"], 10, **{
+                   "text-offset": [0.9, 0.9], "text-anchor": "top-left", "text-optional": True}),
+               filter_=["all", ["==", ["get", "OBJL"], LIGHTS], ["has", "LIGHT_CHARACTERISTIC"]],
+               group="names", minzoom=LIGHT_TEXT_MINZOOM),
         _layer("area-names", "symbol", "AREA_COMMON_M_10",
                {"text-color": "@text", "text-halo-color": "@text_halo", "text-halo-width": 1.2},
                layout=_text_layout(["get", "OBJNAM"], 11, **{"text-max-width": 10, "text-offset": [0, 1.2]}),
@@ -373,6 +394,27 @@ def _layer_templates() -> list[dict]:
                filter_=_names_of(["!=", ["get", "OBJL"], OBJL["DEPCNT"]]), group="names"),
     ]
     return layers
+
+
+def _sector_layers() -> list[dict]:
+    """Light sectors from the page's GeoJSON source: features with "part" ("leg" or "arc"), "colour"
+    (an S-57 COLOUR code) and "faint" (LITVIS faint or obscured). Legs dashed; an arc in the light's
+    colour on a dark outline, dashed alone when faint."""
+    colour = ["match", ["get", "colour"], *[v for c in SECTOR_COLOURS for v in (c, f"@s57_{c}")], "@s57_12"]
+    arc, faint = ["==", ["get", "part"], "arc"], ["==", ["get", "faint"], True]
+
+    def line(layer_id: str, filter_: list, paint: dict) -> dict:
+        return {"id": layer_id, "type": "line", "source": SECTORS_SOURCE, "filter": filter_,
+                "layout": {"line-cap": "butt"}, "paint": paint}
+    return [
+        line("light-sector-legs", ["==", ["get", "part"], "leg"],
+             {"line-color": "@chart_line", "line-width": 1, "line-dasharray": [4, 3]}),
+        line("light-sector-arc-outlines", ["all", arc, ["!", faint]],
+             {"line-color": "@chart_line", "line-width": 5}),
+        line("light-sector-arcs", ["all", arc, ["!", faint]], {"line-color": colour, "line-width": 3}),
+        line("light-sector-arcs-faint", ["all", arc, faint],
+             {"line-color": colour, "line-width": 2, "line-dasharray": [2, 2]}),
+    ]
 
 
 def _shown() -> list:
@@ -535,7 +577,8 @@ def _style_document(key: str) -> dict:
         "name": f"keelson chart: {tilejson.get('name', 'charts')}",
         "center": center[:2],
         "zoom": center[2] if len(center) > 2 else 0,
-        "sources": {SOURCE: source},
+        "sources": {SOURCE: source,
+                    SECTORS_SOURCE: {"type": "geojson", "data": {"type": "FeatureCollection", "features": []}}},
         "sprite": sprite_url(base_url, settings["palette"]),
         "glyphs": f"{base_url}/assets/glyphs-{{fontstack}}-{{range}}.pbf",
         "transition": {"duration": 0, "delay": 0},  # a new palette or safety depth shows at once
@@ -545,6 +588,7 @@ def _style_document(key: str) -> dict:
             "keelson:palettes": PALETTES,
             "keelson:templates": templates,
             "keelson:sprite": f"{base_url}/assets/sprite-{{palette}}",
+            "keelson:sectors": {"source": SECTORS_SOURCE, "faint": list(FAINT_LITVIS)},
         },
     }
     return document

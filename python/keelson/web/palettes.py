@@ -111,6 +111,10 @@ S57_COLOURS: dict[str, dict[int, str]] = {
               13: "#6a4454"},
 }
 
+# The S-57 colours as tokens of the style ("@s57_3"), for what the style draws in a light's colour.
+for _name, _table in PALETTES.items():
+    _table.update({f"s57_{code}": colour for code, colour in S57_COLOURS[_name].items()})
+
 # Outline and ink of icons per palette (the black of a symbol's drawing, not an S-57 colour).
 ICON_INK: dict[str, str] = {"day": "#1a1a1a", "dusk": "#b8b8b0", "night": "#3c3c38"}
 

@@ -68,6 +68,7 @@
     }
     document.body.dataset.palette = settings.palette;
     showSettings();
+    if (!previous || previous.full_light_lines !== settings.full_light_lines) drawSectors();
     return settings;
   }
 
@@ -92,6 +93,7 @@
     });
     form.shades.value = s.two_shades ? "2" : "4";
     GROUPS.forEach(function (g) { form[g].checked = !!s[g]; });
+    form.full_light_lines.checked = !!s.full_light_lines;
   }
 
   form.addEventListener("submit", function (event) {
@@ -116,6 +118,7 @@
       }
     });
     GROUPS.forEach(function (g) { changes[g] = form[g].checked; });
+    changes.full_light_lines = form.full_light_lines.checked;
     apply(changes);
   });
 
@@ -175,6 +178,7 @@
       if (p.DRVAL1 !== undefined) add("Depth range", fmtDepth(p.DRVAL1) + " – " + fmtDepth(p.DRVAL2));
       if (p.DEPTH !== undefined) add("Depth", depthText(p.DEPTH));
       if (p.VAL1 !== undefined) add("Values", [p.VAL1, p.VAL2].filter(function (v) { return v !== undefined; }).join(", "));
+      add("Light", p.LIGHT_CHARACTERISTIC);
     }
     const chart = state.charts.find(function (c) { return c.CHARTID === p.CHARTID; });
     if (chart) {
@@ -324,6 +328,123 @@
         .catch(function () { /* a chart converted before its attributes were kept: the summary stays */ });
     });
   }
+
+  // --- light sectors --------------------------------------------------------------------------
+  // Sectors as an ECDIS draws them, made here from the sectored lights (VAL1, VAL2: SECTR1, SECTR2)
+  // of the loaded tiles, once each (CHARTID and RCID), so that an arc never depends on which tile
+  // holds its light: two dashed legs along the limits and an arc between them at a fixed screen
+  // radius, redrawn when a move ends or the view's tiles have come. The limits are bearings from
+  // seaward: a leg points from the light along the bearing + 180°. Lights at one position whose
+  // sectors overlap take arcs further out. The "full light lines" setting draws the legs to the
+  // nominal range.
+  const LIGHTS = 75;
+  const ARC_PIXELS = 80;        // about 22 mm at 0.28 mm a pixel
+  const ARC_STEP_PIXELS = 7;    // between the arcs of overlapping sectors at one position
+  const LEG_BEYOND_PIXELS = 14; // legs reach past the outermost arc
+  const EARTH_RADIUS = 6371008.8;
+  const NAUTICAL_MILE = 1852;
+  let drawnSectors = JSON.stringify({ type: "FeatureCollection", features: [] });  // as the style has it
+
+  function metresPerPixel(zoom, latitude) {
+    return 40075016.686 * Math.cos(latitude * Math.PI / 180) / (512 * Math.pow(2, zoom));
+  }
+
+  // The position `metres` from [lon, lat] along `bearing` (degrees from north), on the sphere.
+  function destination(from, bearing, metres) {
+    const d = metres / EARTH_RADIUS, b = bearing * Math.PI / 180;
+    const f1 = from[1] * Math.PI / 180, l1 = from[0] * Math.PI / 180;
+    const f2 = Math.asin(Math.sin(f1) * Math.cos(d) + Math.cos(f1) * Math.sin(d) * Math.cos(b));
+    const l2 = l1 + Math.atan2(Math.sin(b) * Math.sin(d) * Math.cos(f1), Math.cos(d) - Math.sin(f1) * Math.sin(f2));
+    return [l2 * 180 / Math.PI, f2 * 180 / Math.PI];
+  }
+
+  function clockwise(from, to) { return ((to - from) % 360 + 360) % 360; }
+
+  // Two arcs (start and extent, degrees clockwise) overlap when one starts inside the other.
+  function overlap(a, b) {
+    return clockwise(a.start, b.start) < a.extent - 0.01 || clockwise(b.start, a.start) < b.extent - 0.01;
+  }
+
+  function codes(list) {
+    return String(list === undefined ? "" : list).split(",").map(Number).filter(function (n) { return n > 0; });
+  }
+
+  function sectorLights() {
+    const map = state.map;
+    if (!map.getSource("keelson")) return [];
+    const seen = {};
+    return map.querySourceFeatures("keelson", {
+      sourceLayer: "POINT_COMMON_ICON_10",
+      filter: ["all", ["==", ["get", "OBJL"], LIGHTS], ["has", "VAL1"], ["has", "VAL2"]]
+    }).filter(function (f) {
+      const key = f.properties.CHARTID + ":" + f.properties.RCID;
+      if (seen[key] || f.geometry.type !== "Point") return false;
+      seen[key] = true;
+      return true;
+    }).sort(function (a, b) {  // the same lights give the same data, whatever order the tiles came in
+      return a.properties.CHARTID - b.properties.CHARTID || a.properties.RCID - b.properties.RCID;
+    });
+  }
+
+  function sectorFeatures(lights, zoom, full, faintCodes) {
+    const byPosition = {};
+    lights.forEach(function (light) {
+      const at = light.geometry.coordinates;
+      const key = at[0].toFixed(7) + "," + at[1].toFixed(7);
+      (byPosition[key] = byPosition[key] || []).push(light);
+    });
+    const features = [];
+    Object.keys(byPosition).forEach(function (key) {
+      const group = byPosition[key].map(function (light) {
+        const p = light.properties;
+        const extent = clockwise(p.VAL1, p.VAL2) || 360;
+        return { light: light, start: (p.VAL1 + 180) % 360, extent: extent, level: 0 };
+      }).sort(function (a, b) { return a.start - b.start || a.light.properties.RCID - b.light.properties.RCID; });
+      const placed = [];
+      group.forEach(function (sector) {
+        while (placed.some(function (other) { return other.level === sector.level && overlap(other, sector); })) sector.level++;
+        placed.push(sector);
+      });
+      const at = group[0].light.geometry.coordinates;
+      const perPixel = metresPerPixel(zoom, at[1]);
+      const outer = Math.max.apply(null, group.map(function (s) { return s.level; }));
+      const legPixels = ARC_PIXELS + outer * ARC_STEP_PIXELS + LEG_BEYOND_PIXELS;
+      group.forEach(function (sector) {
+        const p = sector.light.properties;
+        const range = Number(p.VALNMR) * NAUTICAL_MILE;
+        const leg = full && range > 0 ? range : legPixels * perPixel;
+        const id = p.CHARTID + ":" + p.RCID;
+        [sector.start, sector.start + sector.extent].forEach(function (bearing) {
+          features.push({ type: "Feature", properties: { part: "leg", light: id },
+                          geometry: { type: "LineString", coordinates: [at, destination(at, bearing, leg)] } });
+        });
+        const radius = (ARC_PIXELS + sector.level * ARC_STEP_PIXELS) * perPixel;
+        const steps = Math.max(2, Math.ceil(sector.extent / 2));
+        const arc = [];
+        for (let i = 0; i <= steps; i++) arc.push(destination(at, sector.start + sector.extent * i / steps, radius));
+        features.push({ type: "Feature",
+                        properties: { part: "arc", light: id, colour: codes(p.COLOUR)[0] || 12,
+                                      faint: codes(p.LITVIS).some(function (c) { return faintCodes.indexOf(c) >= 0; }) },
+                        geometry: { type: "LineString", coordinates: arc } });
+      });
+    });
+    return { type: "FeatureCollection", features: features };
+  }
+
+  function drawSectors() {
+    const map = state.map;
+    const about = state.metadata && state.metadata["keelson:sectors"];
+    if (!map || !about || !state.settings) return;
+    const source = map.getSource(about.source);
+    if (!source) return;
+    const data = sectorFeatures(sectorLights(), map.getZoom(), !!state.settings.full_light_lines, about.faint);
+    const text = JSON.stringify(data);
+    if (text === drawnSectors) return;
+    drawnSectors = text;
+    state.lightSectors = data;
+    source.setData(data);
+  }
+  state.drawSectors = drawSectors;
 
   // The smallest zoom at which any chart is drawn (null when none is).
   function firstZoom() {
@@ -502,6 +623,12 @@
         if (state.firstIdle === undefined) state.firstIdle = performance.now();  // ms since the page's navigation
       });
       map.on("move", showScale);
+      // Sectors follow the view: when a move ends, and when the tiles it asked for have all come
+      // (before the map is idle, so that idle still means all is drawn).
+      map.on("moveend", drawSectors);
+      map.on("sourcedata", function (event) {
+        if (event.sourceId === "keelson" && event.tile && map.isSourceLoaded("keelson")) drawSectors();
+      });
       map.on("click", showPopup);
       map.on("mousemove", function (event) {
         map.getCanvas().style.cursor = featuresAt(event.point).some(function (f) {
