@@ -92,7 +92,7 @@ def test_the_iho_user_permit_is_reproduced_and_read_back():
     assert _s63.user_permit(s63.HW_ID, s63.M_KEY, s63.M_ID) == "66B5CBFDF7E4139D5B6086C23130"
     assert _s63.hw_id_of("66B5CBFDF7E4139D5B6086C23130", s63.M_KEY) == s63.HW_ID
     with pytest.raises(ValueError, match="SSE 17"):
-        _s63.hw_id_of("66B5CBFDF7E4139D5B6086C23131", s63.M_KEY)
+        _s63.hw_id_of("66B5CBFDF7E4139D5B6086C33130", s63.M_KEY)  # its CRC-32 changed
 
 
 def test_the_encrypted_set_converts_to_the_plain_rows_and_nothing_decrypted_reaches_the_disk(tmp_path):
