@@ -800,7 +800,7 @@ void ProcessTrackedChart(DBH_Base& handler, RunFiles& files, ChartsAhead& ahead,
     }
 }
 
-// The S-63 lines of a run or of one chart.
+// The S-63 lines of one chart.
 void PrintNotices(const std::vector<s63::Notice>& notices) {
     for (const s63::Notice& notice : notices) {
         if (notice.failure) {
@@ -953,7 +953,6 @@ void processCharts(const std::string& dbPath, const std::vector<std::string>& ch
     // Decrypted copies live until the run ends.
     s63::EncryptedCharts encrypted(*options.s63);
     const std::vector<std::string> listed = encrypted.Unlock(chartFiles, options.applyUpdates);
-    PrintNotices(encrypted.RunNotices());
     RunCharts(dbPath, listed, chartFiles, &encrypted, resourceFolder, options, reporting);
 }
 

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -251,6 +252,7 @@ bool EncryptedCharts::UnlockFile(const std::string& path, std::vector<Notice>& n
 std::vector<std::string> EncryptedCharts::Unlock(const std::vector<std::string>& charts, bool applyUpdates) {
     std::vector<std::string> read = charts;
     charts_.assign(charts.size(), Chart{});
+    std::optional<size_t> firstEncrypted;
     for (size_t i = 0; i < charts.size(); ++i) {
         Bytes head;
         {
@@ -261,6 +263,7 @@ std::vector<std::string> EncryptedCharts::Unlock(const std::vector<std::string>&
             head.resize(static_cast<size_t>(file.gcount()));
         }
         if (IsIso8211(head)) continue;  // a plain cell
+        if (!firstEncrypted) firstEncrypted = i;
         ReadExchangeSetPermits(charts[i]);
         Chart& chart = charts_[i];
         if (!UnlockFile(charts[i], chart.notices)) {
@@ -271,6 +274,13 @@ std::vector<std::string> EncryptedCharts::Unlock(const std::vector<std::string>&
         if (!applyUpdates) continue;
         // An update file refused is left out: the chain ends before it.
         for (const std::string& update : FindUpdateFiles(charts[i])) UnlockFile(update, chart.notices);
+    }
+    // What concerns the whole run is said once, with the first encrypted
+    // chart (where a caller's per-chart results show it); nothing when the
+    // list holds none.
+    if (firstEncrypted) {
+        std::vector<Notice>& first = charts_[*firstEncrypted].notices;
+        first.insert(first.begin(), runNotices_.begin(), runNotices_.end());
     }
     return read;
 }

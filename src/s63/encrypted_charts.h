@@ -37,8 +37,7 @@ struct Notice {
 
 class EncryptedCharts {
 public:
-    // Reads the permits (and the SA key) once; `runNotices` gets what
-    // concerns the whole run (HW_ID, permit files, the SA key).
+    // Reads the permits given (and the SA key) once.
     explicit EncryptedCharts(const S63Options& options);
     ~EncryptedCharts();
     EncryptedCharts(const EncryptedCharts&) = delete;
@@ -47,10 +46,11 @@ public:
     // The chart list as the run reads it: each encrypted base cell (one
     // that is no ISO 8211 file) replaced by its decrypted copy, made with
     // its update files' (those that pass) when `applyUpdates`. Plain files
-    // stay as listed.
+    // stay as listed. What concerns the whole run (the HW_ID, permit files
+    // and bad permits in them, the SA key) goes with the first encrypted
+    // chart's notices.
     std::vector<std::string> Unlock(const std::vector<std::string>& charts, bool applyUpdates);
 
-    const std::vector<Notice>& RunNotices() const { return runNotices_; }
     // Chart list entry i: its notices, and whether it was refused (nothing of it is read).
     const std::vector<Notice>& ChartNotices(size_t i) const { return charts_.at(i).notices; }
     bool Refused(size_t i) const { return charts_.at(i).refused; }
