@@ -134,8 +134,12 @@ CellPermit CheckCellPermit(std::string_view line, std::string_view hwId, std::st
     const Bytes hwKey = KeyOf(std::string(hwId) + std::string(hwId.substr(0, 1)));
     Bytes check;
     std::string error;
-    if (!ValidHwId(hwId) || !BlowfishEcb(false, hwKey, ecs.data(), ecs.size(), check, error)) {
-        permit.why = "SSE 18: HW_ID is incorrect format" + (error.empty() ? std::string() : ": " + error);
+    if (!ValidHwId(hwId)) {
+        permit.why = "SSE 18: HW_ID is incorrect format";
+        return permit;
+    }
+    if (!BlowfishEcb(false, hwKey, ecs.data(), ecs.size(), check, error)) {
+        permit.why = "cell permit not checked: " + error;  // no Blowfish here: no permit is usable
         return permit;
     }
     const uint32_t crc = Crc32(body.substr(0, 48));
