@@ -14,7 +14,7 @@ VENV=${VENV:-.venv}
 debian_packages=(build-essential cmake ninja-build pkg-config
                  libgdal-dev gdal-bin gdal-data libspatialite-dev libsqlite3-dev
                  libsqlite3-mod-spatialite sqlite3 libgtest-dev clang locales
-                 postgresql libpq-dev zlib1g-dev
+                 postgresql libpq-dev zlib1g-dev libssl-dev
                  chromium chromium-driver fonts-dejavu-core)
 
 sudo_cmd=""
@@ -51,6 +51,13 @@ if ((${#missing[@]})); then
     fi
   done
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
+# OpenSSL 3's legacy provider holds Blowfish (S-63 decryption): part of libssl3 on Debian 12, a package
+# of its own from Debian 13 on.
+if apt-cache show openssl-provider-legacy >/dev/null 2>&1 && ! installed openssl-provider-legacy; then
+  echo "Installing Debian packages: openssl-provider-legacy"
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq openssl-provider-legacy >/dev/null
 fi
 
 # PostGIS for the server Debian installed, whichever major version that is.
@@ -92,7 +99,7 @@ fi
 "$venv_python" -m pip install -q --disable-pip-version-check \
   "scikit-build-core>=0.10" "pybind11>=2.12" "pytest>=7" "psycopg[binary]>=3.1" \
   "waitress>=2.1" "pmtiles>=3.0,<4" "mapbox-vector-tile>=2.0" "shapely>=2.0" \
-  "selenium>=4.10" "maplibre>=0.2" "freetype-py>=2.4"
+  "selenium>=4.10" "maplibre>=0.2" "freetype-py>=2.4" "cryptography>=43"
 "$venv_python" -m pip install -q --disable-pip-version-check --no-build-isolation .
 
 venv_bin=$(cd "$(dirname "$venv_python")" && pwd)

@@ -33,13 +33,24 @@ class UsageError(Exception):
 # ---------------------------------------------------------------------------
 # convert
 
+def is_signature_file(path: Path) -> bool:
+    """An S-63 signature file: its name's third character 1-6 turned into I-N, beside the file it signs."""
+    name = path.name
+    if len(name) < 3 or name[2].upper() not in "IJKLMN":
+        return False
+    signed = name[:2] + str("IJKLMN".index(name[2].upper()) + 1) + name[3:]
+    return (path.parent / signed).exists()
+
+
 def find_cells(inputs: Sequence[str]) -> list[Path]:
-    """Cell files named directly, and base cells (*.000) found in folders, in a stable order."""
+    """Cell files named directly, and base cells (*.000) found in folders, in a stable order (S-63 signature
+    files, which are named like cells, left out)."""
     cells: list[Path] = []
     for entry in inputs:
         path = Path(entry)
         if path.is_dir():
-            found = [p for p in path.rglob("*") if p.is_file() and p.suffix.lower() == ".000"]
+            found = [p for p in path.rglob("*")
+                     if p.is_file() and p.suffix.lower() == ".000" and not is_signature_file(p)]
             cells.extend(sorted(found, key=lambda p: (p.relative_to(path).as_posix().lower(), p.as_posix())))
         elif path.exists():
             cells.append(path)
@@ -149,6 +160,31 @@ def read_counts(db_path: Path | str) -> dict[str, int]:
         return {}
 
 
+def s63_arguments(args: argparse.Namespace) -> dict:
+    """The S-63 keywords of `process_charts`: none unless a HW_ID (--hw-id or KEELSON_HW_ID) or a user permit
+    with its M_KEY is given."""
+    hw_id = args.hw_id or os.environ.get("KEELSON_HW_ID") or None
+    if args.user_permit and not args.m_key:
+        raise UsageError("--user-permit needs --m-key, the manufacturer's key it was made with")
+    if not hw_id and not args.user_permit:
+        if args.permits or args.sa_key:
+            raise UsageError("--permits and --sa-key need the installation's HW_ID (--hw-id or KEELSON_HW_ID) "
+                             "or --user-permit with --m-key")
+        return {}
+    sa_key = args.sa_key or os.environ.get("KEELSON_SA_KEY") or None
+    return {"hw_id": hw_id, "user_permit": args.user_permit, "m_key": args.m_key,
+            "permit_files": list(args.permits), "sa_key": sa_key}
+
+
+def add_s63_arguments(p: argparse.ArgumentParser) -> None:
+    p.add_argument("--hw-id", metavar="HW_ID",
+                   help="this installation's S-63 HW_ID, five characters (default: $KEELSON_HW_ID); "
+                        "S-63 encrypted cells are read only with it or with --user-permit")
+    p.add_argument("--user-permit", metavar="PERMIT",
+                   help="the installation's 28-character S-63 user permit, instead of --hw-id (needs --m-key)")
+    p.add_argument("--m-key", metavar="M_KEY", help="the manufacturer key the user permit was made with")
+
+
 def convert(args: argparse.Namespace) -> int:
     import _keelson_core
 
@@ -167,6 +203,7 @@ def convert(args: argparse.Namespace) -> int:
 
     apply_updates = not args.no_updates
     check_crc = not args.no_crc
+    s63 = s63_arguments(args)
     before = read_counts(out)
     start = time.monotonic()
     summary = report.RunReport(cells)
@@ -187,7 +224,7 @@ def convert(args: argparse.Namespace) -> int:
                         with interruption.converting():
                             _keelson_core.process_charts(str(out), [str(cell)], resource_text,
                                                          apply_updates=apply_updates, check_crc=check_crc,
-                                                         on_event=on_event)
+                                                         on_event=on_event, **s63)
                     finally:
                         done = events.done
                         if events.lines:
@@ -201,7 +238,7 @@ def convert(args: argparse.Namespace) -> int:
                     with interruption.converting():
                         _keelson_core.process_charts(str(out), [str(cell) for cell in cells], resource_text,
                                                      apply_updates=apply_updates, check_crc=check_crc,
-                                                     on_event=interruption.guarded(events))
+                                                     on_event=interruption.guarded(events), **s63)
                 finally:
                     done = events.done
             if interruption.seen:
@@ -216,6 +253,39 @@ def convert(args: argparse.Namespace) -> int:
         progress.close()
     summary.print_summary(shown, time.monotonic() - start, apply_updates, before, read_counts(out))
     return 1 if summary.failed else 0
+
+
+# ---------------------------------------------------------------------------
+# permits
+
+def permits(args: argparse.Namespace) -> int:
+    from keelson import _s63
+
+    hw_id = args.hw_id or os.environ.get("KEELSON_HW_ID") or None
+    if args.user_permit:
+        if not args.m_key:
+            raise UsageError("--user-permit needs --m-key")
+        try:
+            hw_id = _s63.hw_id_of(args.user_permit, args.m_key)
+        except ValueError as error:
+            print(f"keelson: {error}", file=sys.stderr)
+            return 1
+    if not hw_id:
+        raise UsageError("the installation's HW_ID is needed: --hw-id, KEELSON_HW_ID or --user-permit")
+    rows, errors = _s63.read_permits(args.files, hw_id)
+    for error in errors:
+        print(f"keelson: {error}", file=sys.stderr)
+    print(f"{'CELL':<8}  {'STATE':<11}  {'EXPIRY':<10}  {'SERVER':<6}  SOURCE")
+    for row in rows:
+        expiry = row["expiry"]
+        shown = f"{expiry[:4]}-{expiry[4:6]}-{expiry[6:]}" if len(expiry) == 8 else "-"
+        line = f"{row['cell'] or '-':<8}  {row['state']:<11}  {shown:<10}  {row['data_server'] or '-':<6}  {row['source']}"
+        if row["why"]:
+            line += f"  ({row['why']})"
+        print(line)
+    usable = sum(row["state"] in ("valid", "expired") for row in rows)
+    print(f"{len(rows)} cell permits, {usable} usable")
+    return 1 if errors or usable < len(rows) else 0
 
 
 # ---------------------------------------------------------------------------
@@ -396,7 +466,20 @@ def build_parser() -> argparse.ArgumentParser:
                    help="do not check cells and update files against the CRC-32 their exchange set's CATALOG.031 "
                         "lists (by default a file that fails is not read)")
     p.add_argument("--verbose", action="store_true", help="show the converter's own lines instead of a progress bar")
+    add_s63_arguments(p)
+    p.add_argument("--permits", metavar="FILE", action="append", default=[],
+                   help="an S-63 PERMIT.TXT beyond those found in the exchange sets (may be repeated)")
+    p.add_argument("--sa-key", metavar="FILE",
+                   help="the S-63 scheme administrator's public key, IHO.PUB (default: $KEELSON_SA_KEY); "
+                        "without it the data servers' keys are not authenticated")
     p.set_defaults(run=convert)
+
+    p = commands.add_parser("permits", help="list the cell permits of S-63 PERMIT.TXT files for a HW_ID",
+                            description="Lists each cell permit with its state (valid, expired, malformed, "
+                                        "wrong HW_ID) and expiry date.")
+    p.add_argument("files", metavar="PERMIT.TXT", nargs="+", help="permit file")
+    add_s63_arguments(p)
+    p.set_defaults(run=permits)
 
     p = commands.add_parser("info", help="list the charts and the rows per layer of a database")
     p.add_argument("database", metavar="DB", help="SpatiaLite file, or PostgreSQL URI or keyword string")

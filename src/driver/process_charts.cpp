@@ -1,6 +1,7 @@
 #include "driver/process_charts.h"
 
 #include <cpl_error.h>
+#include <cpl_vsi.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -31,6 +32,8 @@
 namespace keelson {
 namespace {
 
+bool InMemory(const std::string& path) { return path.rfind(kMemoryFolder, 0) == 0; }
+
 bool IsDirectory(const std::string& path) {
     struct stat status {};
     return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
@@ -38,6 +41,10 @@ bool IsDirectory(const std::string& path) {
 
 // A directory opens for reading too; only its reads fail.
 bool IsReadableFile(const std::string& path) {
+    if (InMemory(path)) {
+        VSIStatBufL status;
+        return VSIStatL(path.c_str(), &status) == 0 && VSI_ISREG(status.st_mode);
+    }
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) return false;
     struct stat status {};
@@ -159,7 +166,8 @@ public:
     bool Admit(const std::string& path, bool identify, bool report, const char* refused) {
         std::vector<ExchangeSets::Unreadable> unreadable;
         const std::optional<ExchangeSets::Listing> listing =
-            checkCrc_ ? sets_.Find(path, report ? &unreadable : nullptr) : std::nullopt;
+            // A decrypted file is listed under its encrypted file's name, with its own CRC-32.
+            checkCrc_ ? sets_.Find(s63::EncryptedPath(path), report ? &unreadable : nullptr) : std::nullopt;
         for (const ExchangeSets::Unreadable& catalogue : unreadable) {
             PrintWarning("[WARNING] Exchange-set catalogue not read (%s), its CRCs not checked: %s\n",
                          catalogue.reason.c_str(), catalogue.catalogue.c_str());
@@ -792,11 +800,23 @@ void ProcessTrackedChart(DBH_Base& handler, RunFiles& files, ChartsAhead& ahead,
     }
 }
 
-}  // namespace
+// The S-63 lines of one chart.
+void PrintNotices(const std::vector<s63::Notice>& notices) {
+    for (const s63::Notice& notice : notices) {
+        if (notice.failure) {
+            PrintFailure("[ERROR] %s\n", notice.text.c_str());
+        } else {
+            PrintWarning("[WARNING] %s\n", notice.text.c_str());
+        }
+    }
+}
 
-void processCharts(const std::string& dbPath, const std::vector<std::string>& chartFiles,
-                   const std::string& resourceFolder, const ProcessOptions& options) {
-    Reporting reporting(options);
+// The run over `chartFiles`, the files read (`listed`: decrypted copies in
+// place of encrypted cells, when `encrypted`); results and events name the
+// caller's paths.
+void RunCharts(const std::string& dbPath, const std::vector<std::string>& listed,
+               const std::vector<std::string>& chartFiles, const s63::EncryptedCharts* encrypted,
+               const std::string& resourceFolder, const ProcessOptions& options, Reporting& reporting) {
     const std::unique_ptr<DBH_Base> opened = OpenTarget(dbPath);
     DBH_Base& handler = *opened;
     // Editions are compared and recorded when updates are applied, and in a
@@ -806,11 +826,11 @@ void processCharts(const std::string& dbPath, const std::vector<std::string>& ch
     RunFiles files(options.checkCrc);
     // Two files of one cell: the later is converted, the other skipped.
     const std::vector<ListedCell> cells =
-        ListCells(chartFiles, options.applyUpdates, [&files](const std::string& path) {
+        ListCells(listed, options.applyUpdates, [&files](const std::string& path) {
             return IsReadableFile(path) && files.Admit(path, false, false, RunFiles::kBaseRefused);
         });
-    const std::set<std::string> skipped = SkippedPaths(chartFiles, cells);  // not read ahead
-    ChartsAhead ahead(chartFiles, resourceFolder, options.loadAhead,
+    const std::set<std::string> skipped = SkippedPaths(listed, cells);  // not read ahead
+    ChartsAhead ahead(listed, resourceFolder, options.loadAhead,
                       [&](const std::string& path) -> std::optional<std::vector<CellEdition>> {
                           if (skipped.count(path) != 0) return std::nullopt;
                           if (tracked) return TrackedLoad(handler, files, path, options.applyUpdates);
@@ -830,7 +850,7 @@ void processCharts(const std::string& dbPath, const std::vector<std::string>& ch
             std::fflush(stdout);
             const std::vector<std::string> why = std::move(opening->failures);
             opening.reset();
-            for (size_t i = 0; i < chartFiles.size() && options.events != nullptr; ++i) {
+            for (size_t i = 0; i < listed.size() && options.events != nullptr; ++i) {
                 ChartResult result;
                 result.index = i;
                 result.path = chartFiles[i];
@@ -844,17 +864,17 @@ void processCharts(const std::string& dbPath, const std::vector<std::string>& ch
         tracked = options.applyUpdates || handler.EditionsRecorded();
         bool reachable = true;
         Interruption interruption(options.interrupted);
-        const size_t count = chartFiles.size();
+        const size_t count = listed.size();
         for (size_t i = 0; i < count && reachable && !interruption.Stopped(); ++i) {
-            const std::string& path = chartFiles[i];
-            reporting.Starting(i, path);
+            const std::string& path = listed[i];
+            reporting.Starting(i, chartFiles[i]);
             if (interruption.Now()) {
                 PrintLine(LineLevel::kInfo, "[INTERRUPTED] Run stopped before chart (%zu/%zu): %s\n", i + 1, count, path.c_str());
                 break;
             }
             ChartResult result;
             result.index = i;
-            result.path = path;
+            result.path = chartFiles[i];
             std::optional<ChartLines> lines(std::in_place);
             // What was printed for the chart, and what it wrote, to the caller.
             auto done = [&] {
@@ -866,6 +886,15 @@ void processCharts(const std::string& dbPath, const std::vector<std::string>& ch
                 if (result.status != "failed") result.rows = std::move(rows);
                 if (!interruption.Stopped()) reporting.Finished(result);
             };
+            if (encrypted != nullptr) {
+                PrintNotices(encrypted->ChartNotices(i));
+                if (encrypted->Refused(i)) {
+                    PrintFailure("[ERROR] Encrypted chart not converted: %s\n", path.c_str());
+                    ahead.Drop(i);
+                    done();
+                    continue;
+                }
+            }
             if (!IsReadableFile(path)) {
                 PrintFailure("[ERROR] Chart file does not exist: %s\n", path.c_str());
                 ahead.Drop(i);
@@ -873,7 +902,7 @@ void processCharts(const std::string& dbPath, const std::vector<std::string>& ch
                 continue;
             }
             if (const std::optional<size_t> later = cells[i].supersededBy) {
-                PrintSkipped(path, cells[i], chartFiles[*later], cells[*later]);
+                PrintSkipped(path, cells[i], listed[*later], cells[*later]);
                 result.status = "skipped";
                 ahead.Drop(i);
                 done();
@@ -910,6 +939,21 @@ void processCharts(const std::string& dbPath, const std::vector<std::string>& ch
     }
     handler.CloseDB();
     std::fflush(stdout);
+}
+
+}  // namespace
+
+void processCharts(const std::string& dbPath, const std::vector<std::string>& chartFiles,
+                   const std::string& resourceFolder, const ProcessOptions& options) {
+    Reporting reporting(options);
+    if (!options.s63) {
+        RunCharts(dbPath, chartFiles, chartFiles, nullptr, resourceFolder, options, reporting);
+        return;
+    }
+    // Decrypted copies live until the run ends.
+    s63::EncryptedCharts encrypted(*options.s63);
+    const std::vector<std::string> listed = encrypted.Unlock(chartFiles, options.applyUpdates);
+    RunCharts(dbPath, listed, chartFiles, &encrypted, resourceFolder, options, reporting);
 }
 
 }  // namespace keelson

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "s57/report.h"
+#include "s63/encrypted_charts.h"
 
 namespace keelson {
 
@@ -103,6 +104,11 @@ struct ProcessOptions {
     // CRC-32 listed, before anything of it is read. A base cell that fails
     // is not converted; an update file that fails ends its chain before it.
     bool checkCrc = true;
+    // Read S-63 encrypted cells and update files: each authenticated by its
+    // signature file, decrypted with its cell permit for the HW_ID given and
+    // read from memory; a file that fails is not read (its S-63 message says
+    // why). Plain cells in the list are read as ever. None: no cell is decrypted.
+    std::optional<s63::S63Options> s63;
 };
 
 // Converts `chartFiles`, in order, into the database at `dbPath`: PostGIS

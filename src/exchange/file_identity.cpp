@@ -1,5 +1,7 @@
 #include "exchange/file_identity.h"
 
+#include <cpl_vsi.h>
+
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -68,6 +70,18 @@ bool ParseCrcText(std::string_view text, uint32_t& crc) {
 }
 
 bool FileIdentities::Of(const std::string& path, FileIdentity& identity, std::string& error) {
+    if (path.rfind(kMemoryFolder, 0) == 0) {
+        // A file GDAL holds in memory (a decrypted S-63 cell): its bytes, read in place.
+        vsi_l_offset length = 0;
+        const GByte* bytes = VSIGetMemFileBuffer(path.c_str(), &length, FALSE);
+        if (bytes == nullptr) {
+            error = "no such file in memory";
+            return false;
+        }
+        identity.size = length;
+        identity.crc32 = static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), bytes, static_cast<uInt>(length)));
+        return true;
+    }
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) {
         error = std::strerror(errno);

@@ -27,8 +27,12 @@ std::string CrcText(uint32_t crc);
 // Eight hexadecimal digits of either case; false for anything else.
 bool ParseCrcText(std::string_view text, uint32_t& crc);
 
+// GDAL's in-memory file system, whose files have no place on disk.
+inline constexpr const char* kMemoryFolder = "/vsimem/";
+
 // The identities of the files one run meets: each file is read once while
-// it stays the same file of the same length and modification time.
+// it stays the same file of the same length and modification time; a file
+// in GDAL's memory (kMemoryFolder) is read in place each time.
 class FileIdentities {
 public:
     bool Of(const std::string& path, FileIdentity& identity, std::string& error);

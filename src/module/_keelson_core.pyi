@@ -65,6 +65,11 @@ def process_charts(
     check_crc: bool = True,
     on_result: Optional[Callable[[ChartResult], None]] = None,
     on_event: Optional[Callable[[Event], None]] = None,
+    hw_id: Optional[str] = None,
+    user_permit: Optional[str] = None,
+    m_key: Optional[str] = None,
+    permit_files: Sequence[str] = (),
+    sa_key: Optional[str] = None,
 ) -> None:
     """Parse S-57 files and output to a SpatiaLite database
 
@@ -141,4 +146,23 @@ def process_charts(
     `apply_updates` the cells are read as given and update files are not read:
     a database without CHART_EDITION is written as before, one with it is kept
     current the same way, each base cell alone being the state compared.
+
+    S-63 encrypted cells are read when `hw_id` (the installation's five
+    character HW_ID) or `user_permit` with its `m_key` is given. A listed
+    cell that is no ISO 8211 file is then taken as encrypted: its signature
+    file (the name's third character 1-6 turned into I-N) is checked against
+    the data server's key in it, and that key against the scheme
+    administrator's public key `sa_key` (IHO.PUB; without it a warning says
+    the keys are not authenticated); its cell permit, from the PERMIT.TXT
+    files of its exchange set (its folder and the two above) and
+    `permit_files`, gives the cell keys; the file is decrypted and unzipped
+    in memory and read as a plain cell, with its update files (each checked
+    the same way) when `apply_updates`. Decrypted bytes never reach the disk.
+    A file that fails is not read (a base cell: the database keeps the chart
+    as it was; an update file: its chain ends before it), with an [ERROR]
+    line that begins with its S-63 message number ("SSE 08: ENC signature is
+    invalid ..."); an expired permit converts with an SSE 15 [WARNING].
+    Catalogue CRCs are those of the decrypted files. The converter's own
+    lines name a decrypted file by its place in memory, /vsimem/keelson-s63
+    followed by the encrypted file's absolute path.
     """

@@ -123,7 +123,9 @@ PYBIND11_MODULE(_keelson_core, m) {
         "process_charts",
         [](const std::string& dbPath, const std::vector<std::string>& chartFiles,
            const std::string& resourceFolder, bool applyUpdates, const py::object& onChart, bool checkCrc,
-           const py::object& onResult, const py::object& onEvent) {
+           const py::object& onResult, const py::object& onEvent, const std::optional<std::string>& hwId,
+           const std::optional<std::string>& userPermit, const std::optional<std::string>& mKey,
+           const std::vector<std::string>& permitFiles, const std::optional<std::string>& saKey) {
             PythonEvents events(onChart, onResult, onEvent);
             keelson::ProcessOptions options;
             options.applyUpdates = applyUpdates;
@@ -132,11 +134,22 @@ PYBIND11_MODULE(_keelson_core, m) {
             if (!onChart.is_none() || !onResult.is_none() || !onEvent.is_none()) options.events = &events;
             // With `on_event` the lines are its, and nothing is printed.
             options.printLines = onEvent.is_none();
+            if (hwId || userPermit) {
+                keelson::s63::S63Options s63;
+                s63.hwId = hwId.value_or("");
+                s63.userPermit = userPermit.value_or("");
+                s63.mKey = mKey.value_or("");
+                s63.permitFiles = permitFiles;
+                s63.saKey = saKey.value_or("");
+                options.s63 = std::move(s63);
+            }
             keelson::processCharts(dbPath, chartFiles, resourceFolder, options);
             events.RaiseIfStopped();
         },
         "Parse S-57 files and output to a SpatiaLite database", py::arg("db_path"),
         py::arg("chart_files"), py::arg("resource_folder") = "", py::kw_only(),
         py::arg("apply_updates") = false, py::arg("on_chart") = py::none(), py::arg("check_crc") = true,
-        py::arg("on_result") = py::none(), py::arg("on_event") = py::none());
+        py::arg("on_result") = py::none(), py::arg("on_event") = py::none(), py::arg("hw_id") = py::none(),
+        py::arg("user_permit") = py::none(), py::arg("m_key") = py::none(),
+        py::arg("permit_files") = std::vector<std::string>{}, py::arg("sa_key") = py::none());
 }

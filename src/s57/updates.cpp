@@ -2,10 +2,14 @@
 // records alone, which of them continue its chain.
 #include "s57/updates.h"
 
+#include <cpl_string.h>
+#include <cpl_vsi.h>
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 #include <string_view>
 #include <system_error>
@@ -25,6 +29,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Frees a list of names VSIReadDir made.
+struct NameListFreer {
+    void operator()(char** names) const noexcept { CSLDestroy(names); }
+};
 
 // A fixed-width date with blanks for "none".
 std::string Trimmed(const std::string& text) {
@@ -123,14 +131,16 @@ std::vector<std::string> FindUpdateFiles(const std::string& basePath) {
     fs::path folder = base.parent_path();
     if (folder.empty()) folder = ".";
     std::vector<std::pair<int32_t, std::string>> found;
-    std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        const int32_t number = UpdateNumber(name, stem);
+    // Listed through GDAL's file system, so that a cell held in memory
+    // (/vsimem, a decrypted S-63 cell) finds its update files there too.
+    const std::unique_ptr<char*, NameListFreer> names(VSIReadDir(folder.string().c_str()));
+    for (char** name = names.get(); name != nullptr && *name != nullptr; ++name) {
+        const int32_t number = UpdateNumber(*name, stem);
         if (number == 0) continue;
-        std::error_code kind;
-        if (!it->is_regular_file(kind)) continue;
-        found.emplace_back(number, (base.parent_path() / name).string());
+        const std::string path = (base.parent_path() / *name).string();
+        VSIStatBufL status;
+        if (VSIStatL((folder / *name).string().c_str(), &status) != 0 || !VSI_ISREG(status.st_mode)) continue;
+        found.emplace_back(number, path);
     }
     std::sort(found.begin(), found.end());
     std::vector<std::string> paths;
