@@ -9,7 +9,6 @@
 #include <zlib.h>
 
 #include <memory>
-#include <mutex>
 
 namespace keelson::s63 {
 namespace {
@@ -45,20 +44,22 @@ std::string OpenSslError(const char* what) {
     return std::string(what) + " (" + text + ")";
 }
 
+using Provider = std::unique_ptr<OSSL_PROVIDER, Freer<OSSL_PROVIDER_unload>>;
+
 // Blowfish lives in OpenSSL 3's legacy provider; the default one stays
-// loaded beside it for everything else. Loaded once for the process and
-// kept: providers are shared by every library context user.
+// loaded beside it for everything else. Loaded once for the process; made
+// after OpenSSL's own start, so released before OpenSSL's exit clean-up.
+struct Blowfish {
+    Provider legacy{OSSL_PROVIDER_load(nullptr, "legacy")};
+    Provider base{OSSL_PROVIDER_load(nullptr, "default")};
+    Cipher cipher{EVP_CIPHER_fetch(nullptr, "BF-ECB", nullptr)};
+    Blowfish() { ERR_clear_error(); }
+};
+
 const EVP_CIPHER* BlowfishCipher(std::string& error) {
-    static std::once_flag once;
-    static Cipher cipher;
-    std::call_once(once, [] {
-        OSSL_PROVIDER_load(nullptr, "legacy");
-        OSSL_PROVIDER_load(nullptr, "default");
-        cipher.reset(EVP_CIPHER_fetch(nullptr, "BF-ECB", nullptr));
-        ERR_clear_error();
-    });
-    if (!cipher) error = "Blowfish not available: OpenSSL's legacy provider is not installed";
-    return cipher.get();
+    static const Blowfish blowfish;
+    if (!blowfish.cipher) error = "Blowfish not available: OpenSSL's legacy provider is not installed";
+    return blowfish.cipher.get();
 }
 
 Bignum ToBignum(const Bytes& bytes) {
