@@ -381,7 +381,7 @@ def update_figures(bench: Bench, cells_dir: Path, charts: int, show) -> list[str
 
 def build_module(build_dir: Path) -> Path | None:
     """This tree's package (Release) in `build_dir`/package: `_keelson_core` beside the folder `keelson`, which holds
-    python/keelson and `keelson._tiles`, to be put on PYTHONPATH; None without pybind11."""
+    python/keelson and the package's other extension modules, to be put on PYTHONPATH; None without pybind11."""
     found = subprocess.run([sys.executable, "-m", "pybind11", "--cmakedir"], capture_output=True, text=True)
     if found.returncode != 0:
         return None
@@ -390,8 +390,7 @@ def build_module(build_dir: Path) -> Path | None:
                     "-DKEELSON_WERROR=OFF", f"-Dpybind11_DIR={found.stdout.strip()}",
                     f"-DPython_EXECUTABLE={sys.executable}"],
                    check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", str(build_dir), "-j", "2", "--target", "_keelson_core", "_tiles"],
-                   check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", str(build_dir), "-j", "2"], check=True, stdout=subprocess.DEVNULL)
     package = build_dir / "package"
     shutil.rmtree(package, ignore_errors=True)
     shutil.copytree(REPO / "python" / "keelson", package / "keelson", ignore=shutil.ignore_patterns("__pycache__"))
