@@ -10,7 +10,6 @@ from __future__ import annotations
 import io
 import json
 import math
-import os
 import sqlite3
 from collections import defaultdict
 
@@ -18,6 +17,7 @@ import pytest
 
 import chromium
 from conftest import CELL_NAMES, GDAL_DATA, OVERLAP_CELL, cell_path
+from test_viewer import browser  # noqa: F401  (the viewer tests' browser)
 
 DEFAULT = "p-default"
 
@@ -120,17 +120,6 @@ def server(cells_db):
 
     with chromium.serving(create_app(str(cells_db))) as url:
         yield url
-
-
-@pytest.fixture(scope="module")
-def browser():
-    driver, why = chromium.start()
-    if driver is None:
-        if os.environ.get("CI") == "true":
-            pytest.fail(f"browser tests cannot run on CI: {why}")
-        pytest.skip(f"browser tests skipped: {why}")
-    yield driver
-    driver.quit()
 
 
 # Jumps to a view, waits for the map to be idle and returns each rendered point icon's class and the icon
