@@ -16,8 +16,10 @@ import pytest
 import db_dump
 from conftest import CELLS_DIR, GDAL_DATA
 
-s63 = pytest.importorskip("s63")
-pytest.importorskip("cryptography.hazmat.decrepit.ciphers.algorithms", reason="cryptography's Blowfish missing")
+# The fixtures encrypt with cryptography's Blowfish (tools/install-deps.sh installs it); on CI its absence fails.
+if os.environ.get("CI") != "true":
+    pytest.importorskip("cryptography.hazmat.decrepit.ciphers.algorithms", reason="cryptography's Blowfish missing")
+import s63  # noqa: E402
 
 PLAIN_SET = CELLS_DIR / "exchange-sets" / "US5BOSCD" / "ENC_ROOT"
 CELL = "US5BOSCD"
