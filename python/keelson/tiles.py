@@ -8,10 +8,12 @@ while it encodes, so that threads encode tiles side by side.
 from __future__ import annotations
 
 import concurrent.futures
+import contextlib
 import gzip
 import math
 import os
 import secrets
+import signal
 import sqlite3
 import threading
 import time
@@ -276,6 +278,22 @@ def _encode_chunk(source, chunk: Sequence[tuple[int, int, int]], stop: threading
     return encoded
 
 
+@contextlib.contextmanager
+def _ctrl_c_sets(*flags: threading.Event):
+    """Ctrl-C sets `flags` instead of raising KeyboardInterrupt wherever the main thread is: raised inside a
+    future's wait, it can leave the wait's lock released twice and surface as a RuntimeError. A caller's own
+    SIGINT handler, or a bake off the main thread, is left alone."""
+    if (threading.current_thread() is not threading.main_thread()
+            or signal.getsignal(signal.SIGINT) is not signal.default_int_handler):
+        yield
+        return
+    previous = signal.signal(signal.SIGINT, lambda *_: [flag.set() for flag in flags])
+    try:
+        yield
+    finally:
+        signal.signal(signal.SIGINT, previous)
+
+
 def tileset_metadata(source, name: str, description: str, zooms: tuple[int, int],
                      bbox: Sequence[float] | None) -> dict:
     """The metadata both formats carry: `zooms` are those of the tiles written."""
@@ -314,40 +332,46 @@ def bake(db: str | os.PathLike, out: str | os.PathLike, min_zoom: int, max_zoom:
     workers = workers or os.cpu_count() or 1
     chunk_size = 8
     chunks = [coordinates[i:i + chunk_size] for i in range(0, total, chunk_size)]
-    stop = threading.Event()
+    stop, interrupted = threading.Event(), threading.Event()
     done = written = 0
     low, high = MAX_ZOOM + 1, -1  # the zooms of the tiles written
     writer = None
     executor = concurrent.futures.ThreadPoolExecutor(max_workers=workers, thread_name_prefix="keelson-bake")
-    try:
-        writer = MBTilesWriter(out) if kind == "mbtiles" else PMTilesWriter(out)
-        # Chunks are written in order (the formats want tile-id order), a bounded number of them ahead.
-        pending: deque = deque()
-        next_chunk = 0
-        while next_chunk < len(chunks) or pending:
-            while next_chunk < len(chunks) and len(pending) < 4 * workers:
-                pending.append((chunks[next_chunk],
-                                executor.submit(_encode_chunk, source, chunks[next_chunk], stop)))
-                next_chunk += 1
-            chunk, future = pending.popleft()
-            for (z, x, y), data in zip(chunk, future.result()):
-                if data is not None:
-                    writer.add(z, x, y, data)
-                    written += 1
-                    low, high = min(low, z), max(high, z)
-            done += len(chunk)
-            if on_progress is not None:
-                on_progress(done, total, chunk[-1][0])
-        zooms = (low, high) if written else (min_zoom, max_zoom)
-        writer.finish(tileset_metadata(source, out.stem, f"Nautical chart layers of {_database_name(db)}", zooms,
-                                       bbox))
-    except BaseException as error:
-        stop.set()
-        executor.shutdown(wait=True, cancel_futures=True)
-        if writer is not None:
-            writer.abort()
-        if isinstance(error, KeyboardInterrupt):
-            raise InterruptedBake(done, total) from None
-        raise
+    with _ctrl_c_sets(stop, interrupted):
+        try:
+            writer = MBTilesWriter(out) if kind == "mbtiles" else PMTilesWriter(out)
+            # Chunks are written in order (the formats want tile-id order), a bounded number of them ahead.
+            pending: deque = deque()
+            next_chunk = 0
+            while next_chunk < len(chunks) or pending:
+                while next_chunk < len(chunks) and len(pending) < 4 * workers:
+                    pending.append((chunks[next_chunk],
+                                    executor.submit(_encode_chunk, source, chunks[next_chunk], stop)))
+                    next_chunk += 1
+                chunk, future = pending.popleft()
+                encoded = future.result()
+                if interrupted.is_set():  # a chunk cut short by `stop` is never written
+                    raise KeyboardInterrupt
+                for (z, x, y), data in zip(chunk, encoded):
+                    if data is not None:
+                        writer.add(z, x, y, data)
+                        written += 1
+                        low, high = min(low, z), max(high, z)
+                done += len(chunk)
+                if on_progress is not None:
+                    on_progress(done, total, chunk[-1][0])
+            if interrupted.is_set():
+                raise KeyboardInterrupt
+            zooms = (low, high) if written else (min_zoom, max_zoom)
+            description = f"Nautical chart layers of {_database_name(db)}"
+            writer.finish(tileset_metadata(source, out.stem, description, zooms, bbox))
+        except BaseException as error:
+            stop.set()
+            executor.shutdown(wait=True, cancel_futures=True)
+            if writer is not None:
+                writer.abort()
+            if isinstance(error, KeyboardInterrupt):
+                raise InterruptedBake(done, total) from None
+            raise
     executor.shutdown(wait=True)
     return BakeSummary(out, total, written, out.stat().st_size, time.monotonic() - start)

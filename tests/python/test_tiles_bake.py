@@ -177,6 +177,34 @@ def test_a_failing_source_leaves_no_file_and_an_existing_one_as_it_was(standin, 
     assert leftovers(tmp_path) == []
 
 
+class InterruptingSource(tile_standin.TileSource):
+    """Sends this process a SIGINT from an encoding thread, while the main thread waits on the tiles."""
+    interrupt_at = 0
+
+    def tile(self, z, x, y):
+        if self.calls == self.interrupt_at:
+            os.kill(os.getpid(), signal.SIGINT)
+            time.sleep(0.01)  # the main thread takes the signal in its wait
+        return super().tile(z, x, y)
+
+
+@pytest.mark.parametrize("suffix", [".mbtiles", ".pmtiles"])
+def test_ctrl_c_during_the_wait_for_tiles_leaves_the_output_as_it_was(standin, db, tmp_path, monkeypatch, suffix):
+    # Raised anywhere in the main thread's wait, the interrupt once broke the wait's lock (a RuntimeError and
+    # no InterruptedBake): each point of a bake is tried.
+    monkeypatch.setattr(standin, "TileSource", InterruptingSource)
+    out = tmp_path / f"charts{suffix}"
+    out.write_bytes(b"the previous bake")
+    for at in range(0, 300, 2):
+        InterruptingSource.interrupt_at = at
+        with pytest.raises(tiles.InterruptedBake) as raised:
+            tiles.bake(db, out, *ZOOMS)
+        assert raised.value.done < raised.value.total
+        assert out.read_bytes() == b"the previous bake"
+        assert leftovers(tmp_path) == []
+    assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
+
+
 def keelson_with_standin(*args, env=None):
     return [sys.executable, str(STANDIN), *map(str, args)]
 
