@@ -209,6 +209,37 @@ def test_page_loads_from_the_server_alone(server, tmp_path):
         assert any(needed in u for u in urls), f"the page never asked for {needed}"
 
 
+def test_a_tile_held_up_by_the_server_keeps_the_chart_unpainted_only_for_a_moment(browser, chart_db):
+    # The chart is painted first once the tiles of the view are in: a tile that does not come must
+    # not keep the rest of the chart off the screen for more than a few seconds.
+    import threading
+    import time
+
+    from keelson.serve import create_app
+    from keelson.web.palettes import PALETTES
+
+    app, held, release = create_app(str(chart_db)), [], threading.Event()
+
+    def holding_the_first_tile(environ, start_response):
+        if environ["PATH_INFO"].startswith("/tiles/") and not held:
+            held.append(environ["PATH_INFO"])
+            release.wait(30)
+        return app(environ, start_response)
+
+    with chromium.serving(holding_the_first_tile) as url:
+        try:
+            browser.get("about:blank")
+            browser.get(f"{url}/")
+            time.sleep(6)
+            land = rgb(PALETTES["day"]["land"])
+            painted = sum(1 for pixel in screenshot(browser).getdata() if close_to(pixel, land))
+            waiting = browser.execute_script("return !window.keelson.map.isSourceLoaded('keelson');")
+        finally:
+            release.set()
+    assert held and waiting
+    assert painted > 1000
+
+
 def test_page_without_a_position_opens_on_the_charts(browser, server, chart_db):
     open_page(browser, server)
     west, south, east, north = browser.execute_script(

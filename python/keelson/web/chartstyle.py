@@ -191,44 +191,52 @@ SECTOR_COLOURS = (1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13)
 # --- expression helpers -----------------------------------------------------------------------
 
 def _objl_match(rows: list[tuple[str, int | None, Any]], column: str, pick, fallback: Any) -> Any:
-    """A `match` on OBJL (then on `column`) from (class, code or None, value) rows."""
+    """A `match` on OBJL (then on `column`) from (class, code or None, value) rows, reduced to the value
+    alone wherever its branches agree."""
     by_class: dict[int, list[tuple[int | None, Any]]] = {}
     for name, code, value in rows:
         by_class.setdefault(OBJL[name], []).append((code, pick(value)))
     expr: list = ["match", ["get", "OBJL"]]
     for objl, variants in by_class.items():
         default = next((v for c, v in variants if c is None), fallback)
-        coded = [(c, v) for c, v in variants if c is not None]
-        if coded:
-            inner: list = ["match", ["to-number", ["get", column], -1]]
-            for code, value in coded:
+        inner: list = ["match", ["to-number", ["get", column], -1]]
+        for code, value in variants:
+            if code is not None:
                 inner += [code, value]
-            expr += [objl, inner + [default]]
-        else:
-            expr += [objl, default]
-    return expr + [fallback]
+        expr += [objl, _agreed(inner + [default])]
+    return _agreed(expr + [fallback])
+
+
+def _agreed(match: list) -> Any:
+    """`match`, or its one value when every branch gives that value."""
+    values = match[3::2] + [match[-1]]
+    return values[0] if all(value == values[0] for value in values) else match
 
 
 def _dash_layers(layer_id: str, table: str, rows: list[tuple[str, int | None, dict]], column: str,
                  default: dict) -> list[dict]:
-    """One line layer per dash pattern (MapLibre cannot vary line-dasharray by feature)."""
-    patterns: dict[tuple | None, list] = {}
-    for name, code, style in rows:
-        key = tuple(style["dash"]) if style["dash"] else None
-        patterns.setdefault(key, []).append((name, code))
-    layers = []
-    colour = _objl_match(rows, column, lambda s: s["color"], default["color"])
-    width = _objl_match(rows, column, lambda s: s["width"], default["width"])
+    """One line layer per dash pattern (MapLibre cannot vary line-dasharray by feature).
+
+    Each layer's colour and width are matched over its own pattern's rows only, and are constants where
+    those rows agree: MapLibre copies a feature-dependent paint expression into every tile it sends from
+    its worker. The rows a layer's filter admits give it the same style as the whole table would."""
+    def dash(style: dict) -> tuple | None:
+        return tuple(style["dash"]) if style["dash"] else None
+
+    patterns = list(dict.fromkeys(dash(style) for _, _, style in rows))
     dash_of = _objl_match(rows, column, lambda s: "|".join(map(str, s["dash"])) if s["dash"] else "", "")
+    layers = []
     for index, key in enumerate(patterns):
-        text = "|".join(map(str, key)) if key else ""
-        layer = {"id": f"{layer_id}-{index}", "type": "line", "source": SOURCE, "source-layer": table,
-                 "filter": ["==", dash_of, text],
-                 "layout": {"line-join": "round"},
-                 "paint": {"line-color": colour, "line-width": width}}
+        own = [row for row in rows if dash(row[2]) == key]
+        # Features of no row are drawn solid in the default style; a dashed layer never meets them.
+        fallback = default if key is None else own[0][2]
+        paint = {prop: _objl_match(own, column, lambda s, f=field: s[f], fallback[field])
+                 for prop, field in (("line-color", "color"), ("line-width", "width"))}
         if key:
-            layer["paint"]["line-dasharray"] = list(key)
-        layers.append(layer)
+            paint["line-dasharray"] = list(key)
+        layers.append({"id": f"{layer_id}-{index}", "type": "line", "source": SOURCE, "source-layer": table,
+                       "filter": ["==", dash_of, "|".join(map(str, key)) if key else ""],
+                       "layout": {"line-join": "round"}, "paint": paint})
     return layers
 
 

@@ -587,13 +587,34 @@
   state.showChart = showChart;
 
   // --- start ------------------------------------------------------------------------------
-  state.ready = Promise.all([getJSON(document.body.dataset.style), getJSON(document.body.dataset.charts),
-                             getJSON("/assets/objectclasses.json"), getJSON("/assets/categories.json")])
+  // The catalogue's names are for the popup only: the chart does not wait for them.
+  const names = Promise.all([getJSON("/assets/objectclasses.json"), getJSON("/assets/categories.json")])
+    .then(function (loaded) {
+      state.classes = loaded[0] || {};
+      state.meanings = loaded[1] || {};
+    });
+
+  // A renderer without a GPU pays for every layer of every frame, and a frame is drawn for each tile
+  // as it comes in: the chart's layers are drawn first once the tiles of the view are in, or after
+  // `most` ms, so that a slow server still shows its progress. Until then the frames are cleared
+  // only (symbols are placed as usual). Drawing is the painter's; without one, nothing is held.
+  function holdFirstDrawing(map, sourceId, most) {
+    const painter = map.painter;
+    if (!painter || typeof painter.renderLayer !== "function") return;
+    const until = performance.now() + most;
+    painter.renderLayer = function () {
+      if (performance.now() < until && !(map.getSource(sourceId) && map.isSourceLoaded(sourceId))) return;
+      delete painter.renderLayer;  // the painter's own again
+      return painter.renderLayer.apply(this, arguments);
+    };
+    // No tile may come to ask for the frame that draws what is in.
+    setTimeout(function () { map.triggerRepaint(); }, most);
+  }
+
+  state.ready = Promise.all([getJSON(document.body.dataset.style), getJSON(document.body.dataset.charts)])
     .then(function (loaded) {
       const style = loaded[0];
       state.charts = loaded[1] || [];
-      state.classes = loaded[2] || {};
-      state.meanings = loaded[3] || {};
       state.metadata = style.metadata;
       // No fading: a chart shows what it shows at once, and the map is idle as soon as it is drawn.
       const options = { container: "map", style: style, hash: true, maxPitch: 0, dragRotate: false,
@@ -607,6 +628,7 @@
       }
       const map = new maplibregl.Map(options);
       state.map = map;
+      holdFirstDrawing(map, "keelson", 3000);
       // Open on the charts where they are drawn: not below the zoom their first chart is drawn from.
       if (!hasHash && opening && opening.first && map.getZoom() < opening.first.minzoom) {
         const b = opening.first.bounds;
@@ -636,9 +658,9 @@
         }) ? "pointer" : "";
       });
       state.apply = apply;
-      return new Promise(function (done) {
-        map.once("load", function () { showScale(); done(state); });
-      });
+      return Promise.all([names, new Promise(function (done) {
+        map.once("load", function () { showScale(); done(); });
+      })]).then(function () { return state; });
     })
     .catch(function (error) {
       document.body.insertAdjacentHTML("beforeend", "<p id=\"failure\" style=\"position:absolute;top:40%;width:100%;" +
