@@ -81,10 +81,12 @@ def _beyond(contour: str) -> list:
     return ["all", [">=", _D1, contour], [">", _D2, contour]]
 
 
-DEPTH_SHADE = _with_depths(
+# The shades of safe water (at or below the safety contour) and of unsafe water, each for the layers
+# that draw only that water: the contours are ordered, shallow <= safety <= deep.
+SAFE_SHADE = _with_depths(
+    ["case", ["any", "$two_shades", _beyond("$deep")], "@depth_deep", "@depth_medium_deep"])
+UNSAFE_SHADE = _with_depths(
     ["case",
-     ["all", ["!", "$two_shades"], _beyond("$deep")], "@depth_deep",
-     _beyond("$safety"), ["case", "$two_shades", "@depth_deep", "@depth_medium_deep"],
      ["all", ["!", "$two_shades"], _beyond("$shallow")], "@depth_medium_shallow",
      _beyond(0), "@depth_very_shallow",
      "@drying"])
@@ -258,6 +260,14 @@ def _layer(layer_id: str, kind: str, table: str | None, paint: dict, layout: dic
     return layer
 
 
+def _depth_fill(layer_id: str, table: str, shade: list, filter_: list) -> dict:
+    # Without antialiasing no outline is drawn; a constant outline colour keeps MapLibre from carrying the
+    # shade a second time in every tile.
+    return _layer(layer_id, "fill", table,
+                  {"fill-color": shade, "fill-antialias": False, "fill-outline-color": "@depth_deep"},
+                  filter_=filter_)
+
+
 def _text_layout(field: Any, size: float = 11, **extra) -> dict:
     return {"text-field": field, "text-font": FONT, "text-size": size, **extra}
 
@@ -285,18 +295,14 @@ def _layer_templates() -> list[dict]:
         # line's inner half, so that only the side facing safe water stays visible. Each spot is
         # filled once (software renderers pay for every pass); the areas meet edge to edge, so
         # they need no antialiased outline.
-        _layer("depth-areas", "fill", "AREA_DEPARE_10",
-               {"fill-color": DEPTH_SHADE, "fill-antialias": False}, filter_=["!", UNSAFE]),
-        _layer("dredged-areas", "fill", "AREA_DRGARE_10",
-               {"fill-color": DEPTH_SHADE, "fill-antialias": False}, filter_=["!", UNSAFE]),
+        _depth_fill("depth-areas", "AREA_DEPARE_10", SAFE_SHADE, ["!", UNSAFE]),
+        _depth_fill("dredged-areas", "AREA_DRGARE_10", SAFE_SHADE, ["!", UNSAFE]),
         _layer("safety-contour-depth", "line", "AREA_DEPARE_10",
                {"line-color": "@safety_contour", "line-width": 4}, filter_=UNSAFE),
         _layer("safety-contour-dredged", "line", "AREA_DRGARE_10",
                {"line-color": "@safety_contour", "line-width": 4}, filter_=UNSAFE),
-        _layer("unsafe-depth-areas", "fill", "AREA_DEPARE_10",
-               {"fill-color": DEPTH_SHADE, "fill-antialias": False}, filter_=UNSAFE),
-        _layer("unsafe-dredged-areas", "fill", "AREA_DRGARE_10",
-               {"fill-color": DEPTH_SHADE, "fill-antialias": False}, filter_=UNSAFE),
+        _depth_fill("unsafe-depth-areas", "AREA_DEPARE_10", UNSAFE_SHADE, UNSAFE),
+        _depth_fill("unsafe-dredged-areas", "AREA_DRGARE_10", UNSAFE_SHADE, UNSAFE),
         _layer("dredged-area-outline", "line", "AREA_DRGARE_10",
                {"line-color": "@dredged_line", "line-width": 1, "line-dasharray": [4, 3]}),
         _layer("area-washes", "fill", "AREA_COMMON_A_10",
