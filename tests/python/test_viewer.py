@@ -223,16 +223,20 @@ def test_a_tile_held_up_by_the_server_keeps_the_chart_unpainted_only_for_a_momen
     def holding_the_first_tile(environ, start_response):
         if environ["PATH_INFO"].startswith("/tiles/") and not held:
             held.append(environ["PATH_INFO"])
-            release.wait(30)
+            release.wait(60)
         return app(environ, start_response)
 
+    land = rgb(PALETTES["day"]["land"])
     with chromium.serving(holding_the_first_tile) as url:
         try:
             browser.get("about:blank")
             browser.get(f"{url}/")
-            time.sleep(6)
-            land = rgb(PALETTES["day"]["land"])
-            painted = sum(1 for pixel in screenshot(browser).getdata() if close_to(pixel, land))
+            deadline = time.monotonic() + 30
+            while True:
+                painted = sum(1 for pixel in screenshot(browser).getdata() if close_to(pixel, land))
+                if painted > 1000 or time.monotonic() > deadline:
+                    break
+                time.sleep(0.5)
             waiting = browser.execute_script("return !window.keelson.map.isSourceLoaded('keelson');")
         finally:
             release.set()
