@@ -279,15 +279,15 @@ def _encode_chunk(source, chunk: Sequence[tuple[int, int, int]], stop: threading
 
 
 @contextlib.contextmanager
-def _ctrl_c_sets(*flags: threading.Event):
-    """Ctrl-C sets `flags` instead of raising KeyboardInterrupt wherever the main thread is: raised inside a
+def _ctrl_c_sets(flag: threading.Event):
+    """Ctrl-C sets `flag` instead of raising KeyboardInterrupt wherever the main thread is: raised inside a
     future's wait, it can leave the wait's lock released twice and surface as a RuntimeError. A caller's own
     SIGINT handler, or a bake off the main thread, is left alone."""
     if (threading.current_thread() is not threading.main_thread()
             or signal.getsignal(signal.SIGINT) is not signal.default_int_handler):
         yield
         return
-    previous = signal.signal(signal.SIGINT, lambda *_: [flag.set() for flag in flags])
+    previous = signal.signal(signal.SIGINT, lambda *_: flag.set())
     try:
         yield
     finally:
@@ -332,12 +332,12 @@ def bake(db: str | os.PathLike, out: str | os.PathLike, min_zoom: int, max_zoom:
     workers = workers or os.cpu_count() or 1
     chunk_size = 8
     chunks = [coordinates[i:i + chunk_size] for i in range(0, total, chunk_size)]
-    stop, interrupted = threading.Event(), threading.Event()
+    stop = threading.Event()  # set by Ctrl-C, or by a failure once the loop has left
     done = written = 0
     low, high = MAX_ZOOM + 1, -1  # the zooms of the tiles written
     writer = None
     executor = concurrent.futures.ThreadPoolExecutor(max_workers=workers, thread_name_prefix="keelson-bake")
-    with _ctrl_c_sets(stop, interrupted):
+    with _ctrl_c_sets(stop):
         try:
             writer = MBTilesWriter(out) if kind == "mbtiles" else PMTilesWriter(out)
             # Chunks are written in order (the formats want tile-id order), a bounded number of them ahead.
@@ -350,7 +350,7 @@ def bake(db: str | os.PathLike, out: str | os.PathLike, min_zoom: int, max_zoom:
                     next_chunk += 1
                 chunk, future = pending.popleft()
                 encoded = future.result()
-                if interrupted.is_set():  # a chunk cut short by `stop` is never written
+                if stop.is_set():  # Ctrl-C: a chunk cut short is never written
                     raise KeyboardInterrupt
                 for (z, x, y), data in zip(chunk, encoded):
                     if data is not None:
@@ -360,7 +360,7 @@ def bake(db: str | os.PathLike, out: str | os.PathLike, min_zoom: int, max_zoom:
                 done += len(chunk)
                 if on_progress is not None:
                     on_progress(done, total, chunk[-1][0])
-            if interrupted.is_set():
+            if stop.is_set():
                 raise KeyboardInterrupt
             zooms = (low, high) if written else (min_zoom, max_zoom)
             description = f"Nautical chart layers of {_database_name(db)}"

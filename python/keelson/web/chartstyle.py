@@ -225,8 +225,11 @@ def _dash_layers(layer_id: str, table: str, rows: list[tuple[str, int | None, di
     def dash(style: dict) -> tuple | None:
         return tuple(style["dash"]) if style["dash"] else None
 
+    def text(key: tuple | None) -> str:
+        return "|".join(map(str, key)) if key else ""
+
     patterns = list(dict.fromkeys(dash(style) for _, _, style in rows))
-    dash_of = _objl_match(rows, column, lambda s: "|".join(map(str, s["dash"])) if s["dash"] else "", "")
+    dash_of = _objl_match(rows, column, lambda s: text(dash(s)), "")
     layers = []
     for index, key in enumerate(patterns):
         own = [row for row in rows if dash(row[2]) == key]
@@ -237,7 +240,7 @@ def _dash_layers(layer_id: str, table: str, rows: list[tuple[str, int | None, di
         if key:
             paint["line-dasharray"] = list(key)
         layers.append({"id": f"{layer_id}-{index}", "type": "line", "source": SOURCE, "source-layer": table,
-                       "filter": ["==", dash_of, "|".join(map(str, key)) if key else ""],
+                       "filter": ["==", dash_of, text(key)],
                        "layout": {"line-join": "round"}, "paint": paint})
     return layers
 
