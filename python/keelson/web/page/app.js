@@ -594,18 +594,31 @@
       state.meanings = loaded[1] || {};
     });
 
-  // A renderer without a GPU pays for every layer of every frame, and a frame is drawn for each tile
-  // as it comes in: the chart's layers are drawn first once the tiles of the view are in, or after
-  // `most` ms, so that a slow server still shows its progress. Until then the frames are cleared
-  // only (symbols are placed as usual). Drawing is the painter's; without one, nothing is held.
-  function holdFirstDrawing(map, sourceId, most) {
-    const painter = map.painter;
-    if (!painter || typeof painter.renderLayer !== "function") return;
+  // A renderer without a GPU pays for every frame: for each layer, and for the copy of the frame
+  // the page is shown from; and a frame is drawn for each tile as it comes in. The map draws its
+  // first frames only to ask its sources for the tiles of the view, and the next once these are
+  // all in (the light sectors made from them too), or after `most` ms, so that a slow server still
+  // shows its progress. Frames are the map's own; without them nothing is held.
+  function holdFirstDrawing(map, sourceIds, most) {
+    const draw = map._render;
+    if (typeof draw !== "function") return;
     const until = performance.now() + most;
-    painter.renderLayer = function () {
-      if (performance.now() < until && !(map.getSource(sourceId) && map.isSourceLoaded(sourceId))) return;
-      delete painter.renderLayer;  // the painter's own again
-      return painter.renderLayer.apply(this, arguments);
+    let asked = false;  // whether a frame has asked the sources for the view's tiles
+    function loaded(id) {
+      const source = map.getSource(id);
+      return !!source && source.loaded();
+    }
+    map._render = function () {
+      if (performance.now() < until) {
+        if (!sourceIds.every(loaded)) return this;  // nothing to ask for yet
+        if (!asked) {
+          asked = true;
+          return draw.apply(this, arguments);
+        }
+        if (!sourceIds.every(function (id) { return map.isSourceLoaded(id); })) return this;
+      }
+      delete map._render;  // the map's own again
+      return draw.apply(this, arguments);
     };
     // No tile may come to ask for the frame that draws what is in.
     setTimeout(function () { map.triggerRepaint(); }, most);
@@ -628,7 +641,8 @@
       }
       const map = new maplibregl.Map(options);
       state.map = map;
-      holdFirstDrawing(map, "keelson", 3000);
+      const sectors = style.metadata["keelson:sectors"];
+      holdFirstDrawing(map, sectors ? ["keelson", sectors.source] : ["keelson"], 3000);
       // Open on the charts where they are drawn: not below the zoom their first chart is drawn from.
       if (!hasHash && opening && opening.first && map.getZoom() < opening.first.minzoom) {
         const b = opening.first.bounds;
