@@ -196,11 +196,12 @@ def test_page_loads_from_the_server_alone(server, tmp_path):
     try:
         open_page(driver, server)
         loaded = driver.execute_script(
-            "var m = window.keelson.map; return [m.loaded(), m.areTilesLoaded(), m.isStyleLoaded()];")
+            "var m = window.keelson.map; return [m.loaded(), m.areTilesLoaded(), m.isStyleLoaded(),"
+            " getComputedStyle(document.getElementById('panel')).visibility];")
         errors = [e["message"] for e in driver.get_log("browser") if e["level"] == "SEVERE"]
     finally:
         driver.quit()
-    assert loaded == [True, True, True]
+    assert loaded == [True, True, True, "visible"]  # the panel comes with the chart
     assert errors == []
     urls = [u for u in chromium.page_requests(netlog) if u != "about:blank"]
     assert [u for u in urls if not u.startswith(server + "/")] == []
@@ -209,9 +210,9 @@ def test_page_loads_from_the_server_alone(server, tmp_path):
         assert any(needed in u for u in urls), f"the page never asked for {needed}"
 
 
-def test_a_tile_held_up_by_the_server_keeps_the_chart_unpainted_only_for_a_moment(browser, chart_db):
-    # The chart is painted first once the tiles of the view are in: a tile that does not come must
-    # not keep the rest of the chart off the screen for more than a few seconds.
+def test_a_tile_held_up_by_the_server_keeps_the_chart_and_panel_unpainted_only_for_a_moment(browser, chart_db):
+    # The chart, and then the panel, are painted first once the tiles of the view are in: a tile
+    # that does not come must not keep them off the screen for more than a few seconds.
     import threading
     import time
 
@@ -237,11 +238,14 @@ def test_a_tile_held_up_by_the_server_keeps_the_chart_unpainted_only_for_a_momen
                 if painted > 1000 or time.monotonic() > deadline:
                     break
                 time.sleep(0.5)
-            waiting = browser.execute_script("return !window.keelson.map.isSourceLoaded('keelson');")
+            waiting, panel = browser.execute_script(
+                "return [!window.keelson.map.isSourceLoaded('keelson'),"
+                " getComputedStyle(document.getElementById('panel')).visibility];")
         finally:
             release.set()
     assert held and waiting
     assert painted > 1000
+    assert panel == "visible"
 
 
 def test_page_without_a_position_opens_on_the_charts(browser, server, chart_db):

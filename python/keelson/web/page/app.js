@@ -624,6 +624,10 @@
     setTimeout(function () { map.triggerRepaint(); }, most);
   }
 
+  // The panel is shown once the chart is drawn (or after 3 s): without a GPU, rastering its text
+  // and controls takes a quarter of a second that the chart's first frame would wait for.
+  function showPanel() { document.body.dataset.drawn = ""; }
+
   state.ready = Promise.all([getJSON(document.body.dataset.style), getJSON(document.body.dataset.charts)])
     .then(function (loaded) {
       const style = loaded[0];
@@ -643,6 +647,8 @@
       state.map = map;
       const sectors = style.metadata["keelson:sectors"];
       holdFirstDrawing(map, sectors ? ["keelson", sectors.source] : ["keelson"], 3000);
+      map.once("idle", showPanel);
+      setTimeout(showPanel, 3000);
       // Open on the charts where they are drawn: not below the zoom their first chart is drawn from.
       if (!hasHash && opening && opening.first && map.getZoom() < opening.first.minzoom) {
         const b = opening.first.bounds;
