@@ -122,6 +122,13 @@
     apply(changes);
   });
 
+  // A scale's denominator with its thousands marked, as "en" writes it ("1,234,567"). A whole
+  // number is grouped by hand: the first toLocaleString of a page costs it tens of ms.
+  function grouped(number) {
+    if (!Number.isInteger(number)) return number.toLocaleString("en");
+    return String(number).replace(/\B(?=(\d{3})+(?!\d))/g, ",");
+  }
+
   // Display scale: ground metres per CSS pixel over a 0.28 mm pixel, as the tiles choose charts by.
   function displayScale(zoom, latitude) {
     return 40075016.686 * Math.cos(latitude * Math.PI / 180) / (512 * Math.pow(2, zoom)) / 0.00028;
@@ -131,7 +138,7 @@
     const map = state.map;
     const zoom = map.getZoom();
     const scale = displayScale(zoom, map.getCenter().lat);
-    let text = "Scale 1:" + Math.round(scale).toLocaleString("en") + " (zoom " + zoom.toFixed(1) + ")";
+    let text = "Scale 1:" + grouped(Math.round(scale)) + " (zoom " + zoom.toFixed(1) + ")";
     const from = firstZoom();
     if (from !== null && zoom < from) text += ". Zoom in: charts are drawn from zoom " + from + ".";
     document.getElementById("scale").textContent = text;
@@ -161,7 +168,7 @@
     let title;
     if (feature.sourceLayer === "CHART_COVERAGE") {
       title = "Chart " + (p.CHART_NAME || p.CHARTID);
-      add("Scale", p.CSCL ? "1:" + Number(p.CSCL).toLocaleString("en") : "");
+      add("Scale", p.CSCL ? "1:" + grouped(Number(p.CSCL)) : "");
       if (p.SHOWN === "outline") add("Shown", "its outline only: zoom in for its content");
       if (p.OVERSCALE === 1) add("Overscale", "drawn larger than its scale, no more detailed chart here");
     } else {
@@ -185,7 +192,7 @@
       add("Chart", chartName(chart) + ", " + editionText(chart));
     }
     if (feature.sourceLayer !== "CHART_COVERAGE") {
-      add("SCAMIN", p.SCAMIN !== undefined ? "1:" + Number(p.SCAMIN).toLocaleString("en") : "none (every scale)");
+      add("SCAMIN", p.SCAMIN !== undefined ? "1:" + grouped(Number(p.SCAMIN)) : "none (every scale)");
       add("Record", (TABLE_NAMES[feature.sourceLayer] || feature.sourceLayer) + ", RCID " + p.RCID);
     }
     return "<div class=\"chart-feature\"><h2>" + escapeText(title) + "</h2><dl>" +
@@ -302,7 +309,7 @@
     } else if (entry.depth) {
       text = depthText(value);
     } else if (acronym === "SCAMIN" || acronym === "CSCALE") {
-      text = "1:" + Number(value).toLocaleString("en");
+      text = "1:" + grouped(Number(value));
     } else if (entry.unit) {
       text = value + " " + entry.unit;
     }
@@ -533,7 +540,7 @@
   }
 
   function scaleText(cscl) {
-    return cscl ? "1:" + Number(cscl).toLocaleString("en") : "scale not given";
+    return cscl ? "1:" + grouped(Number(cscl)) : "scale not given";
   }
 
   function editionText(chart) {
