@@ -601,14 +601,54 @@
       state.meanings = loaded[1] || {};
     });
 
+  // The shader programs that draw the layers of a tile, made as the tile comes in while the
+  // frames are held: without a GPU each takes 10-20 ms, and the first frame would wait for them
+  // all. Which program draws a layer is MapLibre's choice, followed here; a program not made now
+  // is made when first drawn.
+  function makePrograms(map, tile) {
+    const painter = map.painter;
+    if (!painter || typeof painter.useProgram !== "function" || !tile.buckets) return;
+    Object.keys(tile.buckets).forEach(function (id) {
+      const bucket = tile.buckets[id];
+      function has(property) { return map.getPaintProperty(id, property) !== undefined; }
+      function make(program, part) {
+        const configuration = part && part.programConfigurations && part.programConfigurations.get(id);
+        if (configuration) painter.useProgram(program, configuration);
+      }
+      try {
+        const type = map.getLayer(id).type;
+        if (type === "fill") {
+          make(has("fill-pattern") ? "fillPattern" : "fill", bucket);
+          if (map.getPaintProperty(id, "fill-antialias") !== false) {
+            make(has("fill-pattern") && !has("fill-outline-color") ? "fillOutlinePattern" : "fillOutline", bucket);
+          }
+        } else if (type === "line") {
+          make(has("line-pattern") ? "linePattern" : has("line-dasharray") ? "lineSDF" :
+               has("line-gradient") ? "lineGradient" : "line", bucket);
+        } else if (type === "symbol") {
+          if (bucket.hasIconData()) make(bucket.sdfIcons ? "symbolSDF" : "symbolIcon", bucket.icon);
+          if (bucket.hasTextData()) make("symbolSDF", bucket.text);
+        }
+      } catch (error) {
+        // made when first drawn
+      }
+    });
+  }
+
   // A renderer without a GPU pays for every frame: for each layer, and for the copy of the frame
   // the page is shown from; and a frame is drawn for each tile as it comes in. The map draws its
   // first frames only to ask its sources for the tiles of the view, and the next once these are
   // all in (the light sectors made from them too), or after `most` ms, so that a slow server still
-  // shows its progress. Frames are the map's own; without them nothing is held.
+  // shows its progress. Meanwhile the programs of the tiles are made. Frames are the map's own;
+  // without them nothing is held.
   function holdFirstDrawing(map, sourceIds, most) {
     const draw = map._render;
     if (typeof draw !== "function") return;
+    map.on("sourcedata", makeProgramsWhileHeld);
+    function makeProgramsWhileHeld(event) {
+      if (map._render === draw) map.off("sourcedata", makeProgramsWhileHeld);
+      else if (event.sourceId === sourceIds[0] && event.tile) makePrograms(map, event.tile);
+    }
     const until = performance.now() + most;
     let asked = false;  // whether a frame has asked the sources for the view's tiles
     function loaded(id) {
