@@ -169,8 +169,13 @@ public:
             // A decrypted file is listed under its encrypted file's name, with its own CRC-32.
             checkCrc_ ? sets_.Find(s63::EncryptedPath(path), report ? &unreadable : nullptr) : std::nullopt;
         for (const ExchangeSets::Unreadable& catalogue : unreadable) {
-            PrintWarning("[WARNING] Exchange-set catalogue not read (%s), its CRCs not checked: %s\n",
-                         catalogue.reason.c_str(), catalogue.catalogue.c_str());
+            if (catalogue.file.empty()) {
+                PrintWarning("[WARNING] Exchange-set catalogue not read (%s), its CRCs not checked: %s\n",
+                             catalogue.reason.c_str(), catalogue.catalogue.c_str());
+            } else {
+                PrintWarning("[WARNING] Exchange-set catalogue entry not read (%s), the CRC of %s not checked: %s\n",
+                             catalogue.reason.c_str(), catalogue.file.c_str(), catalogue.catalogue.c_str());
+            }
         }
         if (!listing && !identify) return true;
         FileIdentity identity;

@@ -54,30 +54,37 @@ const RecordField* CatdField(const DataRecord& record) {
 
 }  // namespace
 
-bool ReadExchangeCatalogue(const std::string& path, std::vector<CatdEntry>& entries, std::string& reason) {
+bool ReadExchangeCatalogue(const std::string& path, std::vector<CatdEntry>& entries,
+                           std::vector<CatdProblem>& problems, std::string& reason) {
     entries.clear();
+    problems.clear();
     const QuietErrors quiet;
     Iso8211File file;
     if (!file.Open(path)) {
         reason = "not readable as ISO 8211 (" + QuietErrors::Message() + ")";
         return false;
     }
+    size_t records = 0;
     while (DataRecord* record = file.NextRecord()) {
         const RecordField* catd = CatdField(*record);
         if (catd == nullptr) continue;
+        ++records;
         FieldReader reader(*catd);
         std::string rcnm, rcid, lfil, volm, impl, slat, wlon, nlat, elon;
         CatdEntry entry;
-        if (!reader.Valid() || !reader.Text(rcnm) || !reader.Text(rcid) || !reader.Text(entry.file) ||
-            !reader.Text(lfil) || !reader.Text(volm) || !reader.Text(impl) || !reader.Text(slat) ||
+        if (!reader.Valid() || !reader.Text(rcnm) || !reader.Text(rcid) || !reader.Text(entry.file)) {
+            problems.push_back({"CATD record " + std::to_string(records), "the record is cut short before FILE"});
+            continue;
+        }
+        if (!reader.Text(lfil) || !reader.Text(volm) || !reader.Text(impl) || !reader.Text(slat) ||
             !reader.Text(wlon) || !reader.Text(nlat) || !reader.Text(elon) || !reader.Text(entry.crc)) {
-            reason = "a CATD field is short";
-            return false;
+            problems.push_back({entry.file, "its CATD record is cut short"});
+            continue;
         }
         uint32_t crc = 0;
         if (!entry.crc.empty() && !ParseCrcText(entry.crc, crc)) {
-            reason = "the CRCS of " + entry.file + " is not eight hexadecimal digits";
-            return false;
+            problems.push_back({entry.file, "its CRCS \"" + entry.crc + "\" is not one to eight hexadecimal digits"});
+            continue;
         }
         entries.push_back(std::move(entry));
     }
@@ -85,7 +92,7 @@ bool ReadExchangeCatalogue(const std::string& path, std::vector<CatdEntry>& entr
         reason = "a record cannot be read (" + QuietErrors::Message() + ")";
         return false;
     }
-    if (entries.empty()) {
+    if (records == 0) {
         reason = "no CATD record";
         return false;
     }
@@ -98,6 +105,7 @@ struct ExchangeSets::Catalogue {
     std::string path;
     std::string reason;
     bool reported = false;
+    std::vector<CatdProblem> problems;  // reported with the catalogue's first use
     // Upper-cased FILE with backslashes, by its last part, and its CRC.
     std::multimap<std::string, std::pair<std::string, uint32_t>> byName;
 
@@ -128,7 +136,7 @@ ExchangeSets::Catalogue& ExchangeSets::At(const std::string& folder) {
     std::error_code error;
     if (!fs::is_regular_file(catalogue.path, error)) return catalogue;
     std::vector<CatdEntry> entries;
-    if (!ReadExchangeCatalogue(catalogue.path, entries, catalogue.reason)) {
+    if (!ReadExchangeCatalogue(catalogue.path, entries, catalogue.problems, catalogue.reason)) {
         catalogue.state = Catalogue::State::kUnreadable;
         return catalogue;
     }
@@ -155,9 +163,12 @@ std::optional<ExchangeSets::Listing> ExchangeSets::Find(const std::string& path,
     fs::path folder = file.parent_path();
     while (true) {
         Catalogue& catalogue = At(folder.string());
-        if (catalogue.state == Catalogue::State::kUnreadable && unreadable != nullptr && !catalogue.reported) {
+        if (catalogue.state != Catalogue::State::kNone && unreadable != nullptr && !catalogue.reported) {
             catalogue.reported = true;
-            unreadable->push_back({catalogue.path, catalogue.reason});
+            if (catalogue.state == Catalogue::State::kUnreadable) unreadable->push_back({catalogue.path, catalogue.reason, {}});
+            for (const CatdProblem& problem : catalogue.problems) {
+                unreadable->push_back({catalogue.path, problem.reason, problem.file});
+            }
         }
         if (catalogue.state == Catalogue::State::kRead) {
             if (const std::optional<uint32_t> crc = catalogue.Lookup(name, below)) {

@@ -19,10 +19,20 @@ struct CatdEntry {
     std::string crc;   // CRCS as listed
 };
 
-// The CATD records of a catalogue file. False, with `reason`, when it is no
-// ISO 8211 file, has no CATD record, a record cannot be read or a CRCS is
-// neither empty nor eight hexadecimal digits.
-bool ReadExchangeCatalogue(const std::string& path, std::vector<CatdEntry>& entries, std::string& reason);
+// A CATD record whose CRC cannot be used: its file (FILE as listed, or
+// which record it is when FILE cannot be read) and why.
+struct CatdProblem {
+    std::string file;
+    std::string reason;
+};
+
+// The CATD records of a catalogue file; a record whose CRCS is neither empty
+// nor one to eight hexadecimal digits, or that is cut short, goes to
+// `problems` instead: only that entry's check is lost. False, with
+// `reason`, when it is no ISO 8211 file, has no CATD record or a record
+// cannot be read.
+bool ReadExchangeCatalogue(const std::string& path, std::vector<CatdEntry>& entries,
+                           std::vector<CatdProblem>& problems, std::string& reason);
 
 // The catalogues of the exchange sets one run meets, each read once.
 class ExchangeSets {
@@ -36,9 +46,11 @@ public:
         std::string catalogue;  // the catalogue's path
         uint32_t crc32 = 0;
     };
+    // A catalogue that cannot be read (`file` empty), or one of its entries.
     struct Unreadable {
         std::string catalogue;
         std::string reason;
+        std::string file;
     };
 
     // The CRC-32 the nearest catalogue that lists `path` gives it: a
@@ -47,7 +59,8 @@ public:
     // case: S-57 names files in upper case, copies may not keep it). None
     // when no catalogue lists it with a CRC. Catalogues that cannot be read
     // are passed over; each is added to `unreadable`, when given, the first
-    // time it is met so.
+    // time it is met so, and so is each entry of a read catalogue whose CRC
+    // cannot be used.
     std::optional<Listing> Find(const std::string& path, std::vector<Unreadable>* unreadable);
 
 private:

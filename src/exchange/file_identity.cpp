@@ -58,7 +58,7 @@ std::string CrcText(uint32_t crc) {
 }
 
 bool ParseCrcText(std::string_view text, uint32_t& crc) {
-    if (text.size() != 8) return false;
+    if (text.empty() || text.size() > 8) return false;
     uint32_t value = 0;
     for (char c : text) {
         const int digit = HexDigit(c);

@@ -24,7 +24,8 @@ bool ReadFileIdentity(const std::string& path, FileIdentity& identity, std::stri
 
 // Eight upper-case hexadecimal digits, as catalogues write a CRC-32.
 std::string CrcText(uint32_t crc);
-// Eight hexadecimal digits of either case; false for anything else.
+// One to eight hexadecimal digits of either case (official catalogues drop
+// a CRC's leading zeros); false for anything else.
 bool ParseCrcText(std::string_view text, uint32_t& crc);
 
 // GDAL's in-memory file system, whose files have no place on disk.

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,7 +84,7 @@ TEST(FileIdentity, LengthAndZlibCrc32OfTheWholeFile) {
     EXPECT_EQ(error, "Is a directory");
 }
 
-TEST(FileIdentity, CrcTextIsEightHexadecimalDigits) {
+TEST(FileIdentity, CrcTextIsWrittenAsEightHexadecimalDigitsAndReadFromOneToEight) {
     EXPECT_EQ(CrcText(0xB904F9BEu), "B904F9BE");
     EXPECT_EQ(CrcText(0x5u), "00000005");
     struct Case {
@@ -92,7 +93,9 @@ TEST(FileIdentity, CrcTextIsEightHexadecimalDigits) {
         uint32_t crc;
     };
     for (const Case& c : {Case{"B904F9BE", true, 0xB904F9BEu}, Case{"b904f9be", true, 0xB904F9BEu},
-                          Case{"00000000", true, 0}, Case{"", false, 0}, Case{"B904F9B", false, 0},
+                          Case{"00000000", true, 0}, Case{"", false, 0},
+                          // Official catalogues drop leading zeros.
+                          Case{"904F9BE", true, 0x0904F9BEu}, Case{"5", true, 5},
                           Case{"B904F9BE0", false, 0}, Case{"B904F9BG", false, 0}, Case{" 904F9BE", false, 0}}) {
         SCOPED_TRACE(c.text);
         uint32_t crc = 7;
@@ -124,8 +127,10 @@ TEST(FileIdentities, AFileIsReadAgainOnceItChanged) {
 TEST(ExchangeCatalogue, TheRealCatalogueListsEveryFileWithItsCrc) {
     const std::string catalogue = testing::RealCell(kExchangeSet + "/CATALOG.031");
     std::vector<CatdEntry> entries;
+    std::vector<CatdProblem> problems;
     std::string reason;
-    ASSERT_TRUE(ReadExchangeCatalogue(catalogue, entries, reason)) << reason;
+    ASSERT_TRUE(ReadExchangeCatalogue(catalogue, entries, problems, reason)) << reason;
+    EXPECT_TRUE(problems.empty());
     ASSERT_EQ(entries.size(), 9u);
     EXPECT_EQ(entries[0].file, "CATALOG.031");
     EXPECT_EQ(entries[0].crc, "");
@@ -157,16 +162,15 @@ TEST(ExchangeCatalogue, AnUnusableCatalogueSaysWhy) {
          "not readable as ISO 8211 (File `{path}' does not appear to have a valid ISO 8211 header.)"},
         {"no entries", Catalogue({}), "no CATD record"},
         {"cut", good.substr(0, good.size() - 20), "a record cannot be read ("},
-        {"bad CRCS", Catalogue({{"A\\A.000", "0123ABCX"}}),
-         "the CRCS of A\\A.000 is not eight hexadecimal digits"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.File(std::string(c.name) + ".031");
         WriteBytes(path, c.bytes);
         std::vector<CatdEntry> entries;
+        std::vector<CatdProblem> problems;
         std::string reason;
-        EXPECT_FALSE(ReadExchangeCatalogue(path, entries, reason));
+        EXPECT_FALSE(ReadExchangeCatalogue(path, entries, problems, reason));
         std::string expected = c.reason;
         if (const size_t at = expected.find("{path}"); at != std::string::npos) expected.replace(at, 6, path);
         EXPECT_EQ(reason.substr(0, expected.size()), expected);
@@ -226,6 +230,37 @@ TEST(ExchangeSets, TheNearestCatalogueThatListsAFileGivesItsCrc) {
     ASSERT_EQ(unreadable.size(), 1u);
     EXPECT_EQ(unreadable[0].catalogue, root + "/BROKEN/CATALOG.031");
     EXPECT_EQ(unreadable[0].reason.rfind("not readable as ISO 8211", 0), 0u) << unreadable[0].reason;
+}
+
+// An entry whose CRCS cannot be read loses its own check alone, told of once
+// with the file it names; the catalogue's other entries still check.
+TEST(ExchangeSets, AnUnreadableEntryLosesOnlyItsOwnCheck) {
+    TempDir dir;
+    const std::string root = dir.File("ENC_ROOT");
+    WriteBytes(root + "/CATALOG.031", Catalogue({{"A\\A.000", "0123ABCX"},
+                                                 {"A\\A.001", "A1"},
+                                                 {"B\\B.000", "12345678"},
+                                                 {"B\\B.001", "1234567890"}}));
+    struct Case {
+        const char* path;
+        std::optional<uint32_t> crc;
+    };
+    ExchangeSets sets;
+    std::vector<ExchangeSets::Unreadable> unreadable;
+    for (const Case& c : {Case{"ENC_ROOT/A/A.000", std::nullopt}, Case{"ENC_ROOT/A/A.001", 0xA1u},
+                          Case{"ENC_ROOT/B/B.000", 0x12345678u}, Case{"ENC_ROOT/B/B.001", std::nullopt}}) {
+        SCOPED_TRACE(c.path);
+        const std::optional<ExchangeSets::Listing> listing = sets.Find(dir.File(c.path), &unreadable);
+        ASSERT_EQ(listing.has_value(), c.crc.has_value());
+        if (listing) {
+            EXPECT_EQ(listing->crc32, *c.crc);
+        }
+    }
+    ASSERT_EQ(unreadable.size(), 2u);
+    EXPECT_EQ(unreadable[0].catalogue, root + "/CATALOG.031");
+    EXPECT_EQ(unreadable[0].file, "A\\A.000");
+    EXPECT_EQ(unreadable[0].reason, "its CRCS \"0123ABCX\" is not one to eight hexadecimal digits");
+    EXPECT_EQ(unreadable[1].file, "B\\B.001");
 }
 
 TEST(ExchangeSets, ARelativePathFindsTheCatalogueAboveTheWorkingFolder) {

@@ -245,6 +245,19 @@ def ddr(fields: list[tuple[str, str, str, str, str]]) -> bytes:
     return leader + directory + area
 
 
+def catalogue(entries: list[tuple[str, str, str]]) -> bytes:
+    """An exchange-set catalogue (CATALOG.031): a CATD record per (FILE, IMPL, CRCS) entry, in order."""
+    out = ddr([("0000", "00", "", "0001CATD", ""),
+               ("0001", "05", "ISO/IEC 8211 Record Identifier", "", "(b12)"),
+               ("CATD", "16", "Catalogue directory field",
+                "RCNM!RCID!FILE!LFIL!VOLM!IMPL!SLAT!WLON!NLAT!ELON!CRCS!COMT", "(A(2),I(10),3A,A(3),4R,2A)")])
+    for rcid, (name, impl, crc) in enumerate(entries, 1):
+        out += data_record([("0001", rcid.to_bytes(2, "little")),
+                            ("CATD", b"CD%010d" % rcid + name.encode() + b"\x1f\x1fV01X01\x1f" + impl.encode()
+                             + b"42.3\x1f-71.1\x1f42.4\x1f-70.9\x1f" + crc.encode() + b"\x1f\x1f")])
+    return out
+
+
 def data_record(fields: list[tuple[str, bytes]]) -> bytes:
     """A data record with a full leader; each field's bytes get their field terminator."""
     directory, area = _layout([(tag, body + b"\x1e") for tag, body in fields])

@@ -117,3 +117,21 @@ def test_a_catalogue_that_cannot_be_read_is_reported_once_and_passed_over(tmp_pa
     assert len(warnings) == 1, result.stdout
     assert warnings[0].startswith("[WARNING] Exchange-set catalogue not read (a record cannot be read")
     assert warnings[0].endswith(f"its CRCs not checked: {root / 'CATALOG.031'}")
+
+
+def test_each_catalogue_entry_stands_alone_and_a_crc_may_drop_its_leading_zeros(tmp_path):
+    """Official catalogues write a CRC without its leading zeros; an entry that cannot be read loses only its own
+    check, with a warning naming its file, and the other entries still check."""
+    root = copy_of_the_set(tmp_path)
+    base = root / "US5BOSCD" / "US5BOSCD.000"
+    # .002's CRCS cannot be read; .003's is written with seven digits and is not the file's: it is refused.
+    crcs = LISTED[:2] + ["E447970Z", "9388B1", *LISTED[4:]]
+    entries = [(f"US5BOSCD\\US5BOSCD.{n:03d}", "BIN", crc) for n, crc in enumerate(crcs)]
+    (root / "CATALOG.031").write_bytes(db_dump.catalogue([("CATALOG.031", "ASC", ""), *entries]))
+    result = db_dump.convert(tmp_path / "charts.sqlite", [base], apply_updates=True)
+    assert chart_lines(result) == [
+        f"[WARNING] Exchange-set catalogue entry not read (its CRCS \"E447970Z\" is not one to eight hexadecimal"
+        f" digits), the CRC of US5BOSCD\\US5BOSCD.002 not checked: {root / 'CATALOG.031'}",
+        f"[ERROR] CRC-32 mismatch: the file's is 49388B10, {root / 'CATALOG.031'} lists 009388B1; the update chain"
+        f" ends before it: {root / 'US5BOSCD' / 'US5BOSCD.003'}",
+        f"[CHART] added edition 4 update 2 applied 1-2 was absent: {base}"]

@@ -106,16 +106,8 @@ def field_outside_record(data: bytes) -> bytes:
 
 def catalogue_file() -> bytes:
     """An exchange set catalogue (CATALOG.031 layout): CATD records only."""
-    out = ddr([("0000", "00", "", "0001CATD", ""),
-               ("0001", "05", "ISO/IEC 8211 Record Identifier", "", "(b12)"),
-               ("CATD", "16", "Catalogue directory field",
-                "RCNM!RCID!FILE!LFIL!VOLM!IMPL!SLAT!WLON!NLAT!ELON!CRCS!COMT", "(A(2),I(10),3A,A(3),4R,2A)")])
-    files = [("CATALOG.031", "ASC"), ("US5TEST1/US5TEST1.000", "BIN"), ("README.TXT", "TXT")]
-    for rcid, (name, impl) in enumerate(files, 1):
-        out += data_record([("0001", u(rcid, 2)),
-                            ("CATD", b"CD%010d" % rcid + name.encode() + b"\x1f\x1fV01X01\x1f" + impl.encode()
-                             + b"42.3\x1f-71.1\x1f42.4\x1f-70.9\x1f\x1f\x1f")])
-    return out
+    return db_dump.catalogue([("CATALOG.031", "ASC", ""), ("US5TEST1/US5TEST1.000", "BIN", ""),
+                              ("README.TXT", "TXT", "")])
 
 
 def s101_like(dsid_fields: int) -> bytes:
