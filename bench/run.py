@@ -41,9 +41,10 @@
    cache, 5 rounds: median and 99th percentile (goal: median <= 5 ms, p99 <= 25 ms).
 10. The same tiles from PostGIS (the four charts converted into a throwaway server) against SpatiaLite, drawn
    back to back in alternating order: the ratio of the medians (goal <= 1.5x).
-   Figures 1 and 7 to 10 run this tree's package, built in --build's sibling folder `bench-module` (both
-   extension modules beside python/keelson) and put on PYTHONPATH; without pybind11, the keelson installed
-   in this Python.
+   Every figure runs this tree's package, built in --build's sibling folder `bench-module` (both extension
+   modules beside python/keelson) and put first on the module path of this Python and of every Python it starts;
+   without pybind11, the keelson installed in this Python. Run outside a virtual environment, the bench runs itself
+   again under the project's .venv (made by tools/install-deps.sh), which holds what the figures need.
 11. The chart viewer (bench/viewer.py): in headless Chromium with software WebGL, the sample chart at zoom 14 from
    page load to the map's idle event (goal <= 2 s) and panning one screen (goal <= 1 s), medians.
 10. Exchange-set checks: the folder of figure 1 with the real cells' update chains, as one exchange set whose
@@ -81,6 +82,25 @@ from regional_set import make_regional_set, renamed_cell
 
 REPO = Path(__file__).resolve().parents[1]
 GDAL_DATA = "/usr/share/gdal/"
+PROJECT_PYTHON = REPO / ".venv" / "bin" / "python"
+
+
+def in_virtual_environment() -> bool:
+    return sys.prefix != sys.base_prefix
+
+
+def run_in_project_environment() -> None:
+    """Outside a virtual environment, the bench runs again under the one tools/install-deps.sh made (.venv): it
+    holds what the figures need beside this tree's modules (pybind11, psycopg, selenium, waitress)."""
+    if not in_virtual_environment() and PROJECT_PYTHON.exists():
+        os.execv(str(PROJECT_PYTHON), [str(PROJECT_PYTHON), str(Path(__file__).resolve()), *sys.argv[1:]])
+
+
+def use_module_build(package: Path) -> None:
+    """This tree's modules and package for every Python of the bench: the child processes (PYTHONPATH) and this one,
+    whose figures 11 and 13 import _keelson_core themselves."""
+    os.environ["PYTHONPATH"] = os.pathsep.join(filter(None, [str(package), os.environ.get("PYTHONPATH")]))
+    sys.path.insert(0, str(package))
 CELLS = ["US4MD81M", "US5BOSCD", "US1AK90M"]
 
 
@@ -825,6 +845,10 @@ def main() -> int:
                         help="how long the serving figure asks for tiles (default 20)")
     parser.add_argument("--per-cell", action="store_true",
                         help="also compare with ogr2ogr cell by cell (fresh and -append) and through Python")
+    parser.add_argument("--viewer-loads", type=int, default=5, help="page loads of figure 11 (default 5)")
+    parser.add_argument("--viewer-pans", type=int, default=8, help="pans of figure 11 (default 8)")
+    parser.add_argument("--first-render-pairs", type=int, default=5,
+                        help="alternating page pairs of figure 13 (default 5)")
     args = parser.parse_args()
     skip = set(filter(None, args.skip.split(",")))
     if not args.per_cell:
@@ -832,14 +856,25 @@ def main() -> int:
     sizes = [int(n) for n in args.charts.split(",") if n]
     regional_sizes = [int(n) for n in args.regional.split(",") if n]
 
+    def show(line: str) -> None:
+        print(line, flush=True)
+
     cells_dir = REPO / "tests" / "data"
     if shutil.which("ogr2ogr") is None:
         skip.add("ogr2ogr")
-    bin_dir = build(args.build)
+    # The C++ tools only for the figures that run them.
+    tool_figures = {"folder", "floor", "long", "updates", "crc", "postgis", "per-cell"}
+    bin_dir = build(args.build) if not tool_figures <= skip else args.build / "bench"
     module_dir = build_module(args.build.parent / (args.build.name + "-module"))
     if module_dir is not None:
-        # Every Python process below runs this tree's modules and package, whatever this Python has installed.
-        os.environ["PYTHONPATH"] = os.pathsep.join(filter(None, [str(module_dir), os.environ.get("PYTHONPATH")]))
+        # Every Python of the bench runs this tree's modules and package, whatever this Python has installed.
+        use_module_build(module_dir)
+        import _keelson_core
+
+        show(f"== Modules: {Path(_keelson_core.__file__).parent}")
+    elif not in_virtual_environment():
+        show("== Modules: no pybind11 in this Python and no .venv (tools/install-deps.sh makes it): the figures run"
+             " the keelson installed in this Python")
 
     work_holder = None
     if args.work is None:
@@ -852,9 +887,6 @@ def main() -> int:
     if "python" in skip:
         bench.python = False
     summary = []
-
-    def show(line: str) -> None:
-        print(line, flush=True)
 
     if "folder" not in skip and "ogr2ogr" not in skip:
         folder = folder_of_charts(bench, cells_dir, args.folder)
@@ -935,9 +967,9 @@ def main() -> int:
         from viewer import first_render_figures, viewer_figures
 
         if "viewer" not in skip:
-            summary += viewer_figures(show)
+            summary += viewer_figures(show, loads=args.viewer_loads, pans=args.viewer_pans)
         if "first-render" not in skip:
-            summary += first_render_figures(show)
+            summary += first_render_figures(show, pairs=args.first_render_pairs)
     show("== Summary")
     for line in sorted(summary, key=lambda text: int("".join(c for c in text.split(".")[0] if c.isdigit()))):
         show("  " + line)
@@ -947,4 +979,5 @@ def main() -> int:
 
 
 if __name__ == "__main__":
+    run_in_project_environment()
     sys.exit(main())
