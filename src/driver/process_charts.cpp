@@ -195,6 +195,13 @@ public:
         }
         return true;
     }
+    // The update files of base cell `path` its exchange set's catalogue
+    // lists, wherever in the set they are (none for a decrypted copy, whose
+    // update files are decrypted beside it).
+    std::vector<std::string> ListedUpdateFiles(const std::string& path) {
+        if (path.rfind(kMemoryFolder, 0) == 0) return {};
+        return sets_.ListedUpdateFiles(path);
+    }
     // Its length and CRC-32 as Admit read them (read now if it did not).
     FileIdentity IdentityOf(const std::string& path) {
         FileIdentity identity;
@@ -213,10 +220,11 @@ private:
 // Load phase: files only, no database.
 
 // The chain a chart is read with, from DSIDs alone: the base cell and the
-// update files beside it that follow on (each admitted first), or the base
-// cell alone.
-UpdatePlan PlanChart(const std::string& path, bool applyUpdates, const AdmitFile& admit) {
-    if (applyUpdates) return PlanUpdates(path, admit);
+// update files found for it (beside it, in its edition's update folders,
+// where its catalogue lists them) that follow on, each admitted first; or
+// the base cell alone.
+UpdatePlan PlanChart(const std::string& path, bool applyUpdates, RunFiles& files, const AdmitFile& admit) {
+    if (applyUpdates) return PlanUpdates(path, admit, files.ListedUpdateFiles(path));
     UpdatePlan plan;
     plan.valid = ReadCellEdition(path, plan.base);
     return plan;
@@ -362,7 +370,7 @@ public:
             if (applyUpdates) {
                 Transcript unprinted;
                 const TranscriptScope quiet(unprinted);
-                updates = PlanChart(files_[i], true, [&files](const std::string& update) {
+                updates = PlanChart(files_[i], true, files, [&files](const std::string& update) {
                               return files.Admit(update, true, false, RunFiles::kUpdateRefused);
                           }).updates;
             }
@@ -672,7 +680,7 @@ TrackedPlan PlanTracked(DBH_Base& handler, RunFiles& files, const std::string& p
         tracked.action = Action::kRefused;
         return tracked;
     }
-    tracked.plan = PlanChart(path, applyUpdates, [&files, report](const std::string& update) {
+    tracked.plan = PlanChart(path, applyUpdates, files, [&files, report](const std::string& update) {
         return files.Admit(update, true, report, RunFiles::kUpdateRefused);
     });
     const UpdatePlan& plan = tracked.plan;

@@ -11,6 +11,7 @@
 #include "exchange/file_identity.h"
 #include "iso8211/iso8211.h"
 #include "s57/field_reader.h"
+#include "s57/updates.h"
 
 namespace keelson {
 namespace {
@@ -106,6 +107,7 @@ struct ExchangeSets::Catalogue {
     std::string reason;
     bool reported = false;
     std::vector<CatdProblem> problems;  // reported with the catalogue's first use
+    std::vector<std::string> files;  // every FILE as listed, with '/' between folders
     // Upper-cased FILE with backslashes, by its last part, and its CRC.
     std::multimap<std::string, std::pair<std::string, uint32_t>> byName;
 
@@ -142,6 +144,9 @@ ExchangeSets::Catalogue& ExchangeSets::At(const std::string& folder) {
     }
     catalogue.state = Catalogue::State::kRead;
     for (CatdEntry& entry : entries) {
+        std::string relative = entry.file;
+        std::replace(relative.begin(), relative.end(), '\\', '/');
+        catalogue.files.push_back(std::move(relative));
         uint32_t crc = 0;
         if (!ParseCrcText(entry.crc, crc)) continue;  // a file without a CRC (text files)
         std::string listed = Upper(std::move(entry.file));
@@ -153,11 +158,11 @@ ExchangeSets::Catalogue& ExchangeSets::At(const std::string& folder) {
     return catalogue;
 }
 
-std::optional<ExchangeSets::Listing> ExchangeSets::Find(const std::string& path,
-                                                        std::vector<Unreadable>* unreadable) {
+ExchangeSets::Catalogue* ExchangeSets::ListingCatalogue(const std::string& path, std::vector<Unreadable>* unreadable,
+                                                uint32_t* crc) {
     std::error_code error;
     const fs::path file = fs::absolute(path, error).lexically_normal();
-    if (error || !file.has_filename()) return std::nullopt;
+    if (error || !file.has_filename()) return nullptr;
     const std::string name = Upper(file.filename().string());
     std::string below = name;
     fs::path folder = file.parent_path();
@@ -171,8 +176,9 @@ std::optional<ExchangeSets::Listing> ExchangeSets::Find(const std::string& path,
             }
         }
         if (catalogue.state == Catalogue::State::kRead) {
-            if (const std::optional<uint32_t> crc = catalogue.Lookup(name, below)) {
-                return Listing{catalogue.path, *crc};
+            if (const std::optional<uint32_t> listed = catalogue.Lookup(name, below)) {
+                if (crc != nullptr) *crc = *listed;
+                return &catalogue;
             }
         }
         const fs::path parent = folder.parent_path();
@@ -180,7 +186,30 @@ std::optional<ExchangeSets::Listing> ExchangeSets::Find(const std::string& path,
         below = Upper(folder.filename().string()) + "\\" + below;
         folder = parent;
     }
-    return std::nullopt;
+    return nullptr;
+}
+
+std::optional<ExchangeSets::Listing> ExchangeSets::Find(const std::string& path,
+                                                        std::vector<Unreadable>* unreadable) {
+    uint32_t crc = 0;
+    const Catalogue* catalogue = ListingCatalogue(path, unreadable, &crc);
+    if (catalogue == nullptr) return std::nullopt;
+    return ExchangeSets::Listing{catalogue->path, crc};
+}
+
+std::vector<std::string> ExchangeSets::ListedUpdateFiles(const std::string& basePath) {
+    const Catalogue* catalogue = ListingCatalogue(basePath, nullptr, nullptr);
+    std::vector<std::string> updates;
+    if (catalogue == nullptr) return updates;
+    const std::string stem = fs::path(basePath).stem().string();
+    const fs::path root = fs::path(catalogue->path).parent_path();
+    for (const std::string& listed : catalogue->files) {
+        if (UpdateFileNumber(fs::path(listed).filename().string(), stem) == 0) continue;
+        const fs::path file = root / listed;
+        std::error_code error;
+        if (fs::is_regular_file(file, error)) updates.push_back(file.string());
+    }
+    return updates;
 }
 
 }  // namespace keelson

@@ -63,8 +63,17 @@ public:
     // cannot be used.
     std::optional<Listing> Find(const std::string& path, std::vector<Unreadable>* unreadable);
 
+    // The files named as `basePath`'s update files (its name with .001,
+    // .002, ...) that the nearest catalogue listing `basePath` lists and
+    // that exist, in its order: official media may keep them anywhere below
+    // the set's root.
+    std::vector<std::string> ListedUpdateFiles(const std::string& basePath);
+
 private:
     struct Catalogue;
+    // The nearest read catalogue above `file` that lists it, with the file's
+    // name and its path below that catalogue's folder; null when none.
+    Catalogue* ListingCatalogue(const std::string& file, std::vector<Unreadable>* unreadable, uint32_t* crc);
     Catalogue& At(const std::string& folder);
 
     std::map<std::string, std::unique_ptr<Catalogue>> folders_;

@@ -47,8 +47,9 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
            });
 }
 
-// The update number of a file named `stem`.NNN (NNN from 001), or 0.
-int32_t UpdateNumber(std::string_view name, std::string_view stem) {
+}  // namespace
+
+int32_t UpdateFileNumber(std::string_view name, std::string_view stem) {
     if (name.size() != stem.size() + 4 || name[stem.size()] != '.' ||
         !EqualsIgnoreCase(name.substr(0, stem.size()), stem)) {
         return 0;
@@ -60,8 +61,6 @@ int32_t UpdateNumber(std::string_view name, std::string_view stem) {
     }
     return number;
 }
-
-}  // namespace
 
 std::string QuietGdalErrors::LastMessage() {
     std::string message = CPLGetLastErrorMsg();
@@ -125,22 +124,82 @@ bool ReadCellEdition(const std::string& path, CellEdition& edition) {
     return false;
 }
 
+namespace {
+
+bool AllDigits(const std::string& text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool IsFolder(const std::string& path) {
+    VSIStatBufL status;
+    return VSIStatL(path.c_str(), &status) == 0 && VSI_ISDIR(status.st_mode);
+}
+
+// The folders a base cell's update files may be in: its own, and where it
+// lies as official media lay a cell out (CELL/EDITION/UPDATE/CELL.NNN, the
+// base cell in CELL/EDITION/0), every update folder of its edition.
+std::vector<fs::path> UpdateFolders(const fs::path& folder, const std::string& stem) {
+    std::vector<fs::path> folders = {folder};
+    const fs::path edition = folder.parent_path();
+    if (!AllDigits(folder.filename().string()) || !AllDigits(edition.filename().string()) ||
+        !EqualsIgnoreCase(edition.parent_path().filename().string(), stem)) {
+        return folders;
+    }
+    const std::unique_ptr<char*, NameListFreer> names(VSIReadDir(edition.string().c_str()));
+    for (char** name = names.get(); name != nullptr && *name != nullptr; ++name) {
+        if (AllDigits(*name) && *name != folder.filename().string() && IsFolder((edition / *name).string())) {
+            folders.push_back(edition / *name);
+        }
+    }
+    return folders;
+}
+
+}  // namespace
+
+namespace {
+
+// The update files found for a base cell and those given beside them, each
+// once (by its absolute path), in the order of their names' numbers.
+std::vector<std::string> CandidateFiles(const std::string& basePath, const std::vector<std::string>& listed) {
+    std::vector<std::string> files = FindUpdateFiles(basePath);
+    if (listed.empty()) return files;
+    auto key = [](const std::string& path) {
+        std::error_code error;
+        return fs::absolute(path, error).lexically_normal().string();
+    };
+    std::set<std::string> seen;
+    for (const std::string& file : files) seen.insert(key(file));
+    const std::string stem = fs::path(basePath).stem().string();
+    for (const std::string& file : listed) {
+        if (seen.insert(key(file)).second) files.push_back(file);
+    }
+    std::stable_sort(files.begin(), files.end(), [&stem](const std::string& a, const std::string& b) {
+        return UpdateFileNumber(fs::path(a).filename().string(), stem) <
+               UpdateFileNumber(fs::path(b).filename().string(), stem);
+    });
+    return files;
+}
+
+}  // namespace
+
 std::vector<std::string> FindUpdateFiles(const std::string& basePath) {
     const fs::path base(basePath);
     const std::string stem = base.stem().string();
-    fs::path folder = base.parent_path();
-    if (folder.empty()) folder = ".";
     std::vector<std::pair<int32_t, std::string>> found;
-    // Listed through GDAL's file system, so that a cell held in memory
-    // (/vsimem, a decrypted S-63 cell) finds its update files there too.
-    const std::unique_ptr<char*, NameListFreer> names(VSIReadDir(folder.string().c_str()));
-    for (char** name = names.get(); name != nullptr && *name != nullptr; ++name) {
-        const int32_t number = UpdateNumber(*name, stem);
-        if (number == 0) continue;
-        const std::string path = (base.parent_path() / *name).string();
-        VSIStatBufL status;
-        if (VSIStatL((folder / *name).string().c_str(), &status) != 0 || !VSI_ISREG(status.st_mode)) continue;
-        found.emplace_back(number, path);
+    for (const fs::path& folder : UpdateFolders(base.parent_path(), stem)) {
+        // Listed through GDAL's file system, so that a cell held in memory
+        // (/vsimem, a decrypted S-63 cell) finds its update files there too.
+        const std::string listed = folder.empty() ? "." : folder.string();
+        const std::unique_ptr<char*, NameListFreer> names(VSIReadDir(listed.c_str()));
+        for (char** name = names.get(); name != nullptr && *name != nullptr; ++name) {
+            const int32_t number = UpdateFileNumber(*name, stem);
+            if (number == 0) continue;
+            VSIStatBufL status;
+            if (VSIStatL((fs::path(listed) / *name).string().c_str(), &status) != 0 || !VSI_ISREG(status.st_mode)) {
+                continue;
+            }
+            found.emplace_back(number, (folder / *name).string());
+        }
     }
     std::sort(found.begin(), found.end());
     std::vector<std::string> paths;
@@ -149,7 +208,7 @@ std::vector<std::string> FindUpdateFiles(const std::string& basePath) {
     return paths;
 }
 
-UpdatePlan PlanUpdates(const std::string& basePath, const AdmitFile& admit) {
+UpdatePlan PlanUpdates(const std::string& basePath, const AdmitFile& admit, const std::vector<std::string>& listed) {
     UpdatePlan plan;
     if (!ReadCellEdition(basePath, plan.base)) return plan;
     plan.valid = true;
@@ -164,8 +223,8 @@ UpdatePlan PlanUpdates(const std::string& basePath, const AdmitFile& admit) {
     const std::string stem = std::filesystem::path(basePath).stem().string();
     std::map<int32_t, std::pair<std::string, int32_t>> named;
     std::set<int32_t> refused;
-    for (const std::string& path : FindUpdateFiles(basePath)) {
-        const int32_t number = UpdateNumber(std::filesystem::path(path).filename().string(), stem);
+    for (const std::string& path : CandidateFiles(basePath, listed)) {
+        const int32_t number = UpdateFileNumber(std::filesystem::path(path).filename().string(), stem);
         named.emplace(number, std::make_pair(path, -1));
         if (admit && !admit(path)) {
             refused.insert(number);

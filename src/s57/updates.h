@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace keelson {
@@ -21,12 +22,19 @@ struct CellEdition {
     std::string applicationDate; // UADT, blanks removed (empty in update files)
 };
 
+// The update number of a file named `stem`.NNN (NNN from 001, three digits,
+// the name compared without regard to case), or 0.
+int32_t UpdateFileNumber(std::string_view name, std::string_view stem);
+
 // Reads the DDR and the DSID record of `path` and nothing more. False, with
 // one stderr line naming the file and the reason, when it has no usable DSID.
 bool ReadCellEdition(const std::string& path, CellEdition& edition);
 
-// The files beside `basePath` with its name and the extensions .001, .002,
-// ... (case-insensitively, three digits), in ascending number.
+// The files with `basePath`'s name and the extensions .001, .002, ...
+// (case-insensitively, three digits), in ascending number: those beside
+// it, and where it lies in an edition/update folder as official media lay
+// cells out (CELL/EDITION/0/CELL.000), those in the other update folders of
+// its edition (CELL/EDITION/N/CELL.00N).
 std::vector<std::string> FindUpdateFiles(const std::string& basePath);
 
 // The chain a base cell and the update files beside it make, decided from
@@ -45,6 +53,9 @@ struct UpdatePlan {
 // out (the admission says why) and the chain ends before the update its
 // name numbers.
 using AdmitFile = std::function<bool(const std::string& path)>;
-UpdatePlan PlanUpdates(const std::string& basePath, const AdmitFile& admit = {});
+// `listed`: update files found elsewhere (those an exchange-set catalogue
+// lists), candidates beside those FindUpdateFiles finds.
+UpdatePlan PlanUpdates(const std::string& basePath, const AdmitFile& admit = {},
+                       const std::vector<std::string>& listed = {});
 
 }  // namespace keelson

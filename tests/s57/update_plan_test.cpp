@@ -132,6 +132,40 @@ TEST(FindUpdateFiles, ABaseNameInLowerCaseFindsUpperCaseUpdates) {
     EXPECT_EQ(names, (std::vector<std::string>{"US5TEST1.001", "us5test1.002"}));
 }
 
+// Official media: each file in CELL/EDITION/UPDATE/. The base cell's edition
+// folder gives its updates, another edition's folder and look-alike trees do not.
+TEST(FindUpdateFiles, FindsTheUpdatesOfTheBaseCellsEditionInTheirOwnFolders) {
+    TempDir dir;
+    for (const char* name : {"GB/GB251200/1/0/GB251200.000", "GB/GB251200/1/1/GB251200.001",
+                             "GB/GB251200/1/2/GB251200.002", "GB/GB251200/1/3/gb251200.003",
+                             "GB/GB251200/1/3/GB251200.TXT", "GB/GB251200/1/X/GB251200.004",
+                             "GB/GB251200/2/0/GB251200.000", "GB/GB251200/2/1/GB251200.001",
+                             "GB/OTHER/1/0/GB251200.000", "GB/OTHER/1/1/GB251200.001"}) {
+        std::filesystem::create_directories(std::filesystem::path(dir.File(name)).parent_path());
+        WriteText(dir.File(name), "x");
+    }
+    std::filesystem::create_directories(dir.File("GB/GB251200/1/4"));  // an empty update folder
+    struct Case {
+        const char* base;
+        std::vector<std::string> updates;
+    };
+    const std::vector<Case> cases = {
+        {"GB/GB251200/1/0/GB251200.000",
+         {"GB/GB251200/1/1/GB251200.001", "GB/GB251200/1/2/GB251200.002", "GB/GB251200/1/3/gb251200.003"}},
+        {"GB/GB251200/2/0/GB251200.000", {"GB/GB251200/2/1/GB251200.001"}},
+        // A re-issue inside the edition's folders finds the edition's updates too; the plan keeps those after it.
+        {"GB/GB251200/1/2/GB251200.000",
+         {"GB/GB251200/1/1/GB251200.001", "GB/GB251200/1/2/GB251200.002", "GB/GB251200/1/3/gb251200.003"}},
+        {"GB/OTHER/1/0/GB251200.000", {}},  // its folders are not named for the cell
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.base);
+        std::vector<std::string> expected;
+        for (const std::string& update : c.updates) expected.push_back(dir.File(update));
+        EXPECT_EQ(FindUpdateFiles(dir.File(c.base)), expected);
+    }
+}
+
 // One folder per case: the base cell (EDTN 4 unless given) and update files
 // described by (file, EXPP, EDTN, UPDN).
 TEST(PlanUpdates, OrdersTheChainAndReportsEveryBreak) {
