@@ -48,6 +48,30 @@ def chart_errors(result: Mapping) -> list[str]:
     return errors
 
 
+# What the summary counts, in the order it names them.
+OUTCOMES = ("added", "updated", "unchanged", "skipped", "removed", "failed", "not converted")
+
+
+def outcome_of(result: Mapping) -> str:
+    """Which of OUTCOMES a chart's result is."""
+    status = result["status"]
+    if status == "skipped":
+        return "skipped"
+    if status == "cancelled":
+        return "removed" if result["was"] != "absent" else "skipped"
+    if status in TRACKED:
+        return status
+    if status == "failed" or chart_errors(result):
+        return "failed"
+    return "unchanged" if result["was"] != "absent" else "added"
+
+
+def incomplete(result: Mapping) -> bool:
+    """A chart written short of what its files hold: its reading reported failures, or an update file of its
+    chain was left out (a gap, a file that failed its check)."""
+    return result["status"] in ("added", "updated") and (result["incomplete"] or bool(chart_errors(result)))
+
+
 def describe_chart(name: str, result: Mapping) -> tuple[str, str]:
     """The chart with the updates applied ("US5BOSCD.000 + updates 1–5") and what happened to it.
 
@@ -63,26 +87,24 @@ def describe_chart(name: str, result: Mapping) -> tuple[str, str]:
     chart = name + update_range(applied_updates(result))
     edition, update = result["edition"], result["update"]
     state = f"edition {edition}, update {update}"
-    # A chart whose reading reported failures is read again on the next run.
-    incomplete = ", incomplete" if result["incomplete"] else ""
+    short = ", incomplete" if incomplete(result) else ""
     if status == "added":
-        return chart, f"added ({state}){incomplete}"
+        return chart, f"added{short} ({state})"
     if status == "unchanged":
         return chart, f"unchanged ({state})"
     if status == "cancelled":
         return name, "cancelled, removed from the database" if result["was"] != "absent" else "cancelled"
     if result["was"] == "unrecorded":
-        return chart, f"updated (was of unrecorded edition, now {state}){incomplete}"
+        return chart, f"updated{short} (was of unrecorded edition, now {state})"
     reason = result["reason"]
     if reason in REREAD_REASONS:
-        return chart, f"updated ({REREAD_REASONS[reason]}){incomplete}"
+        return chart, f"updated{short} ({REREAD_REASONS[reason]})"
     if reason == WRITTEN_BEFORE_COVERAGE:
         return chart, f"rewritten with SCAMIN and coverage ({state})"
     was_edition, was_update = result["was_edition"], result["was_update"]
     if was_edition == edition:
-        return chart, f"updated from update {was_update} to {update}{incomplete}"
-    return chart, (f"updated from edition {was_edition} update {was_update} to edition {edition} update "
-                   f"{update}{incomplete}")
+        return chart, f"updated{short} from update {was_update} to {update}"
+    return chart, f"updated{short} from edition {was_edition} update {was_update} to edition {edition} update {update}"
 
 
 class RunReport:
@@ -91,6 +113,7 @@ class RunReport:
     def __init__(self, cells: Sequence) -> None:
         self.cells = list(cells)
         self.outcomes: dict[int, tuple[str, str]] = {}  # by index: (chart with its updates, what happened)
+        self.counted: dict[int, tuple[str, bool]] = {}  # by index: (one of OUTCOMES, incomplete)
         self.failed: dict[str, list[str]] = {}          # cell -> its failure lines
         self.warnings: list[str] = []
 
@@ -103,6 +126,7 @@ class RunReport:
         self.warnings.extend(result["warnings"])
         outcome = describe_chart(cell.name, result)
         self.outcomes[result["index"]] = outcome
+        self.counted[result["index"]] = (outcome_of(result), incomplete(result))
         return outcome
 
     def print_summary(self, shown: str, elapsed: float, apply_updates: bool, before: Mapping[str, int],
@@ -111,10 +135,20 @@ class RunReport:
         for index, cell in enumerate(self.cells):
             if index not in self.outcomes:
                 self.outcomes[index] = (cell.name, "not converted")
+                self.counted[index] = ("not converted", False)
                 self.failed.setdefault(str(cell), [])
-        converted = len(self.cells) - len(self.failed)
+        counts = {outcome: 0 for outcome in OUTCOMES}
+        for outcome, _ in self.counted.values():
+            counts[outcome] += 1
+        short = sum(1 for _, short in self.counted.values() if short)
+        # Every chart the database now holds as its files give it, an incomplete one too.
+        converted = len(self.cells) - counts["failed"] - counts["not converted"]
+        tally = ", ".join(f"{count} {outcome}" for outcome, count in counts.items() if count)
+        if short:
+            tally += f" ({short} incomplete)"
         print(f"Converted {converted} of {len(self.cells)} charts into {shown} "
-              f"in {format_duration(elapsed)}" + ("" if apply_updates else " (update files not applied)"))
+              f"in {format_duration(elapsed)}" + ("" if apply_updates else " (update files not applied)")
+              + (f": {tally}" if tally else ""))
         outcomes = [self.outcomes[index] for index in sorted(self.outcomes)]
         if outcomes:
             width = max(len(chart) for chart, _ in outcomes)

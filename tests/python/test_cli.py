@@ -213,12 +213,14 @@ def test_convert_applies_updates_by_default_and_keeps_the_database_current(tmp_p
     assert summary_lines(first) == {"US1AK90M.000 + updates 1\u20132": "added (edition 17, update 2)",
                                     "US5BOSCD.000 + updates 1\u20132": "added (edition 4, update 2)"}
     assert "US5BOSCD.000 + updates 1\u20132: added (edition 4, update 2)" in first.stderr  # the progress
+    assert f"Converted 2 of 2 charts into {db} in " in first.stdout and ": 2 added\n" in first.stdout
 
     link_chain(enc, "US5BOSCD", 5)
     second = keelson("convert", db, enc, "--resources", GDAL_DATA)
     assert second.returncode == 0, second.stdout + second.stderr
     assert summary_lines(second) == {"US1AK90M.000 + updates 1\u20132": "unchanged (edition 17, update 2)",
                                      "US5BOSCD.000 + updates 1\u20135": "updated from update 2 to 5"}
+    assert ": 1 updated, 1 unchanged\n" in second.stdout
 
     info = keelson("info", db)
     assert info.returncode == 0, info.stderr
@@ -226,6 +228,28 @@ def test_convert_applies_updates_by_default_and_keeps_the_database_current(tmp_p
     assert [h.split("  ", 1)[0] for h in headers] == [str(enc / "US1AK90M" / "US1AK90M.000"),
                                                      str(enc / "US5BOSCD" / "US5BOSCD.000")]
     assert headers[1].endswith(", edition 4, update 5 (updates 1\u20135 applied, issued 20260108)"), headers[1]
+
+
+def test_a_chart_with_an_update_left_out_is_added_incomplete_and_completed_by_the_next_delivery(tmp_path):
+    from conftest import cell_files
+
+    enc = tmp_path / "ENC_ROOT"
+    (enc / "US5BOSCD").mkdir(parents=True)
+    chain = cell_files("US5BOSCD")
+    for source in chain[:3] + chain[4:]:  # update 3 missing
+        (enc / "US5BOSCD" / source.name).symlink_to(source)
+    db = tmp_path / "charts.sqlite"
+    gap = keelson("convert", db, enc, "--resources", GDAL_DATA)
+    assert gap.returncode == 1, gap.stdout + gap.stderr
+    assert ": 1 added (1 incomplete)\n" in gap.stdout and "Converted 1 of 1 charts" in gap.stdout
+    assert summary_lines(gap) == {"US5BOSCD.000 + updates 1\u20132": "added, incomplete (edition 4, update 2)"}
+    assert "update 3 is missing; updates from 4 on are not applied" in gap.stdout
+
+    (enc / "US5BOSCD" / chain[3].name).symlink_to(chain[3])
+    whole = keelson("convert", db, enc, "--resources", GDAL_DATA)
+    assert whole.returncode == 0, whole.stdout + whole.stderr
+    assert ": 1 updated\n" in whole.stdout
+    assert summary_lines(whole) == {"US5BOSCD.000 + updates 1\u20135": "updated from update 2 to 5"}
 
 
 def test_convert_without_updates_reads_base_cells_alone(tmp_path):
@@ -272,7 +296,11 @@ def test_the_summary_says_what_each_charts_result_says():
     cases = [
         (result("added", was="absent"), ("US5BOSCD.000 + updates 1\u20135", "added (edition 4, update 5)")),
         (result("added", update=0, applied=None, was="absent", incomplete=True, errors=["Chart::S57Load(): x"]),
-         ("US5BOSCD.000", "added (edition 4, update 0), incomplete")),
+         ("US5BOSCD.000", "added, incomplete (edition 4, update 0)")),
+        # An update left out (a gap): the chart is in, short of its files.
+        (result("added", update=2, applied=(1, 2), was="absent",
+                errors=["PlanUpdates(): x.004: update 3 is missing; updates from 4 on are not applied"]),
+         ("US5BOSCD.000 + updates 1\u20132", "added, incomplete (edition 4, update 2)")),
         (result("updated", applied=(3, 5), was_update=2),
          ("US5BOSCD.000 + updates 3\u20135", "updated from update 2 to 5")),
         (result("updated", edition=5, update=0, applied=None),
@@ -297,5 +325,5 @@ def test_the_summary_says_what_each_charts_result_says():
     ]
     for record, expected in cases:
         assert report.describe_chart("US5BOSCD.000", record) == expected, record
-    cancelled = cases[11][0]
+    cancelled = cases[12][0]
     assert report.chart_errors(cancelled) == []

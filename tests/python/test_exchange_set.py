@@ -85,7 +85,7 @@ def test_convert_checks_the_catalogue_unless_told_not_to_and_reads_a_repaired_fi
 
     checked = keelson("convert", db, root, "--resources", GDAL_DATA)
     assert checked.returncode == 1, checked.stdout + checked.stderr
-    assert "US5BOSCD.000 + updates 1\u20132  added (edition 4, update 2)" in checked.stdout
+    assert "US5BOSCD.000 + updates 1\u20132  added, incomplete (edition 4, update 2)" in checked.stdout
     assert f"CRC-32 mismatch: the file's is {zlib.crc32(damaged):08X}, {root / 'CATALOG.031'} lists 49388B10" \
         in checked.stdout
 
