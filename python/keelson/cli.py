@@ -291,6 +291,19 @@ def permits(args: argparse.Namespace) -> int:
 # ---------------------------------------------------------------------------
 # info
 
+def sources_line(files) -> str:
+    """Where a chart's files were read from: their folder, or the folder that holds all of theirs."""
+    folders = sorted({os.path.dirname(file) for file in files})
+    count = f"{len(files)} file" + ("s" if len(files) > 1 else "")
+    if len(folders) == 1:
+        return f"read from {count} in {folders[0] or '.'}"
+    try:
+        common = os.path.commonpath(folders) or "."
+    except ValueError:  # relative and absolute paths: no folder holds them all
+        return f"read from {count} in {len(folders)} folders"
+    return f"read from {count} in {len(folders)} folders below {common}"
+
+
 def info(args: argparse.Namespace) -> int:
     target = database_target(args.database)
     with opened(target) as db:
@@ -311,6 +324,8 @@ def info(args: argparse.Namespace) -> int:
                      + (f", issued {issued}" if issued else "") + ")")
             if not edition.complete:
                 state += ", incomplete (it reported errors when it was read; read again on the next run)"
+            if edition.files:
+                state += ", " + sources_line(edition.files)
         print(f"\n{entry.name or '(unnamed)'}  chart {entry.uid}, scale {scale}, level {entry.level}, {state}")
         for table in tables:
             print(f"  {table:<24} {per_table[table].get(entry.uid, 0):>9}")

@@ -227,7 +227,8 @@ def test_convert_applies_updates_by_default_and_keeps_the_database_current(tmp_p
     headers = [line for line in info.stdout.splitlines() if line.startswith(str(enc))]
     assert [h.split("  ", 1)[0] for h in headers] == [str(enc / "US1AK90M" / "US1AK90M.000"),
                                                      str(enc / "US5BOSCD" / "US5BOSCD.000")]
-    assert headers[1].endswith(", edition 4, update 5 (updates 1\u20135 applied, issued 20260108)"), headers[1]
+    assert headers[1].endswith(", edition 4, update 5 (updates 1\u20135 applied, issued 20260108), read from 6 files"
+                               f" in {enc / 'US5BOSCD'}"), headers[1]
 
 
 def test_a_chart_with_an_update_left_out_is_added_incomplete_and_completed_by_the_next_delivery(tmp_path):

@@ -67,6 +67,9 @@ def test_every_layout_converts_the_whole_chain(tmp_path, flat, layout):
     assert result.returncode == 0, result.stdout + result.stderr
     assert f"{CELL}.000 + updates 1\u20135  added (edition 4, update 5)" in result.stdout
     assert by_cell(db_dump.canonical_spatialite(db)) == flat
+    below = {"edition and update folders": "US/US5BOSCD/4", "weekly folders in the catalogue": ""}[layout]
+    info = keelson("info", db)
+    assert f", read from 6 files in 6 folders below {enc_root / below}\n" in info.stdout, info.stdout
 
 
 @pytest.mark.usefixtures("postgis")
