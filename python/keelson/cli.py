@@ -42,21 +42,50 @@ def is_signature_file(path: Path) -> bool:
     return (path.parent / signed).exists()
 
 
-def find_cells(inputs: Sequence[str]) -> list[Path]:
+def update_number(path: Path) -> int:
+    """An update file's number by its name (NAME.001 to NAME.999), 0 for any other name (an exchange set's
+    CATALOG.031 among them)."""
+    suffix = path.suffix[1:]
+    if len(suffix) != 3 or not suffix.isdigit() or path.name.upper() == "CATALOG.031":
+        return 0
+    return int(suffix)
+
+
+def exchange_set_root(path: Path, top: Path) -> Path:
+    """The folder of the exchange set `path` belongs to: the nearest folder above it, up to `top`, that holds a
+    CATALOG.031, else `top`."""
+    for folder in path.parents:
+        if (folder / "CATALOG.031").exists() or folder == top:
+            return folder
+        if top not in folder.parents:
+            break
+    return top
+
+
+def find_cells(inputs: Sequence[str], updates: bool = False) -> list[Path]:
     """Cell files named directly, and base cells (*.000) found in folders, in a stable order (S-63 signature
-    files, which are named like cells, left out)."""
+    files, which are named like cells, left out). With `updates`, then the update files found in folders that
+    the converter does not find with a base cell of their own exchange set (an update-only delivery, or a
+    volume of the media other than its base cell's), by cell and number: each is applied to its chart as the
+    database holds it."""
     cells: list[Path] = []
+    delivered: list[tuple[Path, Path]] = []  # (update file, its exchange set's folder)
+    bases: set[tuple[str, Path]] = set()     # (cell name, its exchange set's folder)
     for entry in inputs:
         path = Path(entry)
         if path.is_dir():
-            found = [p for p in path.rglob("*")
-                     if p.is_file() and p.suffix.lower() == ".000" and not is_signature_file(p)]
+            files = [p for p in path.rglob("*") if p.is_file() and not is_signature_file(p)]
+            found = [p for p in files if p.suffix.lower() == ".000"]
             cells.extend(sorted(found, key=lambda p: (p.relative_to(path).as_posix().lower(), p.as_posix())))
+            if updates:
+                bases.update((p.stem.upper(), exchange_set_root(p, path)) for p in found)
+                delivered.extend((p, exchange_set_root(p, path)) for p in files if update_number(p))
         elif path.exists():
             cells.append(path)
         else:
             raise UsageError(f"no such cell file or folder: {entry}")
-    return cells
+    alone = [p for p, root in delivered if (p.stem.upper(), root) not in bases]
+    return cells + sorted(alone, key=lambda p: (p.stem.upper(), update_number(p), p.as_posix()))
 
 
 def database_target(text: str) -> Path | str:
@@ -188,7 +217,7 @@ def add_s63_arguments(p: argparse.ArgumentParser) -> None:
 def convert(args: argparse.Namespace) -> int:
     import _keelson_core
 
-    cells = find_cells(args.inputs)
+    cells = find_cells(args.inputs, updates=not args.no_updates)
     if not cells:
         raise UsageError("no cells found in " + ", ".join(args.inputs))
     resources = Path(args.resources) if args.resources else catalogue.default_resource_folder()

@@ -16,6 +16,10 @@ TRACKED = ("added", "updated", "unchanged", "cancelled")
 REREAD_REASONS = {"files changed": "files changed", "files unrecorded": "files not recorded before",
                   "incomplete": "incomplete before"}
 WRITTEN_BEFORE_COVERAGE = "written before SCAMIN and coverage"
+# Why an entry was skipped, as the summary says it.
+SKIP_REASONS = {"already applied": "the chart has this update already",
+                "older edition": "an update of an edition the chart has left",
+                "re-issue held": "the chart is at this re-issue's update or later"}
 
 
 def format_duration(seconds: float) -> str:
@@ -79,12 +83,13 @@ def describe_chart(name: str, result: Mapping) -> tuple[str, str]:
     by what the database held before, or "failed" when it reported errors."""
     status = result["status"]
     if status == "skipped":
-        return name, "skipped: a later file of the same cell was converted"
+        return name, "skipped: " + SKIP_REASONS.get(result["reason"], "a later file of the same cell was converted")
     if status not in TRACKED:
         if status == "failed" or chart_errors(result):
             return name, "failed"
         return name, "already in the database" if result["was"] != "absent" else "added"
-    chart = name + update_range(applied_updates(result))
+    # An update file delivered alone is named as it is.
+    chart = name + update_range(applied_updates(result)) if name.lower().endswith(".000") else name
     edition, update = result["edition"], result["update"]
     state = f"edition {edition}, update {update}"
     short = ", incomplete" if incomplete(result) else ""

@@ -49,6 +49,26 @@ struct ChartEdition {
     bool operator==(const ChartEdition& other) const;
 };
 
+// The files a chart was read from, as delivered, kept so that update files
+// delivered later can be applied to it without its earlier files at hand:
+//
+//   CHART_SOURCE (CHART_UID INTEGER NOT NULL, SEQ INTEGER NOT NULL,
+//                 FILE TEXT, BYTES BLOB, PRIMARY KEY (CHART_UID, SEQ))
+//
+// SEQ 0 is the base cell, then each update file applied, in order; FILE is
+// the path it was read from (as in CHART_EDITION's FILES). An encrypted
+// file is kept as delivered, encrypted. Written with CHART_EDITION, in the
+// chart's transaction; a chart converted without its edition recorded has
+// none.
+inline constexpr const char* kChartSourceTable = "CHART_SOURCE";
+
+struct ChartSource {
+    std::string file;
+    std::string bytes;
+
+    bool operator==(const ChartSource& other) const { return file == other.file && bytes == other.bytes; }
+};
+
 // What a chart is, and where it was read from. The registry finds a chart
 // by its cell (CHART_FILE_NAME.DSNM): the same cell read from another folder
 // is the same chart, and its CHART_NAME follows the folder.

@@ -64,6 +64,7 @@ public:
 class LayerSink;
 struct LayerSchema;
 struct ChartEdition;
+struct ChartSource;
 struct StoredChart;
 struct ChartIdentity;
 struct RegisteredChart;
@@ -146,9 +147,14 @@ public:
     virtual bool ListCharts(std::vector<RegisteredChart>& rows) = 0;
     // Creates CHART_EDITION when missing; the chart's row replaces any earlier one.
     virtual bool WriteChartEdition(int32_t uid, const ChartEdition& edition) = 0;
+    // The chart's CHART_SOURCE rows replace any earlier ones (the table is
+    // made when missing). In the chart's transaction.
+    virtual bool WriteChartSources(int32_t uid, const std::vector<ChartSource>& sources) = 0;
+    // Its CHART_SOURCE rows in SEQ order; none without the table.
+    virtual bool ReadChartSources(int32_t uid, std::vector<ChartSource>& sources) = 0;
     // The chart's rows in every layer table.
     virtual bool RemoveChartRows(int32_t uid) = 0;
-    // Its rows, its CHART_EDITION row and its registry row.
+    // Its rows, its CHART_EDITION and CHART_SOURCE rows and its registry row.
     virtual bool RemoveChart(int32_t uid) = 0;
 
 protected:

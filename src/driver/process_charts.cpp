@@ -4,7 +4,10 @@
 #include <cpl_vsi.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <functional>
@@ -21,9 +24,11 @@
 #include "db/printed_lines.h"
 #include "driver/chart_identity.h"
 #include "driver/chart_lines.h"
+#include "driver/delivered_update.h"
 #include "driver/load_ahead.h"
 #include "exchange/exchange_set.h"
 #include "exchange/file_identity.h"
+#include "iso8211/iso8211.h"
 #include "numbers/number_text.h"
 #include "s57/chart.h"
 #include "s57/updates.h"
@@ -224,7 +229,9 @@ private:
 // where its catalogue lists them) that follow on, each admitted first; or
 // the base cell alone.
 UpdatePlan PlanChart(const std::string& path, bool applyUpdates, RunFiles& files, const AdmitFile& admit) {
-    if (applyUpdates) return PlanUpdates(path, admit, files.ListedUpdateFiles(path));
+    const std::string name = LastPathComponent(path);
+    const bool updateFile = UpdateFileNumber(name, name.substr(0, name.find_last_of('.'))) > 0;
+    if (applyUpdates && !updateFile) return PlanUpdates(path, admit, files.ListedUpdateFiles(path));
     UpdatePlan plan;
     plan.valid = ReadCellEdition(path, plan.base);
     return plan;
@@ -352,6 +359,19 @@ public:
         if (loaded->error) std::rethrow_exception(loaded->error);
         return std::move(loaded->chart);
     }
+    // A chart read now, at list entry i's turn, from `base` with `updates`
+    // rather than from the list (the files of a chart the database keeps);
+    // prints and raises as Take.
+    std::unique_ptr<Chart> ReadNow(size_t i, const std::string& base, const std::vector<CellEdition>& updates,
+                                   LoadResult& result) {
+        auto resultNow = std::make_shared<LoadResult>();
+        LoadedChart loaded = LoadHere(LoadOf(base, updates, resultNow));
+        result = *resultNow;
+        StartNext(i);
+        loaded.transcript.Replay();
+        if (loaded.error) std::rethrow_exception(loaded.error);
+        return std::move(loaded.chart);
+    }
     // Chart i is not read at its turn after all: what was read ahead for it
     // is dropped unprinted.
     void Drop(size_t i) {
@@ -415,15 +435,16 @@ private:
 
 // Writes a loaded chart: its registry row, then (when it replaces an earlier
 // state) the removal of its earlier rows, the layers, its CHART_COVERAGE row
-// and, for a chart whose edition is tracked, its CHART_EDITION row, all in
-// one transaction. A tracked chart or one replacing its earlier rows goes in
+// and, for a chart whose edition is tracked, its CHART_EDITION row and the
+// files it was read from (CHART_SOURCE, when given), all in one transaction. A tracked chart or one replacing its earlier rows goes in
 // whole or not at all; an untracked one added keeps the layers that went in,
 // as the insert pattern has it. An interruption, asked
 // for before the chart is bound and before each layer, rolls the chart back
 // whole. True when committed. `reachable` turns false when the database can
 // no longer be written at all.
 bool WriteChart(DBH_Base& handler, Chart& chart, const std::string& path, const ChartEdition* edition,
-                bool replace, bool& reachable, Interruption& interruption) {
+                bool replace, bool& reachable, Interruption& interruption,
+                const std::vector<ChartSource>* sources = nullptr) {
     if (!chart.dsidLoaded) {
         // No name, edition or scale to register it by (the loader said why).
         PrintFailure("[ERROR] No DSID read, chart not registered: %s\n", path.c_str());
@@ -503,6 +524,9 @@ bool WriteChart(DBH_Base& handler, Chart& chart, const std::string& path, const 
     if (edition != nullptr) {
         if (!handler.WriteChartEdition(handler.ChartUid(), *edition)) {
             return giveUp("its CHART_EDITION row not written");
+        }
+        if (sources != nullptr && !handler.WriteChartSources(handler.ChartUid(), *sources)) {
+            return giveUp("its CHART_SOURCE rows not written");
         }
     }
     return transaction->Commit();
@@ -663,13 +687,31 @@ void ConvertChart(DBH_Base& handler, ChartsAhead& ahead, size_t index, const std
 // unprinted (a decision taken ahead of the chart's turn).
 struct TrackedPlan {
     enum class Action {
-        kRefused, kNotLookedUp, kNoDsid, kConvert, kUpdateFile, kCancel, kUnchanged, kLater, kLoad
+        kRefused, kNotLookedUp, kNoDsid, kConvert, kUpdateFile, kCancel, kUnchanged, kHeldAhead, kReissueHeld,
+        kLater, kLoad
     };
     Action action = Action::kNotLookedUp;
     UpdatePlan plan;
     StoredChart stored;
     ChartEdition planned;
 };
+
+// True when the chart was read cleanly from this very base cell and stands
+// at a later update of its edition than the update files found beside it
+// give: updates delivered apart from it (another volume, a later delivery).
+bool HeldAhead(const ChartEdition& held, const ChartEdition& planned) {
+    return held.complete && !held.identities.empty() && !planned.identities.empty() &&
+           held.identities.front() == planned.identities.front() && held.edition == planned.edition &&
+           held.update > planned.update;
+}
+
+// True when `base` re-issues the chart's edition (a base cell holding the
+// updates up to its UPDN, later than the one the chart was read from) and
+// the chart already stands at that update or a later one: the re-issue
+// brings nothing.
+bool HeldPastReissue(const ChartEdition& held, const CellEdition& base, const ChartEdition& planned) {
+    return base.edition == held.edition && base.update > held.baseUpdate && planned.update <= held.update;
+}
 
 TrackedPlan PlanTracked(DBH_Base& handler, RunFiles& files, const std::string& path, bool applyUpdates,
                         bool report) {
@@ -700,6 +742,10 @@ TrackedPlan PlanTracked(DBH_Base& handler, RunFiles& files, const std::string& p
         const std::optional<ChartEdition>& held = stored.edition;
         if (held && Current(*held, tracked.planned)) {
             tracked.action = stored.covered ? Action::kUnchanged : Action::kLoad;
+        } else if (held && HeldAhead(*held, tracked.planned)) {
+            tracked.action = Action::kHeldAhead;
+        } else if (held && HeldPastReissue(*held, plan.base, tracked.planned)) {
+            tracked.action = Action::kReissueHeld;
         } else if (held && Later(*held, tracked.planned)) {
             tracked.action = Action::kLater;
         } else {
@@ -743,6 +789,147 @@ bool FollowFolder(DBH_Base& handler, const StoredChart& stored, const ChartEditi
     return transaction->Commit();  // reported when it fails
 }
 
+// The files a chart was read from (`read`), kept under the paths it records
+// (`recorded`): each as delivered, an encrypted file's bytes for a decrypted
+// copy. False (reported, naming `path`) when one cannot be read.
+bool KeptSources(const std::vector<std::string>& read, const std::vector<std::string>& recorded,
+                 std::vector<ChartSource>& sources, const std::string& path) {
+    sources.clear();
+    for (size_t i = 0; i < read.size(); ++i) {
+        ChartSource source;
+        source.file = recorded[i];
+        std::string error;
+        if (!ReadFileBytes(s63::EncryptedPath(read[i]), source.bytes, error)) {
+            PrintFailure("[ERROR] %s not read to keep it (%s), chart not written: %s\n", read[i].c_str(),
+                         error.c_str(), path.c_str());
+            return false;
+        }
+        sources.push_back(std::move(source));
+    }
+    return true;
+}
+
+// A chart's kept files in GDAL's memory, each under its own name in a folder
+// of its own, so that they read as the cell and its update files did; gone
+// with the object.
+class RestoredFiles {
+public:
+    explicit RestoredFiles(const std::vector<ChartSource>& sources) {
+        static std::atomic<unsigned> next{0};
+        folder_ = std::string(kMemoryFolder) + "keelson-kept/" + std::to_string(::getpid()) + "-" +
+                  std::to_string(next++);
+        for (const ChartSource& source : sources) {
+            const std::string path = folder_ + "/" + LastPathComponent(source.file);
+            VsiFile file(VSIFOpenL(path.c_str(), "wb"));
+            if (!file || VSIFWriteL(source.bytes.data(), 1, source.bytes.size(), file.get()) != source.bytes.size()) {
+                failed_ = path;
+                return;
+            }
+            paths_.push_back(path);
+        }
+    }
+    ~RestoredFiles() { VSIRmdirRecursive(folder_.c_str()); }
+    RestoredFiles(const RestoredFiles&) = delete;
+    RestoredFiles& operator=(const RestoredFiles&) = delete;
+
+    // The memory file that could not be written; empty when all were.
+    const std::string& Failed() const { return failed_; }
+    const std::vector<std::string>& Paths() const { return paths_; }
+
+private:
+    std::string folder_;
+    std::string failed_;
+    std::vector<std::string> paths_;
+};
+
+// An update file delivered without its base cell: applied to the chart the
+// database holds when it is the chart's next update, from the files the
+// database keeps of it; otherwise said why not, and the chart left as it is.
+void ApplyUpdateFile(DBH_Base& handler, RunFiles& files, ChartsAhead& ahead, size_t index, const std::string& path,
+                     const CellEdition& update, bool& reachable, Interruption& interruption, ChartResult& result) {
+    // The cell it updates: its DSNM with the base cell's extension.
+    const std::string cell = update.dsnm.substr(0, update.dsnm.find_last_of('.')) + ".000";
+    StoredChart stored;
+    if (!handler.LookUpChart(IdentityOf(cell, cell), stored, true)) {
+        PrintFailure("[ERROR] Chart not looked up in the database, update file not applied: %s\n", path.c_str());
+        return;
+    }
+    NoteWas(stored, result);
+    if (!stored.registered) {
+        PrintFailure("[ERROR] No base cell for the update file: %s is neither in the database nor in this run: %s\n",
+                     cell.c_str(), path.c_str());
+        return;
+    }
+    if (!stored.edition) {
+        PrintFailure("[ERROR] %s is in the database without its edition recorded, the update file not applied"
+                     " (convert its base cell with its update files): %s\n", cell.c_str(), path.c_str());
+        return;
+    }
+    const ChartEdition& held = *stored.edition;
+    const DeliveredUpdate decision = DecideDeliveredUpdate(held.edition, held.update, update.edition, update.update);
+    switch (decision) {
+        case DeliveredUpdate::kCancel:
+            CancelChart(handler, stored, path, reachable, result);
+            return;
+        case DeliveredUpdate::kAlreadyApplied:
+        case DeliveredUpdate::kOlderEdition: {
+            const std::string line = DeliveredUpdateLine(decision, held.edition, held.update, update.edition, update.update);
+            PrintWarning("[WARNING] %s: %s\n", line.c_str(), path.c_str());
+            result.status = "skipped";
+            result.reason = decision == DeliveredUpdate::kAlreadyApplied ? "already applied" : "older edition";
+            return;
+        }
+        case DeliveredUpdate::kLaterEdition:
+        case DeliveredUpdate::kGap: {
+            const std::string line = DeliveredUpdateLine(decision, held.edition, held.update, update.edition, update.update);
+            PrintFailure("[ERROR] %s: %s\n", line.c_str(), path.c_str());
+            return;
+        }
+        case DeliveredUpdate::kApply:
+            break;
+    }
+    std::vector<ChartSource> sources;
+    if (!handler.ReadChartSources(stored.chartUid, sources)) {
+        PrintFailure("[ERROR] The chart's kept files not read, update file not applied: %s\n", path.c_str());
+        return;
+    }
+    if (sources.size() != held.files.size() || sources.empty()) {
+        PrintFailure("[ERROR] The database keeps no files of %s to apply the update file to (convert its base cell"
+                     " with its update files): %s\n", cell.c_str(), path.c_str());
+        return;
+    }
+    const RestoredFiles restored(sources);
+    if (!restored.Failed().empty()) {
+        PrintFailure("[ERROR] Memory file %s not written, update file not applied: %s\n", restored.Failed().c_str(),
+                     path.c_str());
+        return;
+    }
+    // The chain as kept, then the update delivered; nothing else is read.
+    const UpdatePlan plan = PlanUpdates(restored.Paths().front(), {}, {path});
+    if (!plan.valid || plan.updates.size() != sources.size() || plan.updates.back().path != path) {
+        PrintFailure("[ERROR] The chart's kept files do not make its chain with the update file, not applied: %s\n",
+                     path.c_str());
+        return;
+    }
+    LoadResult reading;
+    const std::unique_ptr<Chart> chart = ahead.ReadNow(index, plan.base.path, plan.updates, reading);
+    if (reading.applied.size() != plan.updates.size()) return;  // the loader said why; the chart stays as it is
+    chart->fileName = stored.name;  // registered under its path, not the memory copy's
+    ChartEdition loaded = EditionOf(plan.base, reading.applied, files);
+    loaded.complete = reading.clean;
+    loaded.files = held.files;
+    loaded.files.push_back(path);
+    sources.push_back({path, {}});
+    std::string error;
+    if (!ReadFileBytes(path, sources.back().bytes, error)) {
+        PrintFailure("[ERROR] Update file not read to keep it (%s), not applied: %s\n", error.c_str(), path.c_str());
+        return;
+    }
+    if (WriteChart(handler, *chart, path, &loaded, true, reachable, interruption, &sources)) {
+        PrintStatus("updated", loaded, stored, path, result);
+    }
+}
+
 // A chart whose edition is tracked in CHART_EDITION: planned from its files,
 // compared with what the database holds, and then added, replaced whole,
 // left alone or removed.
@@ -774,7 +961,7 @@ void ProcessTrackedChart(DBH_Base& handler, RunFiles& files, ChartsAhead& ahead,
             ConvertChart(handler, ahead, index, path, tracked.plan.base.dsnm, reachable, interruption, result);
             return;
         case Action::kUpdateFile:
-            PrintFailure("[ERROR] An update file, not a base cell, chart not written: %s\n", path.c_str());
+            ApplyUpdateFile(handler, files, ahead, index, path, tracked.plan.base, reachable, interruption, result);
             return;
         case Action::kCancel:
             CancelChart(handler, stored, path, reachable, result);
@@ -786,6 +973,17 @@ void ProcessTrackedChart(DBH_Base& handler, RunFiles& files, ChartsAhead& ahead,
             }
             PrintStatus("unchanged", *stored.edition, stored, path, result);
             return;
+        case Action::kHeldAhead:
+            PrintStatus("unchanged", *stored.edition, stored, path, result);
+            return;
+        case Action::kReissueHeld: {
+            const ChartEdition& held = *stored.edition;
+            PrintWarning("[WARNING] Re-issue at update %d of edition %d, the chart is at update %d already, skipped:"
+                         " %s\n", tracked.plan.base.update, held.edition, held.update, path.c_str());
+            result.status = "skipped";
+            result.reason = "re-issue held";
+            return;
+        }
         case Action::kLater: {
             // Never make a chart older than the database has it.
             const ChartEdition& held = *stored.edition;
@@ -808,7 +1006,9 @@ void ProcessTrackedChart(DBH_Base& handler, RunFiles& files, ChartsAhead& ahead,
         PrintStatus("unchanged", *stored.edition, stored, path, result);
         return;
     }
-    if (WriteChart(handler, *chart, path, &loaded, stored.registered, reachable, interruption)) {
+    std::vector<ChartSource> sources;
+    if (!KeptSources(loaded.files, loaded.files, sources, path)) return;
+    if (WriteChart(handler, *chart, path, &loaded, stored.registered, reachable, interruption, &sources)) {
         PrintStatus(stored.registered ? "updated" : "added", loaded, stored, path, result);
     }
 }

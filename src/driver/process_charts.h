@@ -25,7 +25,8 @@ struct ChartResult {
     // of it was written: a file that does not exist or fails its CRC-32, no
     // DSID, a transaction rolled back, an exception; "skipped" when a later
     // file of the same cell (DSID DSNM) in the list is converted instead
-    // (its [WARNING] line names it).
+    // (its [WARNING] line names it), or when what it brings the chart has
+    // already (its [WARNING] line says so, `reason` which).
     std::string status = "failed";
     // The state it is in now, as its DSIDs give it after the updates
     // applied; -1 when not known.
@@ -44,8 +45,11 @@ struct ChartResult {
     int32_t wasUpdate = -1;
     // Why a chart at the edition and update the database holds was read
     // again: "files changed", "files unrecorded", "incomplete" (the words of
-    // its [CHART] line) or "written before SCAMIN and coverage"; empty
-    // otherwise.
+    // its [CHART] line) or "written before SCAMIN and coverage". Why an entry
+    // was skipped: "already applied", "older edition" (an update file
+    // delivered alone), "re-issue held" (a re-issued base cell at or below
+    // the chart's update); empty for one another file of its cell replaced.
+    // Empty otherwise.
     std::string reason;
     // The failure lines reported for it (the converter's [ERROR] and
     // [EXCEPTION] lines, the database's errors, the loader's reports, GDAL's

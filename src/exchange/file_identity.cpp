@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+#include "iso8211/iso8211.h"
+
 namespace keelson {
 namespace {
 
@@ -48,6 +50,25 @@ bool ReadFileIdentity(const std::string& path, FileIdentity& identity, std::stri
     }
     identity.size = size;
     identity.crc32 = static_cast<uint32_t>(crc);
+    return true;
+}
+
+bool ReadFileBytes(const std::string& path, std::string& bytes, std::string& error) {
+    VSIStatBufL status;
+    if (VSIStatL(path.c_str(), &status) != 0 || !VSI_ISREG(status.st_mode)) {
+        error = "no such file";
+        return false;
+    }
+    const VsiFile file(VSIFOpenL(path.c_str(), "rb"));
+    if (!file) {
+        error = "not opened";
+        return false;
+    }
+    bytes.assign(static_cast<size_t>(status.st_size), '\0');
+    if (VSIFReadL(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
+        error = "cut short";
+        return false;
+    }
     return true;
 }
 

@@ -22,6 +22,10 @@ struct FileIdentity {
 // Reads the whole file. False, with `error` saying why, when it cannot be read.
 bool ReadFileIdentity(const std::string& path, FileIdentity& identity, std::string& error);
 
+// The whole file's bytes, through GDAL's file system (so a file in memory
+// reads too). False, with `error` saying why, when it cannot be read.
+bool ReadFileBytes(const std::string& path, std::string& bytes, std::string& error);
+
 // Eight upper-case hexadecimal digits, as catalogues write a CRC-32.
 std::string CrcText(uint32_t crc);
 // One to eight hexadecimal digits of either case (official catalogues drop

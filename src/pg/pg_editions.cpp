@@ -33,6 +33,7 @@ PgResult Query(PGconn* conn, const char* step, const std::string& sql, const std
 }
 
 constexpr const char* kEditionExists = "SELECT to_regclass('\"CHART_EDITION\"') IS NOT NULL";
+constexpr const char* kSourceExists = "SELECT to_regclass('\"CHART_SOURCE\"') IS NOT NULL";
 
 std::string ValueAt(const PGresult* result, int column) {
     return PQgetisnull(result, 0, column) ? std::string() : std::string(PQgetvalue(result, 0, column));
@@ -143,6 +144,66 @@ bool DBHandler_PostGIS::WriteChartEdition(int32_t uid, const ChartEdition& editi
          JoinCrcs(edition.identities), edition.complete ? "1" : "0"}));
 }
 
+bool DBHandler_PostGIS::WriteChartSources(int32_t uid, const std::vector<ChartSource>& sources) {
+    const std::string uidText = std::to_string(uid);
+    const PgResult exists = Run(kChartSourceTable, kChartSourceTable, kSourceExists, PGRES_TUPLES_OK);
+    if (!exists) return false;
+    if (std::strcmp(PQgetvalue(exists.get(), 0, 0), "t") != 0 &&
+        (!Run(kChartSourceTable, kChartSourceTable, kSchemaLock, PGRES_TUPLES_OK) ||
+         !Run(kChartSourceTable, kChartSourceTable,
+              "CREATE TABLE IF NOT EXISTS \"CHART_SOURCE\" (\"CHART_UID\" integer NOT NULL, \"SEQ\" integer NOT NULL, "
+              "\"FILE\" text, \"BYTES\" bytea, PRIMARY KEY (\"CHART_UID\", \"SEQ\"))",
+              PGRES_COMMAND_OK))) {
+        return false;
+    }
+    if (!Run(kChartSourceTable, kChartSourceTable, "DELETE FROM \"CHART_SOURCE\" WHERE \"CHART_UID\" = " + uidText,
+             PGRES_COMMAND_OK)) {
+        return false;
+    }
+    for (size_t seq = 0; seq < sources.size(); ++seq) {
+        if (ChartFailed()) return false;
+        // The bytes go as a binary parameter, the rest as text.
+        const std::string seqText = std::to_string(seq);
+        const std::string file = ValidUtf8(sources[seq].file);
+        const char* values[] = {uidText.c_str(), seqText.c_str(), file.c_str(), sources[seq].bytes.data()};
+        const int lengths[] = {0, 0, 0, static_cast<int>(sources[seq].bytes.size())};
+        const int formats[] = {0, 0, 0, 1};
+        const PgResult inserted(PQexecParams(
+            Connection(), "INSERT INTO \"CHART_SOURCE\" (\"CHART_UID\", \"SEQ\", \"FILE\", \"BYTES\") VALUES ($1, $2, $3, $4)",
+            4, nullptr, values, lengths, formats, 0));
+        if (PQresultStatus(inserted.get()) != PGRES_COMMAND_OK) {
+            Fail(kChartSourceTable, kChartSourceTable,
+                 OneLine(inserted ? PQresultErrorMessage(inserted.get()) : PQerrorMessage(Connection())));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool DBHandler_PostGIS::ReadChartSources(int32_t uid, std::vector<ChartSource>& sources) {
+    sources.clear();
+    PGconn* conn = connection_.get();
+    const PgResult exists = Query(conn, kChartSourceTable, kSourceExists, {});
+    if (!exists) return false;
+    if (std::strcmp(PQgetvalue(exists.get(), 0, 0), "t") != 0) return true;
+    // BYTES in binary form: the bytes as stored.
+    const std::string uidText = std::to_string(uid);
+    const char* values[] = {uidText.c_str()};
+    const PgResult rows(PQexecParams(
+        conn, "SELECT \"FILE\", \"BYTES\" FROM \"CHART_SOURCE\" WHERE \"CHART_UID\" = $1 ORDER BY \"SEQ\"", 1,
+        nullptr, values, nullptr, nullptr, 1));
+    if (PQresultStatus(rows.get()) != PGRES_TUPLES_OK) {
+        PrintFailure("%s SQL error: %s\n", kChartSourceTable,
+                     OneLine(rows ? PQresultErrorMessage(rows.get()) : PQerrorMessage(conn)).c_str());
+        return false;
+    }
+    for (int i = 0; i < PQntuples(rows.get()); ++i) {
+        sources.push_back({std::string(PQgetvalue(rows.get(), i, 0), PQgetlength(rows.get(), i, 0)),
+                           std::string(PQgetvalue(rows.get(), i, 1), PQgetlength(rows.get(), i, 1))});
+    }
+    return true;
+}
+
 bool DBHandler_PostGIS::RemoveChartRows(int32_t uid) {
     const PgResult tables = Run("DELETE", "",
                                 "SELECT tablename FROM pg_tables WHERE schemaname = current_schema() "
@@ -174,6 +235,13 @@ bool DBHandler_PostGIS::RemoveChart(int32_t uid) {
     if (!exists) return false;
     if (std::strcmp(PQgetvalue(exists.get(), 0, 0), "t") == 0 &&
         !Run("DELETE", kChartEditionTable, "DELETE FROM \"CHART_EDITION\" WHERE \"CHART_UID\" = " + uidText,
+             PGRES_COMMAND_OK)) {
+        return false;
+    }
+    const PgResult sourcesKept = Run("DELETE", kChartSourceTable, kSourceExists, PGRES_TUPLES_OK);
+    if (!sourcesKept) return false;
+    if (std::strcmp(PQgetvalue(sourcesKept.get(), 0, 0), "t") == 0 &&
+        !Run("DELETE", kChartSourceTable, "DELETE FROM \"CHART_SOURCE\" WHERE \"CHART_UID\" = " + uidText,
              PGRES_COMMAND_OK)) {
         return false;
     }

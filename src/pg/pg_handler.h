@@ -41,6 +41,8 @@ public:
     bool MoveChart(int32_t uid, const ChartIdentity& identity) override;
     bool ListCharts(std::vector<RegisteredChart>& rows) override;
     bool WriteChartEdition(int32_t uid, const ChartEdition& edition) override;
+    bool WriteChartSources(int32_t uid, const std::vector<ChartSource>& sources) override;
+    bool ReadChartSources(int32_t uid, std::vector<ChartSource>& sources) override;
     bool RemoveChartRows(int32_t uid) override;
     bool RemoveChart(int32_t uid) override;
 

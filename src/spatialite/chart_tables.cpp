@@ -148,6 +148,51 @@ bool WriteChartEdition(sqlite3* db, int32_t chartUid, const ChartEdition& editio
     return true;
 }
 
+bool WriteChartSources(sqlite3* db, int32_t chartUid, const std::vector<ChartSource>& sources) {
+    if (!Run(db,
+             std::string("CREATE TABLE IF NOT EXISTS ") + kChartSourceTable +
+                 " (CHART_UID INTEGER NOT NULL, SEQ INTEGER NOT NULL, FILE TEXT, BYTES BLOB,"
+                 " PRIMARY KEY (CHART_UID, SEQ))",
+             kChartSourceTable) ||
+        !Run(db, std::string("DELETE FROM ") + kChartSourceTable + " WHERE CHART_UID = " + std::to_string(chartUid),
+             kChartSourceTable)) {
+        return false;
+    }
+    Statement insert;
+    if (insert.Prepare(db, std::string("INSERT INTO ") + kChartSourceTable +
+                               " (CHART_UID, SEQ, FILE, BYTES) VALUES (?, ?, ?, ?)") != SQLITE_OK) {
+        return Report(db, kChartSourceTable);
+    }
+    for (size_t seq = 0; seq < sources.size(); ++seq) {
+        insert.ResetAndClear();
+        insert.BindInt(1, chartUid);
+        insert.BindInt(2, static_cast<int64_t>(seq));
+        insert.BindText(3, sources[seq].file);
+        insert.BindBlob(4, sources[seq].bytes.data(), static_cast<int>(sources[seq].bytes.size()));
+        if (insert.Step() != SQLITE_DONE) return Report(db, kChartSourceTable);
+    }
+    return true;
+}
+
+bool ReadChartSources(sqlite3* db, int32_t chartUid, std::vector<ChartSource>& sources) {
+    sources.clear();
+    if (!TableExists(db, kChartSourceTable)) return true;
+    Statement rows;
+    if (rows.Prepare(db, std::string("SELECT FILE, BYTES FROM ") + kChartSourceTable +
+                             " WHERE CHART_UID = ? ORDER BY SEQ") != SQLITE_OK) {
+        return Report(db, kChartSourceTable);
+    }
+    rows.BindInt(1, chartUid);
+    int rc = SQLITE_ROW;
+    while ((rc = rows.Step()) == SQLITE_ROW) {
+        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(rows.get(), 1));
+        const int size = sqlite3_column_bytes(rows.get(), 1);
+        sources.push_back({ColumnText(rows, 0), bytes == nullptr ? std::string() : std::string(bytes, size)});
+    }
+    if (rc != SQLITE_DONE) return Report(db, kChartSourceTable);
+    return true;
+}
+
 std::vector<std::string> ChartLayerTables(sqlite3* db) {
     std::vector<std::string> tables;
     Statement names(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
@@ -184,6 +229,10 @@ bool RemoveChart(sqlite3* db, int32_t chartUid) {
     const std::string uid = std::to_string(chartUid);
     if (ChartEditionTableExists(db) &&
         !Run(db, std::string("DELETE FROM ") + kChartEditionTable + " WHERE CHART_UID = " + uid, "DELETE")) {
+        return false;
+    }
+    if (TableExists(db, kChartSourceTable) &&
+        !Run(db, std::string("DELETE FROM ") + kChartSourceTable + " WHERE CHART_UID = " + uid, "DELETE")) {
         return false;
     }
     return Run(db, "DELETE FROM CHART_FILE_NAME WHERE CHART_UID = " + uid, "DELETE");

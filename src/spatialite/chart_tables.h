@@ -40,6 +40,11 @@ bool ListCharts(sqlite3* db, std::vector<RegisteredChart>& rows);
 // earlier one.
 bool WriteChartEdition(sqlite3* db, int32_t chartUid, const ChartEdition& edition);
 
+// Creates CHART_SOURCE when missing; the chart's rows replace any earlier ones.
+bool WriteChartSources(sqlite3* db, int32_t chartUid, const std::vector<ChartSource>& sources);
+// The chart's rows in SEQ order; none without the table.
+bool ReadChartSources(sqlite3* db, int32_t chartUid, std::vector<ChartSource>& sources);
+
 // Every layer table of the database (the ten of each level and the tiled
 // ones), as found in sqlite_master.
 std::vector<std::string> ChartLayerTables(sqlite3* db);
@@ -49,7 +54,7 @@ std::vector<std::string> ChartLayerTables(sqlite3* db);
 // SpatiaLite's triggers run or not).
 bool RemoveChartRows(sqlite3* db, int32_t chartUid);
 
-// The chart's rows, its CHART_EDITION row and its registry row.
+// The chart's rows, its CHART_EDITION and CHART_SOURCE rows and its registry row.
 bool RemoveChart(sqlite3* db, int32_t chartUid);
 
 // The table itself is made with the layers' (its geometry column and spatial

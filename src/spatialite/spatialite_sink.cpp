@@ -168,6 +168,14 @@ bool DBHandler_Spatialite::WriteChartEdition(int32_t uid, const ChartEdition& ed
     return keelson::WriteChartEdition(Connection(), uid, edition);
 }
 
+bool DBHandler_Spatialite::WriteChartSources(int32_t uid, const std::vector<ChartSource>& sources) {
+    return keelson::WriteChartSources(Connection(), uid, sources);
+}
+
+bool DBHandler_Spatialite::ReadChartSources(int32_t uid, std::vector<ChartSource>& sources) {
+    return keelson::ReadChartSources(Connection(), uid, sources);
+}
+
 bool DBHandler_Spatialite::RemoveChartRows(int32_t uid) { return keelson::RemoveChartRows(Connection(), uid); }
 
 bool DBHandler_Spatialite::RemoveChart(int32_t uid) { return keelson::RemoveChart(Connection(), uid); }

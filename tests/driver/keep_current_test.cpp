@@ -338,14 +338,16 @@ TEST_F(KeepCurrentTest, WhatIsNoBaseCellIsReportedAndLeavesTheDatabaseAsItIs) {
     struct Case {
         const char* name;
         std::string path;
+        std::string tag;
         std::string report;
     };
     const std::string update = dir.File("A.001");
     const std::vector<Case> cases = {
-        {"a recorded chart whose DSID no longer reads", a,
+        {"a recorded chart whose DSID no longer reads", a, "[ERROR]",
          "[ERROR] No DSID read, the chart in the database is left as it is: " + a},
-        {"an update file given as a chart", update,
-         "[ERROR] An update file, not a base cell, chart not written: " + update},
+        // Given alone, an update file is a delivery for the chart the database holds: it has it already.
+        {"an update file the chart has", update, "[WARNING]",
+         "[WARNING] update 1 of edition 1 already applied (the chart is at edition 1 update 1), skipped: " + update},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -359,9 +361,11 @@ TEST_F(KeepCurrentTest, WhatIsNoBaseCellIsReportedAndLeavesTheDatabaseAsItIs) {
         if (c.path == a) std::ofstream(a, std::ios::binary | std::ios::trunc) << "not an ISO 8211 file";
 
         const RunOutput output = Convert(db, {c.path});
-        EXPECT_EQ(output.Tagged("[ERROR]"), std::vector<std::string>{c.report});
+        EXPECT_EQ(output.Tagged(c.tag), std::vector<std::string>{c.report});
         EXPECT_EQ(output.Tagged("[CHART]"), std::vector<std::string>{});
-        EXPECT_NE(output.err.find(c.path), std::string::npos) << output.err;
+        if (c.tag == "[ERROR]") {
+            EXPECT_NE(output.err.find(c.path), std::string::npos) << output.err;
+        }
         const Database written(db);
         EXPECT_EQ(written.ChartRows(a), rows);
         EXPECT_EQ(written.Query("SELECT * FROM CHART_FILE_NAME"), registry);
