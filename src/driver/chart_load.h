@@ -1,0 +1,153 @@
+// Reading a chart: its catalogue, base cell and update files, topology and
+// scaling, files only and no database; the next chart of a run read on a
+// second thread while the one before it is written.
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "driver/load_ahead.h"
+#include "driver/run_files.h"
+#include "s57/chart.h"
+#include "s57/updates.h"
+
+namespace keelson {
+
+// What a chart's files gave: the updates applied, and whether everything
+// read from them read without a failure reported.
+struct LoadResult {
+    std::vector<CellEdition> applied;
+    bool clean = false;
+};
+
+// Catalogue, cell, its update files in order, topology and scaling. An update
+// file that fails is applied not at all and ends the chain: the chart is
+// then the base cell with the updates before it. What it prints goes to
+// `out`, to be printed at the chart's turn. Clean when nothing that went
+// into the chart reported a failure (those of an update file not applied
+// went nowhere).
+LoadResult LoadChart(Chart& chart, const std::string& path, const std::string& resourceFolder,
+                     const std::vector<CellEdition>& updates, Transcript& out);
+
+// The update files a chart was read with, by path: what tells two readings
+// of a chart apart.
+inline std::vector<std::string> UpdatePaths(const std::vector<CellEdition>& updates) {
+    std::vector<std::string> paths;
+    for (const CellEdition& update : updates) paths.push_back(update.path);
+    return paths;
+}
+
+// The charts of a run, each read on a second thread while the one before it
+// is written (one ahead at most): reading touches files only, the writer
+// stays the one thread that touches the database. The next chart of the list
+// is read ahead when `nextLoad` says, without printing or writing anything,
+// that it will be read at its turn and with which update files; at its turn
+// the chart read ahead is taken when it is to be read so, else it is dropped
+// unprinted and read then.
+class ChartsAhead {
+public:
+    using NextLoad = std::function<std::optional<std::vector<CellEdition>>(const std::string& path)>;
+
+    ChartsAhead(const std::vector<std::string>& files, const std::string& resourceFolder, bool enabled,
+                NextLoad nextLoad)
+        : files_(files), resourceFolder_(resourceFolder), enabled_(enabled), nextLoad_(std::move(nextLoad)) {}
+
+    // Chart i read with `updates`; prints what the reading printed and raises
+    // what it raised, as if it had been read now. `result`: the updates that
+    // went in, and whether it read cleanly.
+    std::unique_ptr<Chart> Take(size_t i, const std::vector<CellEdition>& updates, LoadResult* result = nullptr) {
+        std::optional<LoadedChart> loaded;
+        if (ahead_.Holds(i)) {
+            LoadedChart early = ahead_.Take();
+            if (UpdatePaths(updates) == aheadUpdates_) {
+                loaded = std::move(early);
+                if (result != nullptr) *result = *aheadResult_;
+            }
+        }
+        if (!loaded) {
+            auto resultNow = std::make_shared<LoadResult>();
+            loaded = LoadHere(LoadOf(files_[i], updates, resultNow));
+            if (result != nullptr) *result = *resultNow;
+        }
+        StartNext(i);
+        loaded->transcript.Replay();
+        if (loaded->error) std::rethrow_exception(loaded->error);
+        return std::move(loaded->chart);
+    }
+    // A chart read now, at list entry i's turn, from `base` with `updates`
+    // rather than from the list (the files of a chart the database keeps);
+    // prints and raises as Take.
+    std::unique_ptr<Chart> ReadNow(size_t i, const std::string& base, const std::vector<CellEdition>& updates,
+                                   LoadResult& result) {
+        auto resultNow = std::make_shared<LoadResult>();
+        LoadedChart loaded = LoadHere(LoadOf(base, updates, resultNow));
+        result = *resultNow;
+        StartNext(i);
+        loaded.transcript.Replay();
+        if (loaded.error) std::rethrow_exception(loaded.error);
+        return std::move(loaded.chart);
+    }
+    // Chart i is not read at its turn after all: what was read ahead for it
+    // is dropped unprinted.
+    void Drop(size_t i) {
+        if (ahead_.Holds(i)) ahead_.Take();
+    }
+    // The first readable chart starts loading before the database is open
+    // (with the update files its DSIDs name, when they are applied), unless
+    // its files are refused; whether it is read at its turn is known only
+    // then.
+    void StartFirst(bool applyUpdates, RunFiles& files) {
+        if (!enabled_) return;
+        for (size_t i = 0; i < files_.size(); ++i) {
+            if (!IsReadableFile(files_[i])) continue;
+            if (!files.Admit(files_[i], applyUpdates, false, RunFiles::kBaseRefused)) return;
+            std::vector<CellEdition> updates;
+            if (applyUpdates) {
+                Transcript unprinted;
+                const TranscriptScope quiet(unprinted);
+                updates = PlanChart(files_[i], true, files, [&files](const std::string& update) {
+                              return files.Admit(update, true, false, RunFiles::kUpdateRefused);
+                          }).updates;
+            }
+            Start(i, updates);
+            return;
+        }
+    }
+
+private:
+    LoadAhead::Load LoadOf(const std::string& path, const std::vector<CellEdition>& updates,
+                           std::shared_ptr<LoadResult> result) const {
+        return [path, updates, result, folder = resourceFolder_](Chart& chart, Transcript& out) {
+            *result = LoadChart(chart, path, folder, updates, out);
+        };
+    }
+    void StartNext(size_t i) {
+        if (!enabled_) return;
+        for (size_t next = i + 1; next < files_.size(); ++next) {
+            if (!IsReadableFile(files_[next])) continue;
+            const std::optional<std::vector<CellEdition>> updates = nextLoad_(files_[next]);
+            if (updates) Start(next, *updates);
+            return;
+        }
+    }
+    void Start(size_t i, const std::vector<CellEdition>& updates) {
+        aheadUpdates_ = UpdatePaths(updates);
+        aheadResult_ = std::make_shared<LoadResult>();
+        ahead_.Start(i, LoadOf(files_[i], updates, aheadResult_));
+    }
+
+    const std::vector<std::string>& files_;
+    const std::string& resourceFolder_;
+    const bool enabled_;
+    NextLoad nextLoad_;
+    LoadAhead ahead_;
+    std::vector<std::string> aheadUpdates_;
+    std::shared_ptr<LoadResult> aheadResult_;
+};
+
+}  // namespace keelson
