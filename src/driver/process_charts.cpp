@@ -188,7 +188,7 @@ void ApplyUpdateFile(DBH_Base& handler, RunFiles& files, ChartsAhead& ahead, siz
     loaded.files.push_back(path);
     sources.push_back({path, {}});
     std::string error;
-    if (!ReadFileBytes(path, sources.back().bytes, error)) {
+    if (!ReadFileBytes(s63::EncryptedPath(path), sources.back().bytes, error)) {
         PrintFailure("[ERROR] Update file not read to keep it (%s), not applied: %s\n", error.c_str(), path.c_str());
         return;
     }
