@@ -543,3 +543,43 @@ TEST_F(KeepCurrentTest, NewUpdateFilesUpdateTheChartFromUpdateToUpdate) {
 
 }  // namespace
 }  // namespace keelson::testing
+
+namespace keelson::testing {
+namespace {
+
+// An update file delivered alone, in a folder of its own, is applied to the
+// chart from the files the database keeps of it (CHART_SOURCE): the chart's
+// content is then that of one conversion of its base cell with the update,
+// and the kept files are the files as delivered. Delivered again, it is
+// skipped.
+TEST_F(KeepCurrentTest, AnUpdateDeliveredAloneIsAppliedFromTheKeptFiles) {
+    Write(EditionCell(1), "A.000");
+    Convert(db, {a});
+    const S57Cell update = S57Cell(UpdateFileDsid("A.001", 1, 1), std::nullopt).Update(6, 3, 119, 2);
+    std::filesystem::create_directories(dir.File("week"));
+    const std::string delivered = Write(update, "week/A.001");
+
+    const RunOutput applied = Convert(db, {delivered});
+    EXPECT_EQ(applied.Tagged("[CHART]"),
+              std::vector<std::string>{Status("updated", "edition 1 update 1 applied 1-1", "edition 1 update 0", delivered)});
+    EXPECT_EQ(applied.Tagged("[ERROR]"), std::vector<std::string>{});
+
+    std::filesystem::create_directories(dir.File("fresh"));
+    EditionCell(1).WriteFile(dir.File("fresh/A.000"));
+    update.WriteFile(dir.File("fresh/A.001"));
+    const std::string freshDb = dir.File("fresh.sqlite");
+    Convert(freshDb, {dir.File("fresh/A.000")});
+    EXPECT_EQ(Database(db).ChartContent(a), Database(freshDb).ChartContent(dir.File("fresh/A.000")));
+    EXPECT_EQ(Database(db).Query("SELECT SEQ, FILE, length(BYTES) FROM CHART_SOURCE ORDER BY SEQ"),
+              (Rows{{"0", a, std::to_string(EditionCell(1).Bytes().size())},
+                    {"1", delivered, std::to_string(update.Bytes().size())}}));
+
+    const RunOutput again = Convert(db, {delivered});
+    EXPECT_EQ(again.Tagged("[WARNING]"),
+              std::vector<std::string>{"[WARNING] update 1 of edition 1 already applied (the chart is at edition 1"
+                                       " update 1), skipped: " + delivered});
+    EXPECT_EQ(again.Tagged("[CHART]"), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace keelson::testing
