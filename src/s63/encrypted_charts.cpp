@@ -104,7 +104,7 @@ EncryptedCharts::EncryptedCharts(const S63Options& options) : options_(options) 
         std::string decoded;
         if (DecodeUserPermit(options_.userPermit, options_.mKey, decoded, error)) {
             if (!options_.hwId.empty() && decoded != options_.hwId) {
-                runNotices_.push_back(Failure("SSE 19: the user permit's HW_ID is not the HW_ID given"));
+                runNotices_.push_back(Failure("SSE 17: user permit is invalid, its HW_ID is not the HW_ID given"));
             } else {
                 hwId_ = decoded;
             }
@@ -119,17 +119,22 @@ EncryptedCharts::EncryptedCharts(const S63Options& options) : options_(options) 
     ready_ = !hwId_.empty();
     for (const std::string& path : options_.permitFiles) ReadPermits(path);
     if (options_.saKey.empty()) {
-        runNotices_.push_back(Warning("SSE 05: no scheme administrator's public key (IHO.PUB) given (--sa-key):"
-                                      " the data servers' keys are not authenticated"));
+        runNotices_.push_back(Warning("SSE 05: SA certificate file not available: no scheme administrator's key"
+                                      " (IHO.PUB or IHO.CRT) given (--sa-key), the data servers' keys are not"
+                                      " authenticated"));
+        return;
+    }
+    std::string text;
+    bool expired = false;
+    if (!ReadText(options_.saKey, text)) {
+        saFault_ = "SSE 05: SA certificate file is not available";
+        runNotices_.push_back(Failure(saFault_ + ": " + options_.saKey));
+    } else if (!ParsePublicKey(text, saKey_, error, &expired)) {
+        saFault_ = "SSE 08: SA certificate file is in the wrong format or unreadable";
+        runNotices_.push_back(Failure(saFault_ + " (" + error + "): " + options_.saKey));
     } else {
-        std::string text;
-        if (!ReadText(options_.saKey, text)) {
-            runNotices_.push_back(Failure("SSE 05: SA public key file is not available: " + options_.saKey));
-        } else if (!ParsePublicKey(text, saKey_, error)) {
-            runNotices_.push_back(Failure("SSE 06: SA public key is invalid (" + error + "): " + options_.saKey));
-        } else {
-            saKeyRead_ = true;
-        }
+        saKeyRead_ = true;
+        if (expired) runNotices_.push_back(Warning("SSE 22: SA certificate has expired: " + options_.saKey));
     }
 }
 
@@ -185,7 +190,7 @@ bool EncryptedCharts::UnlockFile(const std::string& path, std::vector<Notice>& n
         notices.push_back(Failure(why + ": " + path));
         return false;
     };
-    if (!ready_) return refuse("SSE 19: no valid HW_ID, encrypted file not read");
+    if (!ready_) return refuse("SSE 18: no valid HW_ID, encrypted file not read");
     if (decrypted_.count(absolute) != 0) return true;  // listed twice
     Bytes encrypted;
     if (!ReadWholeFile(absolute, encrypted)) return refuse("file not read");
@@ -198,22 +203,27 @@ bool EncryptedCharts::UnlockFile(const std::string& path, std::vector<Notice>& n
     if (signatureName.empty()) return refuse("SSE 24: no signature file name for this file name");
     const std::string signaturePath = (fs::path(absolute).parent_path() / signatureName).string();
     if (!ReadText(signaturePath, text)) return refuse("SSE 24: ENC signature file " + signatureName + " not found");
-    if (!ParseSignatureFile(text, signature, error)) {
-        return refuse("SSE 24: ENC signature format is incorrect (" + error + ") in " + signatureName);
+    switch (ParseSignatureFile(text, signature, error)) {
+        case SignatureFault::kNone:
+            break;
+        case SignatureFault::kNoAdministratorSignature:
+            return refuse("SSE 07: the SA-signed data server certificate is missing from " + signatureName);
+        case SignatureFault::kFormat:
+            return refuse("SSE 24: ENC signature format is incorrect (" + error + ") in " + signatureName);
     }
     if (saKeyRead_) {
         const Sha1Digest keyDigest =
             Sha1(reinterpret_cast<const unsigned char*>(signature.keyText.data()), signature.keyText.size());
         if (!DsaVerify(saKey_, signature.keyR, signature.keyS, keyDigest.data(), keyDigest.size(), error)) {
-            return refuse("SSE 03: the data server's certificate is invalid, its key is not signed by the scheme"
-                          " administrator's key (" + error + ")");
+            return refuse("SSE 06: the SA-signed data server certificate is invalid, the SA may have issued a new"
+                          " key (" + error + ")");
         }
-    } else if (!options_.saKey.empty()) {
-        return refuse("SSE 05: SA public key not read, the data server's key cannot be authenticated");
+    } else if (!saFault_.empty()) {
+        return refuse(saFault_ + ", the data server's key is not authenticated");
     }
     const Sha1Digest fileDigest = Sha1(encrypted.data(), encrypted.size());
     if (!DsaVerify(signature.key, signature.fileR, signature.fileS, fileDigest.data(), fileDigest.size(), error)) {
-        return refuse("SSE 08: ENC signature is invalid (" + error + ")");
+        return refuse("SSE 09: ENC signature is invalid (" + error + ")");
     }
 
     const std::string cell = Upper(name.substr(0, 8));

@@ -19,7 +19,7 @@ struct S63Options {
     std::string hwId;  // the installation's HW_ID, or
     std::string userPermit, mKey;  // its user permit with the manufacturer key
     std::vector<std::string> permitFiles;  // PERMIT.TXT files beyond those of the exchange sets
-    std::string saKey;  // the scheme administrator's public key (IHO.PUB); empty: none
+    std::string saKey;  // the scheme administrator's key (IHO.PUB or IHO.CRT); empty: none
     std::string today;  // YYYYMMDD; empty: the date now
 };
 
@@ -74,6 +74,7 @@ private:
     std::string hwId_;
     bool ready_ = false;  // a HW_ID is known
     bool saKeyRead_ = false;
+    std::string saFault_;  // why a key given was not read
     DsaPublicKey saKey_;
     std::vector<CellPermit> permits_;
     std::vector<std::string> permitFilesRead_;

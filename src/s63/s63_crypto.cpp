@@ -5,9 +5,13 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
+#include <openssl/pem.h>
 #include <openssl/provider.h>
+#include <openssl/x509.h>
 #include <zlib.h>
 
+#include <climits>
+#include <cstdint>
 #include <memory>
 
 namespace keelson::s63 {
@@ -45,6 +49,8 @@ std::string OpenSslError(const char* what) {
 }
 
 using Provider = std::unique_ptr<OSSL_PROVIDER, Freer<OSSL_PROVIDER_unload>>;
+using Bio = std::unique_ptr<BIO, Freer<BIO_free>>;
+using Certificate = std::unique_ptr<X509, Freer<X509_free>>;
 
 // Blowfish lives in OpenSSL 3's legacy provider; the default one stays
 // loaded beside it for everything else. Loaded once for the process; made
@@ -60,6 +66,12 @@ const EVP_CIPHER* BlowfishCipher(std::string& error) {
     static const Blowfish blowfish;
     if (!blowfish.cipher) error = "Blowfish not available: OpenSSL's legacy provider is not installed";
     return blowfish.cipher.get();
+}
+
+Bytes BignumBytes(const BIGNUM* number) {
+    Bytes bytes(static_cast<size_t>(BN_num_bytes(number)));
+    BN_bn2bin(number, bytes.data());
+    return bytes;
 }
 
 Bignum ToBignum(const Bytes& bytes) {
@@ -152,6 +164,39 @@ bool DsaVerify(const DsaPublicKey& key, const Bytes& r, const Bytes& s, const un
         error = "signature does not verify";
         return false;
     }
+    return true;
+}
+
+bool DsaKeyFromCertificate(std::string_view text, DsaPublicKey& key, std::string& error, bool* expired) {
+    if (text.size() > INT32_MAX) {
+        error = "no X.509 certificate";
+        return false;
+    }
+    Bio pem(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+    Certificate certificate(pem ? PEM_read_bio_X509(pem.get(), nullptr, nullptr, nullptr) : nullptr);
+    if (!certificate) {
+        const auto* der = reinterpret_cast<const unsigned char*>(text.data());
+        certificate.reset(d2i_X509(nullptr, &der, static_cast<long>(text.size())));
+    }
+    ERR_clear_error();
+    if (!certificate) {
+        error = "neither the \"// BIG p\" blocks nor an X.509 certificate";
+        return false;
+    }
+    EVP_PKEY* pkey = X509_get0_pubkey(certificate.get());
+    BIGNUM* parts[4] = {};
+    const char* names[4] = {OSSL_PKEY_PARAM_FFC_P, OSSL_PKEY_PARAM_FFC_Q, OSSL_PKEY_PARAM_FFC_G,
+                            OSSL_PKEY_PARAM_PUB_KEY};
+    bool read = pkey != nullptr && EVP_PKEY_is_a(pkey, "DSA") == 1;
+    for (size_t i = 0; read && i < 4; ++i) read = EVP_PKEY_get_bn_param(pkey, names[i], &parts[i]) == 1;
+    const Bignum p(parts[0]), q(parts[1]), g(parts[2]), y(parts[3]);
+    ERR_clear_error();
+    if (!read) {
+        error = "the certificate's key is not a DSA key";
+        return false;
+    }
+    key = {BignumBytes(p.get()), BignumBytes(q.get()), BignumBytes(g.get()), BignumBytes(y.get())};
+    if (expired != nullptr) *expired = X509_cmp_current_time(X509_get0_notAfter(certificate.get())) < 0;
     return true;
 }
 

@@ -30,6 +30,11 @@ struct DsaPublicKey {
 bool DsaVerify(const DsaPublicKey& key, const Bytes& r, const Bytes& s, const unsigned char* digest,
                size_t digestSize, std::string& error);
 
+// The DSA key of an X.509 certificate, PEM or DER. False, with `error`,
+// when it is no certificate or its key is not DSA; `expired` when its
+// validity ended before now.
+bool DsaKeyFromCertificate(std::string_view text, DsaPublicKey& key, std::string& error, bool* expired = nullptr);
+
 // zlib's CRC-32.
 uint32_t Crc32(std::string_view text);
 

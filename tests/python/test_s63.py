@@ -166,6 +166,36 @@ def no_sa_key(made, keywords):
     del keywords["sa_key"]
 
 
+def sa_certificate(made, keywords):
+    keywords["sa_key"] = str(made.root / "IHO.CRT")
+
+
+def expired_sa_certificate(made, keywords):
+    (made.root / "IHO.CRT").write_bytes(s63.certificate(made.administrator, not_after="20200601000000Z"))
+    sa_certificate(made, keywords)
+
+
+def malformed_sa_key(made, keywords):
+    made.sa_key.write_text(s63.public_key_text(made.administrator).replace(".\r\n", "\r\n"), newline="")
+
+
+def rewrite_signature(change):
+    def rewrite(made, keywords):
+        path = s63.signature_path(made.base)
+        path.write_bytes(change(path.read_bytes()))
+    return rewrite
+
+
+def signature_text_changed_after_signing(text: bytes) -> bytes:
+    # Headers are read without regard to case, but the SA signed the bytes as they stood.
+    return text.replace(b"// BIG q", b"// big q")
+
+
+def without_sa_signature(text: bytes) -> bytes:
+    lines = text.split(b"\r\n")
+    return b"\r\n".join(lines[:4] + lines[8:])
+
+
 GOOD = s63.cell_permit(CELL)
 # (case, change, the S-63 line expected, the state converted: "edition E update U" or None when refused)
 CASES = [
@@ -178,12 +208,24 @@ CASES = [
     ("missing permit", rewrite_permit(s63.cell_permit("US5OTHER")), "[ERROR] SSE 11: cell permit not found", None),
     ("expired permit", rewrite_permit(s63.cell_permit(CELL, expiry="20200101")),
      "[WARNING] SSE 15: subscription service has expired", "edition 4 update 3"),
-    ("tampered cell", tamper(0), "[ERROR] SSE 08: ENC signature is invalid", None),
-    ("tampered update file", tamper(2), "[ERROR] SSE 08: ENC signature is invalid", "edition 4 update 1"),
+    ("tampered cell", tamper(0), "[ERROR] SSE 09: ENC signature is invalid", None),
+    ("tampered update file", tamper(2), "[ERROR] SSE 09: ENC signature is invalid", "edition 4 update 1"),
     ("missing signature file", drop_signature, "[ERROR] SSE 24: ENC signature file", None),
-    ("data server key not signed by the SA", foreign_administrator, "[ERROR] SSE 03: the data server's certificate",
-     None),
-    ("missing SA key", no_sa_key, "[WARNING] SSE 05: no scheme administrator's public key", "edition 4 update 3"),
+    ("numbers without full stops", rewrite_signature(lambda text: text.replace(b".\r\n", b"\r\n")),
+     "[ERROR] SSE 24: ENC signature format is incorrect", None),
+    ("signature file with LF line ends", rewrite_signature(lambda text: text.replace(b"\r\n", b"\n")),
+     "[ERROR] SSE 24: ENC signature format is incorrect", None),
+    ("key text changed after the SA signed it", rewrite_signature(signature_text_changed_after_signing),
+     "[ERROR] SSE 06: the SA-signed data server certificate is invalid", None),
+    ("SA signature missing from the signature file", rewrite_signature(without_sa_signature),
+     "[ERROR] SSE 07: the SA-signed data server certificate is missing", None),
+    ("data server key not signed by the SA", foreign_administrator,
+     "[ERROR] SSE 06: the SA-signed data server certificate is invalid", None),
+    ("missing SA key", no_sa_key, "[WARNING] SSE 05: SA certificate file not available", "edition 4 update 3"),
+    ("malformed SA key", malformed_sa_key, "[ERROR] SSE 08: SA certificate file is in the wrong format", None),
+    ("SA key as an X.509 certificate", sa_certificate, "[CHART]", "edition 4 update 3"),
+    ("expired SA certificate", expired_sa_certificate, "[WARNING] SSE 22: SA certificate has expired",
+     "edition 4 update 3"),
 ]
 
 
@@ -215,7 +257,7 @@ def test_a_refused_file_leaves_the_stored_chart_as_it_was(tmp_path):
     update.write_bytes(s63.encrypted((PLAIN_SET / CELL / f"{CELL}.003").read_bytes(), update.name))
     made.sign(update, administrator=s63.test_key(3))
     lines = report_lines(convert(target, [made.base], **keys(made)))
-    assert any(line.startswith("[ERROR] SSE 03") and str(update) in line for line in lines), lines
+    assert any(line.startswith("[ERROR] SSE 06") and str(update) in line for line in lines), lines
     assert [line.split()[1:6] for line in lines if line.startswith("[CHART]")] == [
         ["unchanged", "edition", "4", "update", "2"]]
     assert db_dump.canonical_spatialite(target) == stored
@@ -242,3 +284,4 @@ def test_the_commands_list_permits_and_convert_a_set(tmp_path):
                      KEELSON_HW_ID=s63.HW_ID)
     assert result.returncode == 0, result.stdout + result.stderr
     assert len(db_dump.chart_names(tmp_path / "cli.sqlite")) == 1  # the signature files are not taken for cells
+
