@@ -476,7 +476,8 @@ def build_parser() -> argparse.ArgumentParser:
 
     p = commands.add_parser("permits", help="list the cell permits of S-63 PERMIT.TXT files for a HW_ID",
                             description="Lists each cell permit with its state (valid, expired, malformed, "
-                                        "wrong HW_ID) and expiry date.")
+                                        "wrong HW_ID, or undecodable where OpenSSL has no Blowfish) and expiry "
+                                        "date.")
     p.add_argument("files", metavar="PERMIT.TXT", nargs="+", help="permit file")
     add_s63_arguments(p)
     p.set_defaults(run=permits)

@@ -59,6 +59,6 @@ PYBIND11_MODULE(_s63, m) {
         },
         "The cell permits of PERMIT.TXT files checked for HW_ID at `today` (YYYYMMDD, default today):"
         " ([{cell, state, expiry, data_server, source, why}], [file errors]); state is valid, expired,"
-        " malformed or wrong HW_ID",
+        " malformed, wrong HW_ID or undecodable (no Blowfish in this OpenSSL)",
         py::arg("files"), py::arg("hw_id"), py::arg("today") = py::none());
 }

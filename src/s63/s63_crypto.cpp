@@ -49,16 +49,21 @@ std::string OpenSslError(const char* what) {
 }
 
 using Provider = std::unique_ptr<OSSL_PROVIDER, Freer<OSSL_PROVIDER_unload>>;
+using LibraryContext = std::unique_ptr<OSSL_LIB_CTX, Freer<OSSL_LIB_CTX_free>>;
 using Bio = std::unique_ptr<BIO, Freer<BIO_free>>;
 using Certificate = std::unique_ptr<X509, Freer<X509_free>>;
 
-// Blowfish lives in OpenSSL 3's legacy provider; the default one stays
-// loaded beside it for everything else. Loaded once for the process; made
-// after OpenSSL's own start, so released before OpenSSL's exit clean-up.
+// Blowfish lives in OpenSSL 3's legacy provider. Loading it into the
+// default library context would change what every other user of OpenSSL in
+// the process (Python's hashlib and ssl, libpq) is offered, so a context of
+// our own holds it and the default provider beside it. Made once, after
+// OpenSSL's own start, so released before OpenSSL's exit clean-up; members
+// go in reverse: the cipher, the providers, then their context.
 struct Blowfish {
-    Provider legacy{OSSL_PROVIDER_load(nullptr, "legacy")};
-    Provider base{OSSL_PROVIDER_load(nullptr, "default")};
-    Cipher cipher{EVP_CIPHER_fetch(nullptr, "BF-ECB", nullptr)};
+    LibraryContext context{OSSL_LIB_CTX_new()};
+    Provider legacy{context ? OSSL_PROVIDER_load(context.get(), "legacy") : nullptr};
+    Provider base{context ? OSSL_PROVIDER_load(context.get(), "default") : nullptr};
+    Cipher cipher{legacy ? EVP_CIPHER_fetch(context.get(), "BF-ECB", nullptr) : nullptr};
     Blowfish() { ERR_clear_error(); }
 };
 
@@ -79,6 +84,8 @@ Bignum ToBignum(const Bytes& bytes) {
 }
 
 }  // namespace
+
+bool BlowfishAvailable(std::string& why) { return BlowfishCipher(why) != nullptr; }
 
 bool BlowfishEcb(bool encrypt, const Bytes& key, const unsigned char* data, size_t size, Bytes& out,
                  std::string& error) {

@@ -13,6 +13,11 @@ namespace keelson::s63 {
 using Bytes = std::vector<unsigned char>;
 using Sha1Digest = std::array<unsigned char, 20>;
 
+// Whether Blowfish can be had: it comes from OpenSSL's legacy provider,
+// loaded into a library context of this module's own, so the process's
+// providers stay as they are. False, with `why`, when it cannot.
+bool BlowfishAvailable(std::string& why);
+
 // Blowfish-ECB over whole 8-byte blocks (a partial last block is an error).
 // False, with `error`, when the cipher is not available or refuses the key.
 bool BlowfishEcb(bool encrypt, const Bytes& key, const unsigned char* data, size_t size, Bytes& out,

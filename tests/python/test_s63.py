@@ -285,3 +285,45 @@ def test_the_commands_list_permits_and_convert_a_set(tmp_path):
     assert result.returncode == 0, result.stdout + result.stderr
     assert len(db_dump.chart_names(tmp_path / "cli.sqlite")) == 1  # the signature files are not taken for cells
 
+
+PROVIDERS_CODE = """
+import ctypes, hashlib, json, sys, _keelson_core
+crypto = ctypes.CDLL("libcrypto.so.3")
+crypto.OSSL_PROVIDER_available.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
+
+def state():
+    try:
+        hashlib.new("md4")  # the legacy provider's
+        md4 = True
+    except ValueError:
+        md4 = False
+    return {"legacy": crypto.OSSL_PROVIDER_available(None, b"legacy"),
+            "default": crypto.OSSL_PROVIDER_available(None, b"default"), "md4": md4,
+            "sha256": hashlib.sha256(b"x").hexdigest()}
+
+before = state()
+_keelson_core.process_charts(sys.argv[1], sys.argv[3:], sys.argv[2], apply_updates=True, **json.loads(sys.stdin.read()))
+print(json.dumps([before, state()]))
+"""
+
+
+def test_a_conversion_leaves_the_processs_openssl_providers_as_they_were(tmp_path):
+    made = s63.make_set(tmp_path / "s63", PLAIN_SET, CELL, updates=1)
+    result = subprocess.run([sys.executable, "-c", PROVIDERS_CODE, str(tmp_path / "p.sqlite"), GDAL_DATA,
+                             str(made.base)], input=json.dumps(keys(made)), capture_output=True, text=True,
+                            timeout=600)
+    assert result.returncode == 0, result.stderr
+    assert "[CHART] added" in result.stdout + result.stderr  # Blowfish was at hand all the same
+    before, after = json.loads(result.stdout.splitlines()[-1])
+    assert after == before
+
+
+def test_without_blowfish_a_permit_is_undecodable_not_malformed(tmp_path):
+    permits = tmp_path / "PERMIT.TXT"
+    permits.write_text(s63.permit_text([s63.cell_permit("GB100001"), s63.cell_permit("GB100002")[:40]]),
+                       newline="")
+    no_modules = tmp_path / "no-modules"
+    no_modules.mkdir()
+    listed = keelson("permits", permits, "--hw-id", s63.HW_ID, OPENSSL_MODULES=str(no_modules))
+    rows = [line.split()[:2] for line in listed.stdout.splitlines()[1:3]]
+    assert rows == [["GB100001", "undecodable"], ["GB100002", "malformed"]], listed.stdout + listed.stderr
