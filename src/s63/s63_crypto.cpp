@@ -1,6 +1,7 @@
 #include "s63/s63_crypto.h"
 
 #include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/dsa.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -84,6 +85,11 @@ Bignum ToBignum(const Bytes& bytes) {
 }
 
 }  // namespace
+
+void Wipe(Bytes& bytes) {
+    if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+    bytes.clear();
+}
 
 bool BlowfishAvailable(std::string& why) { return BlowfishCipher(why) != nullptr; }
 

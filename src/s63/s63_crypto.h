@@ -13,6 +13,19 @@ namespace keelson::s63 {
 using Bytes = std::vector<unsigned char>;
 using Sha1Digest = std::array<unsigned char, 20>;
 
+// Overwrites bytes that held a secret (OPENSSL_cleanse), then empties them.
+void Wipe(Bytes& bytes);
+
+// Bytes that held plaintext or a key: wiped when they go, whichever way.
+class SecretBytes {
+public:
+    SecretBytes() = default;
+    ~SecretBytes() { Wipe(bytes); }
+    SecretBytes(const SecretBytes&) = delete;
+    SecretBytes& operator=(const SecretBytes&) = delete;
+    Bytes bytes;
+};
+
 // Whether Blowfish can be had: it comes from OpenSSL's legacy provider,
 // loaded into a library context of this module's own, so the process's
 // providers stay as they are. False, with `why`, when it cannot.

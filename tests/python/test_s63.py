@@ -110,12 +110,13 @@ def test_the_encrypted_set_converts_to_the_plain_rows_and_nothing_decrypted_reac
     with FolderWatch(tmp_path / "s63", work, temporary) as watch:
         lines = convert(encrypted_db, [made.base], temporary, user_permit="66B5CBFDF7E4139D5B6086C23130",
                         m_key=s63.M_KEY, sa_key=str(made.sa_key))
-    assert report_lines(lines) == [f"[CHART] added edition 4 update 5 applied 1-5 was absent: "
-                                   f"/vsimem/keelson-s63{made.base}"]
+    # Shown, reported and registered under its own path.
+    assert report_lines(lines) == [f"[CHART] added edition 4 update 5 applied 1-5 was absent: {made.base}"]
     assert report_lines(plain)[0].startswith("[CHART] added edition 4 update 5 applied 1-5 was absent: ")
     # Only the database (and SQLite's journal beside it) appeared; nothing in the temporary folder.
     assert {path.name for path in watch.new()} <= {"encrypted.sqlite", *(f"encrypted.sqlite-{end}" for end in ("journal", "wal", "shm"))}
     assert layer_rows(db_dump.canonical_spatialite(encrypted_db)) == layer_rows(db_dump.canonical_spatialite(plain_db))
+    assert list(db_dump.chart_names(encrypted_db).values()) == [str(made.base)]
     with db_dump.connect(encrypted_db) as db:
         # The catalogue's CRCs are those of the decrypted files, and they were checked.
         assert db.execute("SELECT FILE_CRCS, COMPLETE FROM CHART_EDITION").fetchall() == [("\n".join(LISTED), 1)]
@@ -132,8 +133,9 @@ def test_the_encrypted_set_converts_into_postgis_as_into_spatialite(postgis, tmp
     uri = postgis.uri_for(postgis.new_database("s63"))
     lines = convert(uri, [made.base], **keys(made))
     assert [line for line in report_lines(lines) if line.startswith("[CHART]")] == [
-        f"[CHART] added edition 4 update 3 applied 1-3 was absent: /vsimem/keelson-s63{made.base}"]
+        f"[CHART] added edition 4 update 3 applied 1-3 was absent: {made.base}"]
     assert db_dump.canonical_postgis(uri) == db_dump.canonical_spatialite(sqlite_db)
+    assert not any("vsimem" in line for line in lines), lines
 
 
 def rewrite_permit(*lines):

@@ -135,6 +135,19 @@ Bytes ZipOf(const std::string& name, const Bytes& contents, bool deflated) {
     return zip;
 }
 
+TEST(ZipEntry, RefusesAClaimedSizeItsDataCannotHold) {
+    const Bytes contents = Text("a small cell");
+    for (bool deflated : {false, true}) {
+        Bytes zip = ZipOf("GB100001.000", contents, deflated);
+        for (int i = 0; i < 4; ++i) zip[22 + i] = 0x7F;  // uncompressed size: near 2 GB
+        std::string name, error;
+        Bytes out;
+        EXPECT_FALSE(ReadFirstZipEntry(zip, name, out, error)) << deflated;
+        EXPECT_NE(error.find("claims"), std::string::npos) << error;
+        EXPECT_TRUE(out.empty());
+    }
+}
+
 TEST(ZipEntry, ReadsStoredAndDeflatedAndRefusesDamage) {
     const Bytes contents = Text(std::string(5000, 'x') + "the cell");
     for (bool deflated : {false, true}) {
