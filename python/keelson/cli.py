@@ -34,12 +34,11 @@ class UsageError(Exception):
 # convert
 
 def is_signature_file(path: Path) -> bool:
-    """An S-63 signature file: its name's third character 1-6 turned into I-N, beside the file it signs."""
-    name = path.name
-    if len(name) < 3 or name[2].upper() not in "IJKLMN":
-        return False
-    signed = name[:2] + str("IJKLMN".index(name[2].upper()) + 1) + name[3:]
-    return (path.parent / signed).exists()
+    """An S-63 signature file: beside the file it signs, named by the converter's own rule."""
+    from keelson import _s63
+
+    signed = _s63.signed_name(path.name)
+    return bool(signed) and (path.parent / signed).exists()
 
 
 def find_cells(inputs: Sequence[str]) -> list[Path]:
