@@ -469,7 +469,7 @@ def build_parser() -> argparse.ArgumentParser:
     p.add_argument("--permits", metavar="FILE", action="append", default=[],
                    help="an S-63 PERMIT.TXT beyond those found in the exchange sets (may be repeated)")
     p.add_argument("--sa-key", metavar="FILE",
-                   help="the S-63 scheme administrator's public key, IHO.PUB (default: $KEELSON_SA_KEY); "
+                   help="the S-63 scheme administrator's public key, IHO.PUB or IHO.CRT (default: $KEELSON_SA_KEY); "
                         "without it the data servers' keys are not authenticated")
     p.set_defaults(run=convert)
 
