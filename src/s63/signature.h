@@ -47,7 +47,7 @@ SignatureFault ParseSignatureFile(std::string_view text, SignatureFile& signatur
 bool ParsePublicKey(std::string_view text, DsaPublicKey& key, std::string& error, bool* expired = nullptr);
 
 // A number in the signature files' form, `groups` groups of four; wrapped
-// over two lines of groups/2 when `wrap`. For the test signer and fuzzing.
+// over two lines of groups/2 when `wrap`. For tests that write signature files.
 std::string SignatureNumber(const Bytes& value, size_t groups, bool wrap);
 
 }  // namespace keelson::s63
