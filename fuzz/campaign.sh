@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# A long fuzzing campaign over the three targets, one after another on one
+# A long fuzzing campaign over the targets, one after another on one
 # core at the lowest priority, for a machine shared with other work (not
 # for CI; fuzz/run.sh is the bounded run):
 #
-#   fuzz/campaign.sh RUNS_ISO8211 RUNS_UPDATE RUNS_PIPELINE
+#   fuzz/campaign.sh RUNS_ISO8211 RUNS_UPDATE RUNS_PIPELINE [RUNS_S63]
 #
 # Expects the targets and seeds built by fuzz/run.sh (it can be run with 0
 # seconds first). Each target keeps its corpus under
@@ -34,3 +34,4 @@ run() {
 run fuzz_iso8211 "${1:?usage: fuzz/campaign.sh RUNS_ISO8211 RUNS_UPDATE RUNS_PIPELINE}" -timeout=25
 run fuzz_update "${2:?}" -timeout=25
 run fuzz_pipeline "${3:?}" -timeout=60 -close_fd_mask=3
+if [ -n "${4:-}" ]; then run fuzz_s63 "$4" -timeout=25; fi

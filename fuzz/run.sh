@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang (ASan + UBSan + libFuzzer) and fuzzes
-# them for SECONDS in all, a third each: the ISO 8211 reader
+# them for SECONDS in all, a quarter each: the ISO 8211 reader
 # (fuzz_iso8211), the update reader (fuzz_update: a base cell and its update
-# files in memory) and the whole conversion (fuzz_pipeline: a cell, or a
-# base cell with update files, through the driver into an in-memory
-# database that must pass PRAGMA quick_check). Every seed runs once at
+# files in memory), the S-63 readers (fuzz_s63: permits, signature files,
+# the SA's key, the zip a cell decrypts to) and the whole conversion
+# (fuzz_pipeline: a cell, or a base cell with update files, through the
+# driver into an in-memory database that must pass PRAGMA quick_check). Every seed runs once at
 # full length first. Exits non-zero when libFuzzer reports a finding (crash,
 # sanitizer report, leak, timeout) in any target; the input is kept under
 # $BUILD/fuzz/artifacts/<target>/, the corpus under $BUILD/fuzz/data/<target>/.
@@ -12,7 +13,8 @@
 #   fuzz/run.sh 600
 #
 # Seeds: the corpus cut out of the real cells (fuzz/corpus, see
-# fuzz/cut_seeds.cpp), the real update files, and small synthetic files.
+# fuzz/cut_seeds.cpp), the real update files, small synthetic files, and
+# S-63 files the test signer made (fuzz/corpus/s63, tests/python/s63.py).
 # Environment: KEELSON_FUZZ_BUILD (build directory, default build-fuzz),
 # KEELSON_FUZZ_TMP (where fuzz_pipeline writes its cell files; default
 # /dev/shm).
@@ -23,11 +25,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${KEELSON_FUZZ_BUILD:-$root/build-fuzz}
 corpus=$root/fuzz/corpus
 cells=$root/tests/data
-budget=$((seconds / 3))
+budget=$((seconds / 4))
 
 cmake -S "$root" -B "$build" -G Ninja -DKEELSON_FUZZ=ON -DKEELSON_BUILD_MODULE=OFF \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C "$build" -j2 fuzz_iso8211 iso8211_fuzz_seeds fuzz_update fuzz_pipeline pipeline_fuzz_seeds
+ninja -C "$build" -j2 fuzz_iso8211 iso8211_fuzz_seeds fuzz_update fuzz_s63 fuzz_pipeline pipeline_fuzz_seeds
 
 work=$build/fuzz
 export UBSAN_OPTIONS=print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}
@@ -59,7 +61,7 @@ fuzz() {
   grep -Eo 'cov: [0-9]+ ft: [0-9]+' "$log" | tail -n 1 || true
 }
 
-for target in fuzz_iso8211 fuzz_update fuzz_pipeline; do
+for target in fuzz_iso8211 fuzz_update fuzz_s63 fuzz_pipeline; do
   rm -rf "$work/data/$target/seeds"
   mkdir -p "$work/data/$target/seeds" "$work/data/$target/corpus" "$work/artifacts/$target"
 done
@@ -74,9 +76,12 @@ cp "$corpus"/updates/* "$work/data/fuzz_pipeline/seeds"/*.001 "$work/data/fuzz_u
 chmod -R u+w "$work/data"
 fuzz fuzz_update "$budget" -timeout=25
 
+cp "$corpus"/s63/* "$work/data/fuzz_s63/seeds/"
+fuzz fuzz_s63 "$budget" -timeout=25
+
 # The driver and the loader print a line for every step: keep them out of
 # the log (sanitizer and libFuzzer reports still reach it).
-fuzz fuzz_pipeline "$((seconds - 2 * budget))" -timeout=60 -close_fd_mask=3
+fuzz fuzz_pipeline "$((seconds - 3 * budget))" -timeout=60 -close_fd_mask=3
 
 if [ ${#failed[@]} -gt 0 ]; then
   echo "fuzz findings in: ${failed[*]}" >&2

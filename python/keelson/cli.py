@@ -34,12 +34,11 @@ class UsageError(Exception):
 # convert
 
 def is_signature_file(path: Path) -> bool:
-    """An S-63 signature file: its name's third character 1-6 turned into I-N, beside the file it signs."""
-    name = path.name
-    if len(name) < 3 or name[2].upper() not in "IJKLMN":
-        return False
-    signed = name[:2] + str("IJKLMN".index(name[2].upper()) + 1) + name[3:]
-    return (path.parent / signed).exists()
+    """An S-63 signature file: beside the file it signs, named by the converter's own rule."""
+    from keelson import _s63
+
+    signed = _s63.signed_name(path.name)
+    return bool(signed) and (path.parent / signed).exists()
 
 
 def update_number(path: Path) -> int:
@@ -514,13 +513,14 @@ def build_parser() -> argparse.ArgumentParser:
     p.add_argument("--permits", metavar="FILE", action="append", default=[],
                    help="an S-63 PERMIT.TXT beyond those found in the exchange sets (may be repeated)")
     p.add_argument("--sa-key", metavar="FILE",
-                   help="the S-63 scheme administrator's public key, IHO.PUB (default: $KEELSON_SA_KEY); "
+                   help="the S-63 scheme administrator's public key, IHO.PUB or IHO.CRT (default: $KEELSON_SA_KEY); "
                         "without it the data servers' keys are not authenticated")
     p.set_defaults(run=convert)
 
     p = commands.add_parser("permits", help="list the cell permits of S-63 PERMIT.TXT files for a HW_ID",
                             description="Lists each cell permit with its state (valid, expired, malformed, "
-                                        "wrong HW_ID) and expiry date.")
+                                        "wrong HW_ID, or undecodable where OpenSSL has no Blowfish) and expiry "
+                                        "date.")
     p.add_argument("files", metavar="PERMIT.TXT", nargs="+", help="permit file")
     add_s63_arguments(p)
     p.set_defaults(run=permits)

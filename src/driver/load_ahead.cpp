@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "db/printed_lines.h"
+#include "iso8211/file_source.h"
 
 namespace keelson {
 namespace {
@@ -126,7 +127,9 @@ LoadAhead::~LoadAhead() {
 void LoadAhead::Start(size_t index, Load load) {
     index_ = index;
     auto options = std::make_shared<ConfigOptions>();
-    auto task = [load = std::move(load), options] {
+    // The files are read as on the caller's thread: through its file source.
+    auto task = [load = std::move(load), options, source = CurrentFileSource()] {
+        const FileSourceScope reading(source);
         CPLSetThreadLocalConfigOptions(options->list.get());
         return LoadWithTranscript(load);
     };

@@ -22,6 +22,7 @@
 #include "driver/interruption.h"
 #include "driver/run_files.h"
 #include "driver/run_report.h"
+#include "iso8211/file_source.h"
 #include "numbers/number_text.h"
 #include "s57/chart.h"
 #include "s57/updates.h"
@@ -188,7 +189,7 @@ void ApplyUpdateFile(DBH_Base& handler, RunFiles& files, ChartsAhead& ahead, siz
     loaded.files.push_back(path);
     sources.push_back({path, {}});
     std::string error;
-    if (!ReadFileBytes(s63::EncryptedPath(path), sources.back().bytes, error)) {
+    if (!ReadFileBytes(path, sources.back().bytes, error)) {
         PrintFailure("[ERROR] Update file not read to keep it (%s), not applied: %s\n", error.c_str(), path.c_str());
         return;
     }
@@ -280,12 +281,24 @@ void ProcessTrackedChart(DBH_Base& handler, RunFiles& files, ChartsAhead& ahead,
     }
 }
 
-// The run over `chartFiles`, the files read (`listed`: decrypted copies in
-// place of encrypted cells, when `encrypted`); results and events name the
-// caller's paths.
-void RunCharts(const std::string& dbPath, const std::vector<std::string>& listed,
-               const std::vector<std::string>& chartFiles, const s63::EncryptedCharts* encrypted,
-               const std::string& resourceFolder, const ProcessOptions& options, Reporting& reporting) {
+// An encrypted chart's turn: its base cell and update files authenticated
+// and their S-63 lines printed; false when the base cell is refused.
+bool ExamineEncrypted(s63::EncryptedCharts& encrypted, const std::string& path, bool applyUpdates) {
+    std::vector<s63::Notice> notices;
+    const bool accepted =
+        encrypted.Examine(path, applyUpdates ? FindUpdateFiles(path) : std::vector<std::string>{}, notices);
+    PrintNotices(notices);
+    return accepted;
+}
+
+// The run over `chartFiles`. With `encrypted`, the run's file source: this
+// thread and the load-ahead thread read encrypted files through it, each
+// decrypted while it is read, by the caller's paths.
+void RunCharts(const std::string& dbPath, const std::vector<std::string>& chartFiles,
+               s63::EncryptedCharts* encrypted, const std::string& resourceFolder, const ProcessOptions& options,
+               Reporting& reporting) {
+    const FileSourceScope source(encrypted);
+    const std::vector<std::string>& listed = chartFiles;
     const std::unique_ptr<DBH_Base> opened = OpenTarget(dbPath);
     DBH_Base& handler = *opened;
     // Editions are compared and recorded when updates are applied, and in a
@@ -355,14 +368,11 @@ void RunCharts(const std::string& dbPath, const std::vector<std::string>& listed
                 if (result.status != "failed") result.rows = std::move(rows);
                 if (!interruption.Stopped()) reporting.Finished(result);
             };
-            if (encrypted != nullptr) {
-                PrintNotices(encrypted->ChartNotices(i));
-                if (encrypted->Refused(i)) {
-                    PrintFailure("[ERROR] Encrypted chart not converted: %s\n", path.c_str());
-                    ahead.Drop(i);
-                    done();
-                    continue;
-                }
+            if (encrypted != nullptr && !ExamineEncrypted(*encrypted, path, options.applyUpdates)) {
+                PrintFailure("[ERROR] Encrypted chart not converted: %s\n", path.c_str());
+                ahead.Drop(i);
+                done();
+                continue;
             }
             if (!IsReadableFile(path)) {
                 PrintFailure("[ERROR] Chart file does not exist: %s\n", path.c_str());
@@ -416,13 +426,11 @@ void processCharts(const std::string& dbPath, const std::vector<std::string>& ch
                    const std::string& resourceFolder, const ProcessOptions& options) {
     Reporting reporting(options);
     if (!options.s63) {
-        RunCharts(dbPath, chartFiles, chartFiles, nullptr, resourceFolder, options, reporting);
+        RunCharts(dbPath, chartFiles, nullptr, resourceFolder, options, reporting);
         return;
     }
-    // Decrypted copies live until the run ends.
-    s63::EncryptedCharts encrypted(*options.s63);
-    const std::vector<std::string> listed = encrypted.Unlock(chartFiles, options.applyUpdates);
-    RunCharts(dbPath, listed, chartFiles, &encrypted, resourceFolder, options, reporting);
+    s63::EncryptedCharts encrypted(*options.s63, options.interrupted);
+    RunCharts(dbPath, chartFiles, &encrypted, resourceFolder, options, reporting);
 }
 
 }  // namespace keelson

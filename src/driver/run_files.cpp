@@ -69,7 +69,7 @@ bool KeptSources(const std::vector<std::string>& read, const std::vector<std::st
         ChartSource source;
         source.file = recorded[i];
         std::string error;
-        if (!ReadFileBytes(s63::EncryptedPath(read[i]), source.bytes, error)) {
+        if (!ReadFileBytes(read[i], source.bytes, error)) {
             PrintFailure("[ERROR] %s not read to keep it (%s), chart not written: %s\n", read[i].c_str(),
                          error.c_str(), path.c_str());
             return false;

@@ -13,7 +13,6 @@
 #include "exchange/exchange_set.h"
 #include "exchange/file_identity.h"
 #include "s57/updates.h"
-#include "s63/encrypted_charts.h"
 
 namespace keelson {
 
@@ -45,8 +44,8 @@ public:
     bool Admit(const std::string& path, bool identify, bool report, const char* refused) {
         std::vector<ExchangeSets::Unreadable> unreadable;
         const std::optional<ExchangeSets::Listing> listing =
-            // A decrypted file is listed under its encrypted file's name, with its own CRC-32.
-            checkCrc_ ? sets_.Find(s63::EncryptedPath(path), report ? &unreadable : nullptr) : std::nullopt;
+            // An encrypted file's CRC-32 is its plaintext's, as the file source gives it.
+            checkCrc_ ? sets_.Find(path, report ? &unreadable : nullptr) : std::nullopt;
         for (const ExchangeSets::Unreadable& catalogue : unreadable) {
             if (catalogue.file.empty()) {
                 PrintWarning("[WARNING] Exchange-set catalogue not read (%s), its CRCs not checked: %s\n",
@@ -106,8 +105,8 @@ UpdatePlan PlanChart(const std::string& path, bool applyUpdates, RunFiles& files
 ChartEdition EditionOf(const CellEdition& base, const std::vector<CellEdition>& applied, RunFiles& files);
 
 // The files a chart was read from (`read`), kept under the paths it records
-// (`recorded`): each as delivered, an encrypted file's bytes for a decrypted
-// copy. False (reported, naming `path`) when one cannot be read.
+// (`recorded`): each as delivered, an S-63 file encrypted. False (reported,
+// naming `path`) when one cannot be read.
 bool KeptSources(const std::vector<std::string>& read, const std::vector<std::string>& recorded,
                  std::vector<ChartSource>& sources, const std::string& path);
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "iso8211/file_source.h"
 #include "iso8211/iso8211.h"
 
 namespace keelson {
@@ -27,9 +28,33 @@ int HexDigit(char c) {
     return -1;
 }
 
+// The identity of the plaintext a file source gives for an encrypted file.
+bool ReadOpenedIdentity(OpenedFile& opened, FileIdentity& identity, std::string& error) {
+    if (!opened.file) {
+        error = opened.error;
+        return false;
+    }
+    std::vector<unsigned char> buffer(1 << 18);
+    uLong crc = crc32(0L, Z_NULL, 0);
+    uint64_t size = 0;
+    while (true) {
+        const size_t got = VSIFReadL(buffer.data(), 1, buffer.size(), opened.file.get());
+        crc = crc32(crc, buffer.data(), static_cast<uInt>(got));
+        size += got;
+        if (got < buffer.size()) break;
+    }
+    identity.size = size;
+    identity.crc32 = static_cast<uint32_t>(crc);
+    return true;
+}
+
 }  // namespace
 
 bool ReadFileIdentity(const std::string& path, FileIdentity& identity, std::string& error) {
+    bool viaSource = false;
+    OpenedFile opened;
+    if (CurrentFileSource() != nullptr) opened = OpenChartFile(path, &viaSource);
+    if (viaSource) return ReadOpenedIdentity(opened, identity, error);
     const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
     if (!file) {
         error = std::strerror(errno);
@@ -92,7 +117,7 @@ bool ParseCrcText(std::string_view text, uint32_t& crc) {
 
 bool FileIdentities::Of(const std::string& path, FileIdentity& identity, std::string& error) {
     if (path.rfind(kMemoryFolder, 0) == 0) {
-        // A file GDAL holds in memory (a decrypted S-63 cell): its bytes, read in place.
+        // A file GDAL holds in memory: its bytes, read in place.
         vsi_l_offset length = 0;
         const GByte* bytes = VSIGetMemFileBuffer(path.c_str(), &length, FALSE);
         if (bytes == nullptr) {
@@ -126,7 +151,10 @@ bool FileIdentities::Of(const std::string& path, FileIdentity& identity, std::st
     known.seconds = status.st_mtim.tv_sec;
     known.nanoseconds = status.st_mtim.tv_nsec;
     known.identity = identity;
-    if (identity.size != static_cast<uint64_t>(status.st_size)) known_.erase(path);
+    // A file read again while it was read; a decrypted file's plaintext has a length of its own.
+    if (identity.size != static_cast<uint64_t>(status.st_size) && CurrentFileSource() == nullptr) {
+        known_.erase(path);
+    }
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <cpl_error.h>
 
 #include "bytes/byte_cursor.h"
+#include "iso8211/file_source.h"
 #include "iso8211/iso8211.h"
 #include "iso8211/reader_internal.h"
 
@@ -115,15 +116,25 @@ Iso8211File::~Iso8211File() { Close(); }
 
 void Iso8211File::Close() {
     file.reset();
+    keep.reset();
     currentRecord.reset();
     fieldDefinitions.clear();
 }
 
 int Iso8211File::Open(const std::string& path) {
     Close();
-    file.reset(VSIFOpenL(path.c_str(), "rb"));
+    bool viaSource = false;
+    OpenedFile opened = OpenChartFile(path, &viaSource);
+    keep = std::move(opened.keep);
+    file = std::move(opened.file);
     if (!file) {
-        CPLError(CE_Failure, CPLE_OpenFailed, "Unable to open DDF file `%s'.", path.c_str());
+        // A file source says why it gave no plaintext (an S-63 message).
+        if (viaSource) {
+            CPLError(CE_Failure, CPLE_OpenFailed, "Unable to open DDF file `%s': %s", path.c_str(),
+                     opened.error.c_str());
+        } else {
+            CPLError(CE_Failure, CPLE_OpenFailed, "Unable to open DDF file `%s'.", path.c_str());
+        }
         return 0;
     }
 

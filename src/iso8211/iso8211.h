@@ -133,6 +133,7 @@ public:
     // The next data record, or nullptr at the end of the file or on failure.
     DataRecord* NextRecord();
 
+    std::shared_ptr<const void> keep;  // what `file`'s bytes live in, when a file source gave them
     VsiFile file;
     char interchangeLevel = ' ';
     char inlineCodeExtension = ' ';

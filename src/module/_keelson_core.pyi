@@ -152,17 +152,17 @@ def process_charts(
     cell that is no ISO 8211 file is then taken as encrypted: its signature
     file (the name's third character 1-6 turned into I-N) is checked against
     the data server's key in it, and that key against the scheme
-    administrator's public key `sa_key` (IHO.PUB; without it a warning says
-    the keys are not authenticated); its cell permit, from the PERMIT.TXT
-    files of its exchange set (its folder and the two above) and
+    administrator's public key `sa_key` (IHO.PUB or IHO.CRT; without it a
+    warning says the keys are not authenticated); its cell permit, from the
+    PERMIT.TXT files of its exchange set (its folder and the two above) and
     `permit_files`, gives the cell keys; the file is decrypted and unzipped
-    in memory and read as a plain cell, with its update files (each checked
-    the same way) when `apply_updates`. Decrypted bytes never reach the disk.
-    A file that fails is not read (a base cell: the database keeps the chart
-    as it was; an update file: its chain ends before it), with an [ERROR]
-    line that begins with its S-63 message number ("SSE 08: ENC signature is
-    invalid ..."); an expired permit converts with an SSE 15 [WARNING].
-    Catalogue CRCs are those of the decrypted files. The converter's own
-    lines name a decrypted file by its place in memory, /vsimem/keelson-s63
-    followed by the encrypted file's absolute path.
+    in memory each time it is read, and read as a plain cell, with its update
+    files (each checked the same way) when `apply_updates`. Decrypted bytes
+    never reach the disk and are wiped once read. A file that fails is not
+    read (a base cell: the database keeps the chart as it was; an update
+    file: its chain ends before it), with an [ERROR] line that begins with
+    its S-63 message number ("SSE 09: ENC signature is invalid ..."); an
+    expired permit converts with an SSE 15 [WARNING]. Catalogue CRCs are
+    those of the decrypted files. Encrypted charts are stored and reported
+    under their own paths.
     """

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "s63/permits.h"
+#include "s63/signature.h"
 
 namespace py = pybind11;
 
@@ -32,6 +33,11 @@ PYBIND11_MODULE(_s63, m) {
         },
         "The HW_ID a user permit carries, decrypted with M_KEY; ValueError (with its SSE number) when it fails",
         py::arg("user_permit"), py::arg("m_key"));
+    m.def(
+        "signed_name", [](const std::string& name) { return keelson::s63::SignedName(name); },
+        "The name of the file an S-63 signature file signs (its third character I-N turned into 1-6); empty when"
+        " the name is no signature file's",
+        py::arg("signature_name"));
     m.def(
         "read_permits",
         [](const std::vector<std::string>& files, const std::string& hwId, const std::optional<std::string>& today) {
@@ -59,6 +65,6 @@ PYBIND11_MODULE(_s63, m) {
         },
         "The cell permits of PERMIT.TXT files checked for HW_ID at `today` (YYYYMMDD, default today):"
         " ([{cell, state, expiry, data_server, source, why}], [file errors]); state is valid, expired,"
-        " malformed or wrong HW_ID",
+        " malformed, wrong HW_ID or undecodable (no Blowfish in this OpenSSL)",
         py::arg("files"), py::arg("hw_id"), py::arg("today") = py::none());
 }

@@ -188,7 +188,7 @@ std::vector<std::string> FindUpdateFiles(const std::string& basePath) {
     std::vector<std::pair<int32_t, std::string>> found;
     for (const fs::path& folder : UpdateFolders(base.parent_path(), stem)) {
         // Listed through GDAL's file system, so that a cell held in memory
-        // (/vsimem, a decrypted S-63 cell) finds its update files there too.
+        // (/vsimem) finds its update files there too.
         const std::string listed = folder.empty() ? "." : folder.string();
         const std::unique_ptr<char*, NameListFreer> names(VSIReadDir(listed.c_str()));
         for (char** name = names.get(); name != nullptr && *name != nullptr; ++name) {

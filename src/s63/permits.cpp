@@ -102,6 +102,8 @@ const char* StateName(CellPermit::State state) {
             return "expired";
         case CellPermit::State::kWrongHwId:
             return "wrong HW_ID";
+        case CellPermit::State::kUndecodable:
+            return "undecodable";
         case CellPermit::State::kMalformed:
             break;
     }
@@ -138,8 +140,13 @@ CellPermit CheckCellPermit(std::string_view line, std::string_view hwId, std::st
         permit.why = "SSE 18: HW_ID is incorrect format";
         return permit;
     }
+    if (!BlowfishAvailable(error)) {
+        permit.state = CellPermit::State::kUndecodable;
+        permit.why = "cell permit not decodable here: " + error;
+        return permit;
+    }
     if (!BlowfishEcb(false, hwKey, ecs.data(), ecs.size(), check, error)) {
-        permit.why = "cell permit not checked: " + error;  // no Blowfish here: no permit is usable
+        permit.why = "cell permit not checked: " + error;
         return permit;
     }
     const uint32_t crc = Crc32(body.substr(0, 48));

@@ -26,14 +26,14 @@ bool DecodeUserPermit(std::string_view userPermit, std::string_view mKey, std::s
 // One cell permit line of PERMIT.TXT after :ENC:
 // CELLNAME(8) EXPIRY(8) ECK1(16) ECK2(16) ECS(16), then ",SLI,EDTN,DS,comment".
 struct CellPermit {
-    enum class State { kValid, kExpired, kMalformed, kWrongHwId };
+    enum class State { kValid, kExpired, kMalformed, kWrongHwId, kUndecodable };
     std::string line;      // as it stands
     std::string source;    // the permit file and line number
     std::string cell;      // its cell name
     std::string expiry;    // YYYYMMDD
     std::string dataServer;
     State state = State::kMalformed;
-    std::string why;       // for kMalformed and kWrongHwId
+    std::string why;       // for kMalformed, kWrongHwId and kUndecodable (no Blowfish here)
     Bytes key1, key2;      // the 5-byte cell keys, for kValid and kExpired
 };
 const char* StateName(CellPermit::State state);

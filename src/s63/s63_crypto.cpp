@@ -1,13 +1,18 @@
 #include "s63/s63_crypto.h"
 
 #include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/dsa.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
+#include <openssl/pem.h>
 #include <openssl/provider.h>
+#include <openssl/x509.h>
 #include <zlib.h>
 
+#include <climits>
+#include <cstdint>
 #include <memory>
 
 namespace keelson::s63 {
@@ -45,14 +50,21 @@ std::string OpenSslError(const char* what) {
 }
 
 using Provider = std::unique_ptr<OSSL_PROVIDER, Freer<OSSL_PROVIDER_unload>>;
+using LibraryContext = std::unique_ptr<OSSL_LIB_CTX, Freer<OSSL_LIB_CTX_free>>;
+using Bio = std::unique_ptr<BIO, Freer<BIO_free>>;
+using Certificate = std::unique_ptr<X509, Freer<X509_free>>;
 
-// Blowfish lives in OpenSSL 3's legacy provider; the default one stays
-// loaded beside it for everything else. Loaded once for the process; made
-// after OpenSSL's own start, so released before OpenSSL's exit clean-up.
+// Blowfish lives in OpenSSL 3's legacy provider. Loading it into the
+// default library context would change what every other user of OpenSSL in
+// the process (Python's hashlib and ssl, libpq) is offered, so a context of
+// our own holds it and the default provider beside it. Made once, after
+// OpenSSL's own start, so released before OpenSSL's exit clean-up; members
+// go in reverse: the cipher, the providers, then their context.
 struct Blowfish {
-    Provider legacy{OSSL_PROVIDER_load(nullptr, "legacy")};
-    Provider base{OSSL_PROVIDER_load(nullptr, "default")};
-    Cipher cipher{EVP_CIPHER_fetch(nullptr, "BF-ECB", nullptr)};
+    LibraryContext context{OSSL_LIB_CTX_new()};
+    Provider legacy{context ? OSSL_PROVIDER_load(context.get(), "legacy") : nullptr};
+    Provider base{context ? OSSL_PROVIDER_load(context.get(), "default") : nullptr};
+    Cipher cipher{legacy ? EVP_CIPHER_fetch(context.get(), "BF-ECB", nullptr) : nullptr};
     Blowfish() { ERR_clear_error(); }
 };
 
@@ -62,11 +74,24 @@ const EVP_CIPHER* BlowfishCipher(std::string& error) {
     return blowfish.cipher.get();
 }
 
+Bytes BignumBytes(const BIGNUM* number) {
+    Bytes bytes(static_cast<size_t>(BN_num_bytes(number)));
+    BN_bn2bin(number, bytes.data());
+    return bytes;
+}
+
 Bignum ToBignum(const Bytes& bytes) {
     return Bignum(BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr));
 }
 
 }  // namespace
+
+void Wipe(Bytes& bytes) {
+    if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+    bytes.clear();
+}
+
+bool BlowfishAvailable(std::string& why) { return BlowfishCipher(why) != nullptr; }
 
 bool BlowfishEcb(bool encrypt, const Bytes& key, const unsigned char* data, size_t size, Bytes& out,
                  std::string& error) {
@@ -152,6 +177,39 @@ bool DsaVerify(const DsaPublicKey& key, const Bytes& r, const Bytes& s, const un
         error = "signature does not verify";
         return false;
     }
+    return true;
+}
+
+bool DsaKeyFromCertificate(std::string_view text, DsaPublicKey& key, std::string& error, bool* expired) {
+    if (text.size() > INT32_MAX) {
+        error = "no X.509 certificate";
+        return false;
+    }
+    Bio pem(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+    Certificate certificate(pem ? PEM_read_bio_X509(pem.get(), nullptr, nullptr, nullptr) : nullptr);
+    if (!certificate) {
+        const auto* der = reinterpret_cast<const unsigned char*>(text.data());
+        certificate.reset(d2i_X509(nullptr, &der, static_cast<long>(text.size())));
+    }
+    ERR_clear_error();
+    if (!certificate) {
+        error = "neither the \"// BIG p\" blocks nor an X.509 certificate";
+        return false;
+    }
+    EVP_PKEY* pkey = X509_get0_pubkey(certificate.get());
+    BIGNUM* parts[4] = {};
+    const char* names[4] = {OSSL_PKEY_PARAM_FFC_P, OSSL_PKEY_PARAM_FFC_Q, OSSL_PKEY_PARAM_FFC_G,
+                            OSSL_PKEY_PARAM_PUB_KEY};
+    bool read = pkey != nullptr && EVP_PKEY_is_a(pkey, "DSA") == 1;
+    for (size_t i = 0; read && i < 4; ++i) read = EVP_PKEY_get_bn_param(pkey, names[i], &parts[i]) == 1;
+    const Bignum p(parts[0]), q(parts[1]), g(parts[2]), y(parts[3]);
+    ERR_clear_error();
+    if (!read) {
+        error = "the certificate's key is not a DSA key";
+        return false;
+    }
+    key = {BignumBytes(p.get()), BignumBytes(q.get()), BignumBytes(g.get()), BignumBytes(y.get())};
+    if (expired != nullptr) *expired = X509_cmp_current_time(X509_get0_notAfter(certificate.get())) < 0;
     return true;
 }
 

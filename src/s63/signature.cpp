@@ -1,75 +1,105 @@
 #include "s63/signature.h"
 
 #include <cctype>
-#include <sstream>
-#include <vector>
+
+#include "bytes/byte_cursor.h"
 
 namespace keelson::s63 {
 namespace {
 
-// The blocks of the text in order: each "//" header line (without "//" and
-// blanks at either end, case kept) and the hex digits of the lines under it.
-struct Block {
-    std::string header;
-    std::string hex;
-    size_t offset = 0;  // of its header line in the text
-};
+constexpr size_t kShortGroups = 10;  // R, S and q: 160 bits
+constexpr size_t kLongGroups = 32;   // p, g and y: 512 bits
+constexpr const char* kPartR = "// Signature part R:";
+constexpr const char* kPartS = "// Signature part S:";
+constexpr const char* kKeyHeaders[] = {"// BIG p", "// BIG q", "// BIG g", "// BIG y"};
 
-bool ReadBlocks(std::string_view text, std::vector<Block>& blocks, std::string& error) {
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(at, end - at);
-        const size_t lineStart = at;
-        at = end + 1;
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
-        if (line.empty()) continue;
-        if (line.substr(0, 2) == "//") {
-            std::string_view header = line.substr(2);
-            while (!header.empty() && header.front() == ' ') header.remove_prefix(1);
-            if (!header.empty() && header.back() == ':') header.remove_suffix(1);
-            blocks.push_back({std::string(header), {}, lineStart});
-            continue;
-        }
-        if (blocks.empty()) {
-            error = "hexadecimal before the first header";
+bool IsUpperHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+
+bool SameText(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
             return false;
         }
-        for (char c : line) {
-            if (c == ' ' || c == '\t') continue;
-            if (!std::isxdigit(static_cast<unsigned char>(c))) {
-                error = "not hexadecimal under " + blocks.back().header;
+    }
+    return true;
+}
+
+// `count` groups of four upper-case hexadecimal digits separated by one
+// space, with "." after the last when the number ends on this line.
+bool ReadGroups(std::string_view line, size_t count, bool last, std::string& hex) {
+    if (line.size() != count * 5 - 1 + (last ? 1 : 0)) return false;
+    for (size_t group = 0; group < count; ++group) {
+        for (size_t i = 0; i < 4; ++i) {
+            const char c = line[group * 5 + i];
+            if (!IsUpperHexDigit(c)) return false;
+            hex += c;
+        }
+        if (group + 1 < count && line[group * 5 + 4] != ' ') return false;
+    }
+    return !last || line.back() == '.';
+}
+
+// The lines of a signature file or IHO.PUB, read in order through the cursor.
+class LineReader {
+public:
+    explicit LineReader(std::string_view text)
+        : cursor_(reinterpret_cast<const unsigned char*>(text.data()), static_cast<int64_t>(text.size())) {}
+
+    size_t Position() const { return cursor_.position(); }
+    bool AtEnd() const { return cursor_.empty(); }
+
+    // The next line, which must end with CRLF; a bare CR or LF is no line end.
+    bool Line(std::string_view& line) {
+        const size_t length = cursor_.FindEither('\r', '\n', cursor_.remaining());
+        return cursor_.ReadView(length, line) && cursor_.Peek(0) == '\r' && cursor_.Peek(1) == '\n' &&
+               cursor_.Skip(2);
+    }
+    // Whether the next line is `header`, without reading it.
+    bool NextIs(const char* header) const {
+        LineReader ahead = *this;
+        std::string_view line;
+        return ahead.Line(line) && SameText(line, header);
+    }
+    bool Header(const char* header, std::string& error) {
+        std::string_view line;
+        if (Line(line) && SameText(line, header)) return true;
+        error = "\"" + std::string(header) + "\" expected";
+        return false;
+    }
+    // A number of `groups` groups on one line, or on two of half as many when `mayWrap`.
+    bool Number(const char* header, size_t groups, bool mayWrap, Bytes& out, std::string& error) {
+        std::string hex;
+        std::string_view line;
+        bool read = Line(line) && ReadGroups(line, groups, true, hex);
+        if (!read && mayWrap) {
+            hex.clear();
+            read = ReadGroups(line, groups / 2, false, hex) && Line(line) && ReadGroups(line, groups / 2, true, hex);
+        }
+        if (!read || !ParseHex(hex, out)) {
+            error = "not " + std::to_string(groups) + " groups of four upper-case hexadecimal digits ending with"
+                    " \".\" under \"" + header + "\"";
+            return false;
+        }
+        return true;
+    }
+    bool Key(DsaPublicKey& key, std::string& error) {
+        Bytes* parts[] = {&key.p, &key.q, &key.g, &key.y};
+        for (size_t i = 0; i < 4; ++i) {
+            const bool isQ = i == 1;
+            if (!Header(kKeyHeaders[i], error) ||
+                !Number(kKeyHeaders[i], isQ ? kShortGroups : kLongGroups, !isQ, *parts[i], error)) {
                 return false;
             }
-            blocks.back().hex += c;
         }
+        if (AtEnd()) return true;
+        error = "text after \"// BIG y\"";
+        return false;
     }
-    return true;
-}
 
-bool BlockBytes(const Block& block, const char* header, Bytes& out, std::string& error) {
-    if (block.header != header) {
-        error = "\"// " + std::string(header) + "\" expected, \"// " + block.header + "\" found";
-        return false;
-    }
-    std::string hex = block.hex;
-    if (hex.size() % 2 != 0) hex.insert(hex.begin(), '0');
-    if (hex.empty() || !ParseHex(hex, out)) {
-        error = "no value under \"// " + std::string(header) + "\"";
-        return false;
-    }
-    return true;
-}
-
-bool KeyBlocks(const std::vector<Block>& blocks, size_t first, DsaPublicKey& key, std::string& error) {
-    if (blocks.size() != first + 4) {
-        error = "the public key is not the four blocks BIG p, q, g, y";
-        return false;
-    }
-    return BlockBytes(blocks[first], "BIG p", key.p, error) && BlockBytes(blocks[first + 1], "BIG q", key.q, error) &&
-           BlockBytes(blocks[first + 2], "BIG g", key.g, error) && BlockBytes(blocks[first + 3], "BIG y", key.y, error);
-}
+private:
+    ByteCursor cursor_;
+};
 
 }  // namespace
 
@@ -80,27 +110,51 @@ std::string SignatureName(std::string_view fileName) {
     return name;
 }
 
-bool ParseSignatureFile(std::string_view text, SignatureFile& signature, std::string& error) {
-    std::vector<Block> blocks;
-    if (!ReadBlocks(text, blocks, error)) return false;
-    if (blocks.size() != 8) {
-        error = std::to_string(blocks.size()) + " blocks, not 8";
-        return false;
-    }
-    if (!BlockBytes(blocks[0], "Signature part R", signature.fileR, error) ||
-        !BlockBytes(blocks[1], "Signature part S", signature.fileS, error) ||
-        !BlockBytes(blocks[2], "Signature part R", signature.keyR, error) ||
-        !BlockBytes(blocks[3], "Signature part S", signature.keyS, error) ||
-        !KeyBlocks(blocks, 4, signature.key, error)) {
-        return false;
-    }
-    signature.keyText = std::string(text.substr(blocks[4].offset));
-    return true;
+std::string SignedName(std::string_view signatureName) {
+    if (signatureName.size() < 3) return {};
+    const char third = static_cast<char>(std::toupper(static_cast<unsigned char>(signatureName[2])));
+    if (third < 'I' || third > 'N') return {};
+    std::string name(signatureName);
+    name[2] = static_cast<char>('1' + (third - 'I'));
+    return name;
 }
 
-bool ParsePublicKey(std::string_view text, DsaPublicKey& key, std::string& error) {
-    std::vector<Block> blocks;
-    return ReadBlocks(text, blocks, error) && KeyBlocks(blocks, 0, key, error);
+SignatureFault ParseSignatureFile(std::string_view text, SignatureFile& signature, std::string& error) {
+    LineReader lines(text);
+    if (!lines.Header(kPartR, error) || !lines.Number(kPartR, kShortGroups, false, signature.fileR, error) ||
+        !lines.Header(kPartS, error) || !lines.Number(kPartS, kShortGroups, false, signature.fileS, error)) {
+        return SignatureFault::kFormat;
+    }
+    if (lines.NextIs(kKeyHeaders[0])) {
+        error = "no scheme administrator's signature before \"// BIG p\"";
+        return SignatureFault::kNoAdministratorSignature;
+    }
+    if (!lines.Header(kPartR, error) || !lines.Number(kPartR, kShortGroups, false, signature.keyR, error) ||
+        !lines.Header(kPartS, error) || !lines.Number(kPartS, kShortGroups, false, signature.keyS, error)) {
+        return SignatureFault::kFormat;
+    }
+    const size_t keyStart = lines.Position();
+    if (!lines.Key(signature.key, error)) return SignatureFault::kFormat;
+    signature.keyText = std::string(text.substr(keyStart));  // hashed as it stands
+    return SignatureFault::kNone;
+}
+
+bool ParsePublicKey(std::string_view text, DsaPublicKey& key, std::string& error, bool* expired) {
+    if (expired != nullptr) *expired = false;
+    if (text.substr(0, 2) != "//") return DsaKeyFromCertificate(text, key, error, expired);
+    LineReader lines(text);
+    return lines.Key(key, error);
+}
+
+std::string SignatureNumber(const Bytes& value, size_t groups, bool wrap) {
+    std::string hex = HexText(value.data(), value.size());
+    if (hex.size() < groups * 4) hex.insert(0, groups * 4 - hex.size(), '0');
+    std::string text;
+    for (size_t group = 0; group < groups; ++group) {
+        if (group > 0) text += wrap && group == groups / 2 ? "\r\n" : " ";
+        text += hex.substr(group * 4, 4);
+    }
+    return text + ".\r\n";
 }
 
 }  // namespace keelson::s63

@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+
 #include "bytes/byte_cursor.h"
 
 namespace keelson::s63 {
@@ -12,6 +14,7 @@ constexpr uint64_t kStored = 0;
 constexpr uint64_t kDeflated = 8;
 constexpr uint64_t kSizesAfterData = 1 << 3;  // general purpose flag bit 3
 constexpr size_t kMaxEntry = size_t{1} << 31;  // no S-57 file comes near
+constexpr uint64_t kMaxDeflateRatio = 1032;    // deflate's most: 258 bytes from 2 bits
 
 // zlib's inflate state, ended once.
 class Inflater {
@@ -39,7 +42,11 @@ public:
             if (status != Z_OK && status != Z_BUF_ERROR) return false;
             if (stream_.avail_out != 0) return false;  // input ran out first
             if (out.size() >= kMaxEntry) return false;
-            out.resize(out.size() * 2);
+            // Grown by hand: a vector's own growth would leave the old bytes unwiped.
+            Bytes larger(out.size() * 2, 0);
+            std::copy(out.begin(), out.end(), larger.begin());
+            Wipe(out);
+            out.swap(larger);
         }
         out.resize(produced);
         return true;
@@ -80,6 +87,12 @@ bool ReadFirstZipEntry(const Bytes& archive, std::string& name, Bytes& contents,
     ByteCursor data;
     if (sizesKnown ? !cursor.Take(packed, data) : !cursor.Take(cursor.remaining(), data)) {
         error = "zip entry ends early";
+        return false;
+    }
+    // A header's claimed size is believed only as far as its data can hold it.
+    if (sizesKnown && (size > kMaxEntry || (method == kStored && size != packed) ||
+                       (method == kDeflated && size > packed * kMaxDeflateRatio + 64))) {
+        error = "zip entry claims " + std::to_string(size) + " bytes from " + std::to_string(packed);
         return false;
     }
     if (method == kStored && sizesKnown) {

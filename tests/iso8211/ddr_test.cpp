@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "iso8211/file_source.h"
 #include "iso8211/iso8211.h"
 #include "iso8211/test_util.h"
 
@@ -140,6 +141,56 @@ TEST(Iso8211Open, MissingFileIsReported) {
     EXPECT_EQ(capture.reports[0].severity, CE_Failure);
     EXPECT_EQ(capture.reports[0].number, CPLE_OpenFailed);
     EXPECT_EQ(capture.reports[0].message, "Unable to open DDF file `/vsimem/no_such_cell.000'.");
+}
+
+// A file source as an encrypted exchange set's: one path answered with bytes
+// held in memory under a name the handle alone keeps, one refused, the rest
+// passed to the disk.
+class HeldSource final : public FileSource {
+public:
+    explicit HeldSource(std::string bytes) : bytes_(std::move(bytes)) {}
+    bool Open(const std::string& path, OpenedFile& opened) override {
+        if (path == "/charts/REFUSED.000") {
+            opened.error = "SSE 09: ENC signature is invalid";
+            return true;
+        }
+        if (path != "/charts/HELD.000") return false;
+        auto held = std::make_shared<std::string>(bytes_);
+        opened.file.reset(VSIFileFromMemBuffer("/vsimem/held-source/1", reinterpret_cast<GByte*>(held->data()),
+                                               held->size(), FALSE));
+        VSIUnlink("/vsimem/held-source/1");
+        lastHeld = held;
+        opened.keep = std::move(held);
+        return true;
+    }
+    std::weak_ptr<std::string> lastHeld;
+
+private:
+    std::string bytes_;
+};
+
+TEST(Iso8211Open, ReadsThroughTheThreadsFileSource) {
+    HeldSource source(S57LikeWriter().Bytes());
+    {
+        const FileSourceScope scope(&source);
+        Iso8211File file;
+        ASSERT_EQ(file.Open("/charts/HELD.000"), 1);
+        EXPECT_FALSE(file.fieldDefinitions.empty());  // its DDR read after its name was gone
+        EXPECT_FALSE(source.lastHeld.expired());
+        file.Close();
+        EXPECT_TRUE(source.lastHeld.expired());  // released with the handle
+
+        CplCapture capture;
+        EXPECT_EQ(file.Open("/charts/REFUSED.000"), 0);
+        ASSERT_EQ(capture.reports.size(), 1u);
+        EXPECT_EQ(capture.reports[0].message,
+                  "Unable to open DDF file `/charts/REFUSED.000': SSE 09: ENC signature is invalid");
+    }
+    // Outside the scope the path is a file on disk again, and there is none.
+    Iso8211File file;
+    CplCapture capture;
+    EXPECT_EQ(file.Open("/charts/HELD.000"), 0);
+    EXPECT_EQ(CurrentFileSource(), nullptr);
 }
 
 TEST(Iso8211Open, DirectoryWithoutFinalTerminator) {

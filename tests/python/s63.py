@@ -3,11 +3,13 @@ and a test scheme administrator, the cell and its update files zipped and Blowfi
 the test chooses, their signature files, and a PERMIT.TXT for the test HW_ID. Nothing here comes from an
 outside S-63 data set.
 
-DSA is done with plain modular arithmetic: the 512-bit p S-63 uses is below what key generators of today
+Signature files and IHO.PUB are written as data servers write them (full stops, numbers on one line or
+wrapped, headers in either case). DSA is done with plain modular arithmetic: the 512-bit p S-63 uses is below what key generators of today
 make. Blowfish comes from `cryptography` (its decrepit ciphers)."""
 
 from __future__ import annotations
 
+import base64
 import hashlib
 import io
 import random
@@ -101,24 +103,80 @@ def dsa_key(seed: int, bits: int = 512) -> DsaKey:
     return DsaKey(p, q, g, x, pow(g, x, p))
 
 
-def big_text(value: int) -> str:
-    """A number as signature files write it: hexadecimal in groups of four, eight groups a line."""
-    digits = f"{value:X}"
-    digits = "0" * (-len(digits) % 4) + digits
-    groups = [digits[i:i + 4] for i in range(0, len(digits), 4)]
-    return "\r\n".join(" ".join(groups[i:i + 8]) for i in range(0, len(groups), 8)) + "\r\n"
+def big_text(value: int, groups: int, wrap: bool = False) -> str:
+    """A number as data servers write it: upper-case hexadecimal, leading zeros kept, in `groups` groups of four
+    separated by one space, ending with "."; on one line, or (`wrap`) on two of half as many groups."""
+    digits = f"{value:0{groups * 4}X}"
+    assert len(digits) == groups * 4, "the number is longer than its groups"
+    parts = [digits[i:i + 4] for i in range(0, len(digits), 4)]
+    if wrap:
+        return " ".join(parts[:groups // 2]) + "\r\n" + " ".join(parts[groups // 2:]) + ".\r\n"
+    return " ".join(parts) + ".\r\n"
 
 
-def public_key_text(key: DsaKey) -> str:
-    return "".join(f"// BIG {name}\r\n{big_text(getattr(key, name))}" for name in "pqgy")
+def public_key_text(key: DsaKey, wrap: bool = False, big: str = "BIG") -> str:
+    """The "// BIG p" ... "// BIG y" blocks (IHO.PUB, and the end of a signature file); `big` as the header
+    spells it ("Big" in some data servers' files)."""
+    return "".join(f"// {big} {name}\r\n{big_text(getattr(key, name), 10 if name == 'q' else 32, wrap and name != 'q')}"
+                   for name in "pqgy")
 
 
-def signature_text(data: bytes, server: DsaKey, administrator: DsaKey, rng: random.Random) -> str:
-    key_text = public_key_text(server)
+def signature_text(data: bytes, server: DsaKey, administrator: DsaKey, rng: random.Random, wrap: bool = False,
+                   big: str = "BIG") -> str:
+    """A signature file as data servers write it: the server's R and S over the file, the administrator's over
+    the key text's bytes (from "// BIG p" to the end, the last CRLF included), then the key."""
+    key_text = public_key_text(server, wrap, big)
     file_r, file_s = server.sign(data, rng)
     key_r, key_s = administrator.sign(key_text.encode(), rng)
-    return (f"// Signature part R:\r\n{big_text(file_r)}// Signature part S:\r\n{big_text(file_s)}"
-            f"// Signature part R:\r\n{big_text(key_r)}// Signature part S:\r\n{big_text(key_s)}" + key_text)
+    return "".join(f"// Signature part {part}:\r\n{big_text(value, 10)}"
+                   for part, value in (("R", file_r), ("S", file_s), ("R", key_r), ("S", key_s))) + key_text
+
+
+# ---------------------------------------------------------------------------
+# The administrator's key as an X.509 certificate (IHO.CRT), DER made by hand: the 512-bit DSA key S-63 uses is
+# below what certificate builders of today accept.
+
+def _der(tag: int, body: bytes) -> bytes:
+    size = len(body)
+    if size < 0x80:
+        return bytes([tag, size]) + body
+    length = size.to_bytes((size.bit_length() + 7) // 8, "big")
+    return bytes([tag, 0x80 | len(length)]) + length + body
+
+
+def _der_int(value: int) -> bytes:
+    return _der(0x02, value.to_bytes(value.bit_length() // 8 + 1, "big"))
+
+
+def _der_oid(dotted: str) -> bytes:
+    numbers = [int(part) for part in dotted.split(".")]
+    body = bytes([numbers[0] * 40 + numbers[1]])
+    for number in numbers[2:]:
+        chunk = [number & 0x7F]
+        while number := number >> 7:
+            chunk.insert(0, 0x80 | (number & 0x7F))
+        body += bytes(chunk)
+    return _der(0x06, body)
+
+
+def _seq(*items: bytes) -> bytes:
+    return _der(0x30, b"".join(items))
+
+
+def certificate(key: DsaKey, not_after: str = "20991231235959Z", pem: bool = True) -> bytes:
+    """A self-signed X.509 certificate of `key` (DSA with SHA-1), valid until `not_after` (GeneralizedTime)."""
+    dsa, dsa_sha1 = _der_oid("1.2.840.10040.4.1"), _der_oid("1.2.840.10040.4.3")
+    name = _seq(_der(0x31, _seq(_der_oid("2.5.4.3"), _der(0x0C, b"Test scheme administrator"))))
+    validity = _seq(_der(0x17, b"200101000000Z"), _der(0x18, not_after.encode()))
+    public_key = _seq(_seq(dsa, _seq(_der_int(key.p), _der_int(key.q), _der_int(key.g))),
+                      _der(0x03, b"\0" + _der_int(key.y)))
+    tbs = _seq(_der(0xA0, _der_int(2)), _der_int(1), _seq(dsa_sha1), name, validity, name, public_key)
+    r, s = key.sign(tbs, random.Random(11))
+    der = _seq(tbs, _seq(dsa_sha1), _der(0x03, b"\0" + _seq(_der_int(r), _der_int(s))))
+    if not pem:
+        return der
+    text = base64.encodebytes(der).decode().replace("\n", "\r\n")
+    return f"-----BEGIN CERTIFICATE-----\r\n{text}-----END CERTIFICATE-----\r\n".encode()
 
 
 # ---------------------------------------------------------------------------
@@ -153,15 +211,16 @@ class S63Set:
     root: Path
     base: Path  # the encrypted base cell
     files: list[Path]  # the base cell and its update files, encrypted
-    sa_key: Path  # the test scheme administrator's public key (IHO.PUB's form)
+    sa_key: Path  # the test scheme administrator's public key (IHO.PUB's form; root/IHO.CRT holds it too)
     permit: Path
     server: DsaKey
     administrator: DsaKey
 
-    def sign(self, path: Path, server: DsaKey | None = None, administrator: DsaKey | None = None) -> None:
+    def sign(self, path: Path, server: DsaKey | None = None, administrator: DsaKey | None = None,
+             wrap: bool = False, big: str = "BIG") -> None:
         signature_path(path).write_text(signature_text(path.read_bytes(), server or self.server,
-                                                       administrator or self.administrator, random.Random(7)),
-                                        newline="")
+                                                       administrator or self.administrator, random.Random(7),
+                                                       wrap, big), newline="")
 
 
 _KEYS: dict[int, DsaKey] = {}
@@ -190,7 +249,9 @@ def make_set(root: Path, plain_set: Path, cell: str, updates: int) -> S63Set:
     permit.write_text(permit_text([cell_permit(cell)]), newline="")
     sa_key = root / "IHO.PUB"
     sa_key.write_text(public_key_text(administrator), newline="")
+    (root / "IHO.CRT").write_bytes(certificate(administrator))
     made = S63Set(root, files[0], files, sa_key, permit, server, administrator)
-    for path in files:
-        made.sign(path)
+    # Both forms data servers write: numbers on one line under "// BIG", and wrapped under "// Big".
+    for number, path in enumerate(files):
+        made.sign(path, wrap=number % 2 == 1, big="Big" if number % 2 == 1 else "BIG")
     return made

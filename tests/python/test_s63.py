@@ -110,12 +110,13 @@ def test_the_encrypted_set_converts_to_the_plain_rows_and_nothing_decrypted_reac
     with FolderWatch(tmp_path / "s63", work, temporary) as watch:
         lines = convert(encrypted_db, [made.base], temporary, user_permit="66B5CBFDF7E4139D5B6086C23130",
                         m_key=s63.M_KEY, sa_key=str(made.sa_key))
-    assert report_lines(lines) == [f"[CHART] added edition 4 update 5 applied 1-5 was absent: "
-                                   f"/vsimem/keelson-s63{made.base}"]
+    # Shown, reported and registered under its own path.
+    assert report_lines(lines) == [f"[CHART] added edition 4 update 5 applied 1-5 was absent: {made.base}"]
     assert report_lines(plain)[0].startswith("[CHART] added edition 4 update 5 applied 1-5 was absent: ")
     # Only the database (and SQLite's journal beside it) appeared; nothing in the temporary folder.
     assert {path.name for path in watch.new()} <= {"encrypted.sqlite", *(f"encrypted.sqlite-{end}" for end in ("journal", "wal", "shm"))}
     assert layer_rows(db_dump.canonical_spatialite(encrypted_db)) == layer_rows(db_dump.canonical_spatialite(plain_db))
+    assert list(db_dump.chart_names(encrypted_db).values()) == [str(made.base)]
     with db_dump.connect(encrypted_db) as db:
         # The catalogue's CRCs are those of the decrypted files, and they were checked.
         assert db.execute("SELECT FILE_CRCS, COMPLETE FROM CHART_EDITION").fetchall() == [("\n".join(LISTED), 1)]
@@ -132,8 +133,9 @@ def test_the_encrypted_set_converts_into_postgis_as_into_spatialite(postgis, tmp
     uri = postgis.uri_for(postgis.new_database("s63"))
     lines = convert(uri, [made.base], **keys(made))
     assert [line for line in report_lines(lines) if line.startswith("[CHART]")] == [
-        f"[CHART] added edition 4 update 3 applied 1-3 was absent: /vsimem/keelson-s63{made.base}"]
+        f"[CHART] added edition 4 update 3 applied 1-3 was absent: {made.base}"]
     assert db_dump.canonical_postgis(uri) == db_dump.canonical_spatialite(sqlite_db)
+    assert not any("vsimem" in line for line in lines), lines
 
 
 def rewrite_permit(*lines):
@@ -166,6 +168,36 @@ def no_sa_key(made, keywords):
     del keywords["sa_key"]
 
 
+def sa_certificate(made, keywords):
+    keywords["sa_key"] = str(made.root / "IHO.CRT")
+
+
+def expired_sa_certificate(made, keywords):
+    (made.root / "IHO.CRT").write_bytes(s63.certificate(made.administrator, not_after="20200601000000Z"))
+    sa_certificate(made, keywords)
+
+
+def malformed_sa_key(made, keywords):
+    made.sa_key.write_text(s63.public_key_text(made.administrator).replace(".\r\n", "\r\n"), newline="")
+
+
+def rewrite_signature(change):
+    def rewrite(made, keywords):
+        path = s63.signature_path(made.base)
+        path.write_bytes(change(path.read_bytes()))
+    return rewrite
+
+
+def signature_text_changed_after_signing(text: bytes) -> bytes:
+    # Headers are read without regard to case, but the SA signed the bytes as they stood.
+    return text.replace(b"// BIG q", b"// big q")
+
+
+def without_sa_signature(text: bytes) -> bytes:
+    lines = text.split(b"\r\n")
+    return b"\r\n".join(lines[:4] + lines[8:])
+
+
 GOOD = s63.cell_permit(CELL)
 # (case, change, the S-63 line expected, the state converted: "edition E update U" or None when refused)
 CASES = [
@@ -178,12 +210,24 @@ CASES = [
     ("missing permit", rewrite_permit(s63.cell_permit("US5OTHER")), "[ERROR] SSE 11: cell permit not found", None),
     ("expired permit", rewrite_permit(s63.cell_permit(CELL, expiry="20200101")),
      "[WARNING] SSE 15: subscription service has expired", "edition 4 update 3"),
-    ("tampered cell", tamper(0), "[ERROR] SSE 08: ENC signature is invalid", None),
-    ("tampered update file", tamper(2), "[ERROR] SSE 08: ENC signature is invalid", "edition 4 update 1"),
+    ("tampered cell", tamper(0), "[ERROR] SSE 09: ENC signature is invalid", None),
+    ("tampered update file", tamper(2), "[ERROR] SSE 09: ENC signature is invalid", "edition 4 update 1"),
     ("missing signature file", drop_signature, "[ERROR] SSE 24: ENC signature file", None),
-    ("data server key not signed by the SA", foreign_administrator, "[ERROR] SSE 03: the data server's certificate",
-     None),
-    ("missing SA key", no_sa_key, "[WARNING] SSE 05: no scheme administrator's public key", "edition 4 update 3"),
+    ("numbers without full stops", rewrite_signature(lambda text: text.replace(b".\r\n", b"\r\n")),
+     "[ERROR] SSE 24: ENC signature format is incorrect", None),
+    ("signature file with LF line ends", rewrite_signature(lambda text: text.replace(b"\r\n", b"\n")),
+     "[ERROR] SSE 24: ENC signature format is incorrect", None),
+    ("key text changed after the SA signed it", rewrite_signature(signature_text_changed_after_signing),
+     "[ERROR] SSE 06: the SA-signed data server certificate is invalid", None),
+    ("SA signature missing from the signature file", rewrite_signature(without_sa_signature),
+     "[ERROR] SSE 07: the SA-signed data server certificate is missing", None),
+    ("data server key not signed by the SA", foreign_administrator,
+     "[ERROR] SSE 06: the SA-signed data server certificate is invalid", None),
+    ("missing SA key", no_sa_key, "[WARNING] SSE 05: SA certificate file not available", "edition 4 update 3"),
+    ("malformed SA key", malformed_sa_key, "[ERROR] SSE 08: SA certificate file is in the wrong format", None),
+    ("SA key as an X.509 certificate", sa_certificate, "[CHART]", "edition 4 update 3"),
+    ("expired SA certificate", expired_sa_certificate, "[WARNING] SSE 22: SA certificate has expired",
+     "edition 4 update 3"),
 ]
 
 
@@ -215,7 +259,7 @@ def test_a_refused_file_leaves_the_stored_chart_as_it_was(tmp_path):
     update.write_bytes(s63.encrypted((PLAIN_SET / CELL / f"{CELL}.003").read_bytes(), update.name))
     made.sign(update, administrator=s63.test_key(3))
     lines = report_lines(convert(target, [made.base], **keys(made)))
-    assert any(line.startswith("[ERROR] SSE 03") and str(update) in line for line in lines), lines
+    assert any(line.startswith("[ERROR] SSE 06") and str(update) in line for line in lines), lines
     assert [line.split()[1:6] for line in lines if line.startswith("[CHART]")] == [
         ["unchanged", "edition", "4", "update", "2"]]
     assert db_dump.canonical_spatialite(target) == stored
@@ -242,3 +286,46 @@ def test_the_commands_list_permits_and_convert_a_set(tmp_path):
                      KEELSON_HW_ID=s63.HW_ID)
     assert result.returncode == 0, result.stdout + result.stderr
     assert len(db_dump.chart_names(tmp_path / "cli.sqlite")) == 1  # the signature files are not taken for cells
+
+
+PROVIDERS_CODE = """
+import ctypes, hashlib, json, sys, _keelson_core
+crypto = ctypes.CDLL("libcrypto.so.3")
+crypto.OSSL_PROVIDER_available.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
+
+def state():
+    try:
+        hashlib.new("md4")  # the legacy provider's
+        md4 = True
+    except ValueError:
+        md4 = False
+    return {"legacy": crypto.OSSL_PROVIDER_available(None, b"legacy"),
+            "default": crypto.OSSL_PROVIDER_available(None, b"default"), "md4": md4,
+            "sha256": hashlib.sha256(b"x").hexdigest()}
+
+before = state()
+_keelson_core.process_charts(sys.argv[1], sys.argv[3:], sys.argv[2], apply_updates=True, **json.loads(sys.stdin.read()))
+print(json.dumps([before, state()]))
+"""
+
+
+def test_a_conversion_leaves_the_processs_openssl_providers_as_they_were(tmp_path):
+    made = s63.make_set(tmp_path / "s63", PLAIN_SET, CELL, updates=1)
+    result = subprocess.run([sys.executable, "-c", PROVIDERS_CODE, str(tmp_path / "p.sqlite"), GDAL_DATA,
+                             str(made.base)], input=json.dumps(keys(made)), capture_output=True, text=True,
+                            timeout=600)
+    assert result.returncode == 0, result.stderr
+    assert "[CHART] added" in result.stdout + result.stderr  # Blowfish was at hand all the same
+    before, after = json.loads(result.stdout.splitlines()[-1])
+    assert after == before
+
+
+def test_without_blowfish_a_permit_is_undecodable_not_malformed(tmp_path):
+    permits = tmp_path / "PERMIT.TXT"
+    permits.write_text(s63.permit_text([s63.cell_permit("GB100001"), s63.cell_permit("GB100002")[:40]]),
+                       newline="")
+    no_modules = tmp_path / "no-modules"
+    no_modules.mkdir()
+    listed = keelson("permits", permits, "--hw-id", s63.HW_ID, OPENSSL_MODULES=str(no_modules))
+    rows = [line.split()[:2] for line in listed.stdout.splitlines()[1:3]]
+    assert rows == [["GB100001", "undecodable"], ["GB100002", "malformed"]], listed.stdout + listed.stderr

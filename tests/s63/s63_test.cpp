@@ -135,6 +135,19 @@ Bytes ZipOf(const std::string& name, const Bytes& contents, bool deflated) {
     return zip;
 }
 
+TEST(ZipEntry, RefusesAClaimedSizeItsDataCannotHold) {
+    const Bytes contents = Text("a small cell");
+    for (bool deflated : {false, true}) {
+        Bytes zip = ZipOf("GB100001.000", contents, deflated);
+        for (int i = 0; i < 4; ++i) zip[22 + i] = 0x7F;  // uncompressed size: near 2 GB
+        std::string name, error;
+        Bytes out;
+        EXPECT_FALSE(ReadFirstZipEntry(zip, name, out, error)) << deflated;
+        EXPECT_NE(error.find("claims"), std::string::npos) << error;
+        EXPECT_TRUE(out.empty());
+    }
+}
+
 TEST(ZipEntry, ReadsStoredAndDeflatedAndRefusesDamage) {
     const Bytes contents = Text(std::string(5000, 'x') + "the cell");
     for (bool deflated : {false, true}) {
@@ -156,25 +169,85 @@ TEST(ZipEntry, ReadsStoredAndDeflatedAndRefusesDamage) {
     EXPECT_FALSE(ReadFirstZipEntry(Text("not a zip at all"), name, out, error));
 }
 
-TEST(SignatureFile, NamesAndLayout) {
+// A signature file in the form data servers write: the numbers of `key`
+// wrapped or on one line, with the headers as given.
+std::string OfficialSignature(bool wrap, const std::string& bigP = "// BIG p") {
+    const Bytes r(20, 0x12), s(20, 0x00), p(64, 0xA1), q(20, 0x0B), g(64, 0x3C), y(64, 0xF0);
+    return "// Signature part R:\r\n" + SignatureNumber(r, 10, false) + "// Signature part S:\r\n" +
+           SignatureNumber(s, 10, false) + "// signature PART r:\r\n" + SignatureNumber(q, 10, false) +
+           "// Signature part S:\r\n" + SignatureNumber(r, 10, false) + bigP + "\r\n" +
+           SignatureNumber(p, 32, wrap) + "// BIG q\r\n" + SignatureNumber(q, 10, false) + "// Big g\r\n" +
+           SignatureNumber(g, 32, wrap) + "// BIG y\r\n" + SignatureNumber(y, 32, wrap);
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+TEST(SignatureFile, Names) {
     EXPECT_EQ(SignatureName("GB100001.000"), "GBI00001.000");
     EXPECT_EQ(SignatureName("FR600002.003"), "FRN00002.003");
     EXPECT_EQ(SignatureName("US5BOSCD.000"), "USMBOSCD.000");
     EXPECT_EQ(SignatureName("GBX00001.000"), "");
-    const std::string key = "// BIG p\n0A0B 0C0D\n// BIG q\n0101\n// BIG g\n0202\n// BIG y\n0303 04\n";
-    const std::string text = "// Signature part R:\n1234 5678\n// Signature part S:\nABCD\n"
-                             "// Signature part R:\n0F0F\n// Signature part S:\n00FF\n" + key;
-    SignatureFile signature;
-    std::string error;
-    ASSERT_TRUE(ParseSignatureFile(text, signature, error)) << error;
-    EXPECT_EQ(signature.fileR, (Bytes{0x12, 0x34, 0x56, 0x78}));
-    EXPECT_EQ(signature.keyS, (Bytes{0x00, 0xFF}));
-    EXPECT_EQ(signature.key.y, (Bytes{0x03, 0x03, 0x04}));
-    EXPECT_EQ(signature.keyText, key);
-    for (const std::string& broken : {text.substr(0, text.find("// BIG y")), "1234\n" + text,
-                                      text.substr(text.find("// Signature part S:"))}) {
-        EXPECT_FALSE(ParseSignatureFile(broken, signature, error)) << broken;
+    EXPECT_EQ(SignedName("GBI00001.000"), "GB100001.000");
+    EXPECT_EQ(SignedName("usmboscd.000"), "us5boscd.000");
+    EXPECT_EQ(SignedName("GB100001.000"), "");
+}
+
+TEST(SignatureFile, ReadsTheDataServersFormAndKeepsTheKeyBytesAsTheyStand) {
+    for (bool wrap : {false, true}) {
+        const std::string text = OfficialSignature(wrap, "// Big p");
+        SignatureFile signature;
+        std::string error;
+        ASSERT_EQ(ParseSignatureFile(text, signature, error), SignatureFault::kNone) << wrap << ": " << error;
+        EXPECT_EQ(signature.fileR, Bytes(20, 0x12));
+        EXPECT_EQ(signature.fileS, Bytes(20, 0x00));  // leading zeros kept
+        EXPECT_EQ(signature.keyR, Bytes(20, 0x0B));
+        EXPECT_EQ(signature.key.p, Bytes(64, 0xA1));
+        EXPECT_EQ(signature.key.y, Bytes(64, 0xF0));
+        // Hashed as written: the header's case, the wrapping and the last CRLF stay.
+        EXPECT_EQ(signature.keyText, text.substr(text.find("// Big p")));
+        DsaPublicKey key;
+        ASSERT_TRUE(ParsePublicKey(signature.keyText, key, error)) << error;
+        EXPECT_EQ(key.g, Bytes(64, 0x3C));
     }
+}
+
+TEST(SignatureFile, RefusesEveryOtherForm) {
+    const std::string good = OfficialSignature(true);
+    const std::string firstR = SignatureNumber(Bytes(20, 0x12), 10, false);
+    const struct {
+        const char* why;
+        std::string text;
+        SignatureFault fault;
+    } cases[] = {
+        {"numbers without the full stop", Replaced(good, "1212.\r\n", "1212\r\n"), SignatureFault::kFormat},
+        {"lower-case digits", Replaced(good, "A1A1", "a1a1"), SignatureFault::kFormat},
+        {"LF line ends", Replaced(good, "// BIG q\r\n", "// BIG q\n"), SignatureFault::kFormat},
+        {"no CRLF after the last line", good.substr(0, good.size() - 2), SignatureFault::kFormat},
+        {"a group of three digits", Replaced(good, "1212 1212.", "1212 121."), SignatureFault::kFormat},
+        {"two spaces between groups", Replaced(good, "1212 1212", "1212  1212"), SignatureFault::kFormat},
+        {"R one group short", Replaced(good, firstR, firstR.substr(5)), SignatureFault::kFormat},
+        {"text after BIG y", good + "// BIG z\r\n", SignatureFault::kFormat},
+        {"a blank line", "\r\n" + good, SignatureFault::kFormat},
+        {"eight groups a line", Replaced(good, "A1A1 A1A1 A1A1 A1A1 A1A1 A1A1 A1A1 A1A1 A1A1",
+                                         "A1A1 A1A1 A1A1 A1A1 A1A1 A1A1 A1A1 A1A1\r\nA1A1"),
+         SignatureFault::kFormat},
+        {"no SA signature", good.substr(0, good.find("// signature PART r:")) + good.substr(good.find("// BIG p")),
+         SignatureFault::kNoAdministratorSignature},
+    };
+    for (const auto& row : cases) {
+        SignatureFile signature;
+        std::string error;
+        EXPECT_EQ(ParseSignatureFile(row.text, signature, error), row.fault) << row.why;
+    }
+    DsaPublicKey key;
+    std::string error;
+    const std::string keyText = good.substr(good.find("// BIG p"));
+    EXPECT_FALSE(ParsePublicKey(Replaced(keyText, "F0F0.", "F0F0"), key, error));
+    EXPECT_FALSE(ParsePublicKey("not a key at all", key, error));
 }
 
 }  // namespace
