@@ -168,6 +168,24 @@ def another_cell(source: Path, target: Path, dsnm: str) -> Path:
     return target
 
 
+def with_dsid(source: Path, target: Path, edition: str | None = None, update: str | None = None) -> Path:
+    """A copy of `source` whose DSID says another EDTN or UPDN (of the same length); everything else as it was."""
+    data = bytearray(source.read_bytes())
+    record = iso8211_records(bytes(data))[1]
+    _, _, position = next(entry for entry in record.entries if entry[0] == b"DSID")
+    start = record.offset + record.field_area + position
+    # RCNM, RCID (4 bytes), EXPP, INTU, then DSNM, EDTN and UPDN, each ended by a unit terminator.
+    dsnm_end = data.index(0x1F, start + 7)
+    edtn_end = data.index(0x1F, dsnm_end + 1)
+    updn_end = data.index(0x1F, edtn_end + 1)
+    for value, begin, end in ((update, edtn_end + 1, updn_end), (edition, dsnm_end + 1, edtn_end)):
+        if value is not None:
+            assert len(value) == end - begin
+            data[begin:end] = value.encode()
+    target.write_bytes(bytes(data))
+    return target
+
+
 def template_database(path: Path) -> Path:
     """A database with spatial metadata and the level-10 layer tables, and no chart in the registry."""
     # A chart of its DSID and DSPM records alone (the sample cell cut after them) is registered and gets the

@@ -25,32 +25,14 @@ def keelson(*args) -> subprocess.CompletedProcess:
     return subprocess.run([sys.executable, "-m", "keelson", *map(str, args)], capture_output=True, text=True)
 
 
-def with_dsid(source: Path, target: Path, edition: str | None = None, update: str | None = None) -> Path:
-    """A copy of `source` whose DSID says another EDTN or UPDN (of the same length); everything else as it was."""
-    data = bytearray(source.read_bytes())
-    record = db_dump.iso8211_records(bytes(data))[1]
-    _, _, position = next(entry for entry in record.entries if entry[0] == b"DSID")
-    start = record.offset + record.field_area + position
-    # RCNM, RCID (4 bytes), EXPP, INTU, then DSNM, EDTN and UPDN, each ended by a unit terminator.
-    dsnm_end = data.index(0x1F, start + 7)
-    edtn_end = data.index(0x1F, dsnm_end + 1)
-    updn_end = data.index(0x1F, edtn_end + 1)
-    for value, begin, end in ((update, edtn_end + 1, updn_end), (edition, dsnm_end + 1, edtn_end)):
-        if value is not None:
-            assert len(value) == end - begin
-            data[begin:end] = value.encode()
-    target.write_bytes(bytes(data))
-    return target
-
-
 # The files a delivery may hold: the real chain by number, and variants made from it.
 def chain_file(name: str, folder: Path) -> Path:
     variants = {
         # A re-issue by its DSID alone; update 3 applies to it as to the real state at update 2.
-        "reissue2": lambda: with_dsid(SET / f"{CELL}.000", folder / f"{CELL}.000", update="2"),
-        "reissue1": lambda: with_dsid(SET / f"{CELL}.000", folder / f"{CELL}.000", update="1"),
-        "cancel3": lambda: with_dsid(SET / f"{CELL}.003", folder / f"{CELL}.003", edition="0"),
-        "edition3": lambda: with_dsid(SET / f"{CELL}.004", folder / f"{CELL}.004", edition="3"),
+        "reissue2": lambda: db_dump.with_dsid(SET / f"{CELL}.000", folder / f"{CELL}.000", update="2"),
+        "reissue1": lambda: db_dump.with_dsid(SET / f"{CELL}.000", folder / f"{CELL}.000", update="1"),
+        "cancel3": lambda: db_dump.with_dsid(SET / f"{CELL}.003", folder / f"{CELL}.003", edition="0"),
+        "edition3": lambda: db_dump.with_dsid(SET / f"{CELL}.004", folder / f"{CELL}.004", edition="3"),
     }
     folder.mkdir(parents=True, exist_ok=True)
     if name in variants:

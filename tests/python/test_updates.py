@@ -129,16 +129,7 @@ def test_a_rerun_over_an_unchanged_folder_reads_only_dsids_and_writes_nothing(tm
 
 def cancelling_update(source: Path, target: Path) -> None:
     """A copy of a real update file whose DSID says EDTN 0: the cell is cancelled."""
-    data = bytearray(source.read_bytes())
-    record = db_dump.iso8211_records(bytes(data))[1]
-    tag, length, position = next(entry for entry in record.entries if entry[0] == b"DSID")
-    start = record.offset + record.field_area + position
-    # RCNM, RCID (4 bytes), EXPP, INTU, then DSNM and EDTN, each ended by a unit terminator.
-    dsnm_end = data.index(0x1F, start + 7)
-    edtn_end = data.index(0x1F, dsnm_end + 1)
-    assert data[dsnm_end + 1:edtn_end] == b"4"
-    data[dsnm_end + 1:edtn_end] = b"0"
-    target.write_bytes(bytes(data))
+    db_dump.with_dsid(source, target, edition="0")
 
 
 def test_a_cancelled_cell_is_removed_with_its_registry_and_edition_rows(tmp_path):
