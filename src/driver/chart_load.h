@@ -61,36 +61,24 @@ public:
     // what it raised, as if it had been read now. `result`: the updates that
     // went in, and whether it read cleanly.
     std::unique_ptr<Chart> Take(size_t i, const std::vector<CellEdition>& updates, LoadResult* result = nullptr) {
-        std::optional<LoadedChart> loaded;
         if (ahead_.Holds(i)) {
             LoadedChart early = ahead_.Take();
             if (UpdatePaths(updates) == aheadUpdates_) {
-                loaded = std::move(early);
                 if (result != nullptr) *result = *aheadResult_;
+                return Finish(i, early);
             }
         }
-        if (!loaded) {
-            auto resultNow = std::make_shared<LoadResult>();
-            loaded = LoadHere(LoadOf(files_[i], updates, resultNow));
-            if (result != nullptr) *result = *resultNow;
-        }
-        StartNext(i);
-        loaded->transcript.Replay();
-        if (loaded->error) std::rethrow_exception(loaded->error);
-        return std::move(loaded->chart);
+        return ReadNow(i, files_[i], updates, result);
     }
     // A chart read now, at list entry i's turn, from `base` with `updates`
-    // rather than from the list (the files of a chart the database keeps);
+    // (the list's own file, or the files of a chart the database keeps);
     // prints and raises as Take.
     std::unique_ptr<Chart> ReadNow(size_t i, const std::string& base, const std::vector<CellEdition>& updates,
-                                   LoadResult& result) {
+                                   LoadResult* result = nullptr) {
         auto resultNow = std::make_shared<LoadResult>();
         LoadedChart loaded = LoadHere(LoadOf(base, updates, resultNow));
-        result = *resultNow;
-        StartNext(i);
-        loaded.transcript.Replay();
-        if (loaded.error) std::rethrow_exception(loaded.error);
-        return std::move(loaded.chart);
+        if (result != nullptr) *result = *resultNow;
+        return Finish(i, loaded);
     }
     // Chart i is not read at its turn after all: what was read ahead for it
     // is dropped unprinted.
@@ -120,6 +108,14 @@ public:
     }
 
 private:
+    // Chart i's turn: the next chart starts loading, then what this one's
+    // load printed is printed and what it raised is raised.
+    std::unique_ptr<Chart> Finish(size_t i, LoadedChart& loaded) {
+        StartNext(i);
+        loaded.transcript.Replay();
+        if (loaded.error) std::rethrow_exception(loaded.error);
+        return std::move(loaded.chart);
+    }
     LoadAhead::Load LoadOf(const std::string& path, const std::vector<CellEdition>& updates,
                            std::shared_ptr<LoadResult> result) const {
         return [path, updates, result, folder = resourceFolder_](Chart& chart, Transcript& out) {

@@ -180,7 +180,7 @@ void ApplyUpdateFile(DBH_Base& handler, RunFiles& files, ChartsAhead& ahead, siz
         return;
     }
     LoadResult reading;
-    const std::unique_ptr<Chart> chart = ahead.ReadNow(index, plan.base.path, plan.updates, reading);
+    const std::unique_ptr<Chart> chart = ahead.ReadNow(index, plan.base.path, plan.updates, &reading);
     if (reading.applied.size() != plan.updates.size()) return;  // the loader said why; the chart stays as it is
     chart->fileName = stored.name;  // registered under its path, not the memory copy's
     ChartEdition loaded = EditionOf(plan.base, reading.applied, files);
@@ -275,7 +275,7 @@ void ProcessTrackedChart(DBH_Base& handler, RunFiles& files, ChartsAhead& ahead,
         return;
     }
     std::vector<ChartSource> sources;
-    if (!KeptSources(loaded.files, loaded.files, sources, path)) return;
+    if (!KeptSources(loaded.files, sources, path)) return;
     if (WriteChart(handler, *chart, path, &loaded, stored.registered, reachable, interruption, &sources)) {
         PrintStatus(stored.registered ? "updated" : "added", loaded, stored, path, result);
     }

@@ -62,16 +62,14 @@ ChartEdition EditionOf(const CellEdition& base, const std::vector<CellEdition>& 
     return edition;
 }
 
-bool KeptSources(const std::vector<std::string>& read, const std::vector<std::string>& recorded,
-                 std::vector<ChartSource>& sources, const std::string& path) {
+bool KeptSources(const std::vector<std::string>& files, std::vector<ChartSource>& sources, const std::string& path) {
     sources.clear();
-    for (size_t i = 0; i < read.size(); ++i) {
-        ChartSource source;
-        source.file = recorded[i];
+    for (const std::string& file : files) {
+        ChartSource source{file, {}};
         std::string error;
-        if (!ReadFileBytes(read[i], source.bytes, error)) {
-            PrintFailure("[ERROR] %s not read to keep it (%s), chart not written: %s\n", read[i].c_str(),
-                         error.c_str(), path.c_str());
+        if (!ReadFileBytes(file, source.bytes, error)) {
+            PrintFailure("[ERROR] %s not read to keep it (%s), chart not written: %s\n", file.c_str(), error.c_str(),
+                         path.c_str());
             return false;
         }
         sources.push_back(std::move(source));

@@ -74,12 +74,8 @@ public:
         return true;
     }
     // The update files of base cell `path` its exchange set's catalogue
-    // lists, wherever in the set they are (none for a decrypted copy, whose
-    // update files are decrypted beside it).
-    std::vector<std::string> ListedUpdateFiles(const std::string& path) {
-        if (path.rfind(kMemoryFolder, 0) == 0) return {};
-        return sets_.ListedUpdateFiles(path);
-    }
+    // lists, wherever in the set they are.
+    std::vector<std::string> ListedUpdateFiles(const std::string& path) { return sets_.ListedUpdateFiles(path); }
     // Its length and CRC-32 as Admit read them (read now if it did not).
     FileIdentity IdentityOf(const std::string& path) {
         FileIdentity identity;
@@ -104,11 +100,10 @@ UpdatePlan PlanChart(const std::string& path, bool applyUpdates, RunFiles& files
 // their bytes.
 ChartEdition EditionOf(const CellEdition& base, const std::vector<CellEdition>& applied, RunFiles& files);
 
-// The files a chart was read from (`read`), kept under the paths it records
-// (`recorded`): each as delivered, an S-63 file encrypted. False (reported,
-// naming `path`) when one cannot be read.
-bool KeptSources(const std::vector<std::string>& read, const std::vector<std::string>& recorded,
-                 std::vector<ChartSource>& sources, const std::string& path);
+// The files a chart was read from, kept under their paths: each as
+// delivered, an S-63 file encrypted. False (reported, naming `path`) when
+// one cannot be read.
+bool KeptSources(const std::vector<std::string>& files, std::vector<ChartSource>& sources, const std::string& path);
 
 // A chart's kept files in GDAL's memory, each under its own name in a folder
 // of its own, so that they read as the cell and its update files did; gone

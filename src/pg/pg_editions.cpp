@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 #include "db/chart_coverage.h"
 #include "db/chart_editions.h"
@@ -231,19 +232,16 @@ bool DBHandler_PostGIS::RemoveChartRows(int32_t uid) {
 bool DBHandler_PostGIS::RemoveChart(int32_t uid) {
     if (!RemoveChartRows(uid)) return false;
     const std::string uidText = std::to_string(uid);
-    const PgResult exists = Run("DELETE", kChartEditionTable, kEditionExists, PGRES_TUPLES_OK);
-    if (!exists) return false;
-    if (std::strcmp(PQgetvalue(exists.get(), 0, 0), "t") == 0 &&
-        !Run("DELETE", kChartEditionTable, "DELETE FROM \"CHART_EDITION\" WHERE \"CHART_UID\" = " + uidText,
-             PGRES_COMMAND_OK)) {
-        return false;
-    }
-    const PgResult sourcesKept = Run("DELETE", kChartSourceTable, kSourceExists, PGRES_TUPLES_OK);
-    if (!sourcesKept) return false;
-    if (std::strcmp(PQgetvalue(sourcesKept.get(), 0, 0), "t") == 0 &&
-        !Run("DELETE", kChartSourceTable, "DELETE FROM \"CHART_SOURCE\" WHERE \"CHART_UID\" = " + uidText,
-             PGRES_COMMAND_OK)) {
-        return false;
+    // The side tables, where they are.
+    for (const auto& [table, exists] : {std::pair{kChartEditionTable, kEditionExists},
+                                        std::pair{kChartSourceTable, kSourceExists}}) {
+        const PgResult present = Run("DELETE", table, exists, PGRES_TUPLES_OK);
+        if (!present) return false;
+        if (std::strcmp(PQgetvalue(present.get(), 0, 0), "t") == 0 &&
+            !Run("DELETE", table, "DELETE FROM \"" + std::string(table) + "\" WHERE \"CHART_UID\" = " + uidText,
+                 PGRES_COMMAND_OK)) {
+            return false;
+        }
     }
     return static_cast<bool>(Run("DELETE", "CHART_FILE_NAME",
                                  "DELETE FROM \"CHART_FILE_NAME\" WHERE \"CHART_UID\" = " + uidText,
