@@ -3,6 +3,8 @@
 // second thread while the one before it is written.
 #pragma once
 
+#include <algorithm>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -42,30 +44,34 @@ inline std::vector<std::string> UpdatePaths(const std::vector<CellEdition>& upda
     return paths;
 }
 
-// The charts of a run, each read on a second thread while the one before it
-// is written (one ahead at most): reading touches files only, the writer
-// stays the one thread that touches the database. The next chart of the list
-// is read ahead when `nextLoad` says, without printing or writing anything,
-// that it will be read at its turn and with which update files; at its turn
-// the chart read ahead is taken when it is to be read so, else it is dropped
-// unprinted and read then.
+// The charts of a run, read on threads of their own while the one before
+// them is written: up to `depth` charts ahead of the writer at once (none:
+// each is read at its turn). Reading touches files only; the writer stays the
+// one thread that touches the database. A chart of the list is read ahead
+// when `nextLoad` says, without printing or writing anything, that it will
+// be read at its turn and with which update files; at its turn the chart
+// read ahead is taken when it is to be read so, else it is dropped unprinted
+// and read then.
 class ChartsAhead {
 public:
     using NextLoad = std::function<std::optional<std::vector<CellEdition>>(const std::string& path)>;
 
-    ChartsAhead(const std::vector<std::string>& files, const std::string& resourceFolder, bool enabled,
+    ChartsAhead(const std::vector<std::string>& files, const std::string& resourceFolder, size_t depth,
                 NextLoad nextLoad)
-        : files_(files), resourceFolder_(resourceFolder), enabled_(enabled), nextLoad_(std::move(nextLoad)) {}
+        : files_(files), resourceFolder_(resourceFolder), depth_(depth), nextLoad_(std::move(nextLoad)) {}
 
     // Chart i read with `updates`; prints what the reading printed and raises
     // what it raised, as if it had been read now. `result`: the updates that
     // went in, and whether it read cleanly.
     std::unique_ptr<Chart> Take(size_t i, const std::vector<CellEdition>& updates, LoadResult* result = nullptr) {
-        if (ahead_.Holds(i)) {
-            LoadedChart early = ahead_.Take();
-            if (UpdatePaths(updates) == aheadUpdates_) {
-                if (result != nullptr) *result = *aheadResult_;
-                return Finish(i, early);
+        DropBefore(i);
+        if (!ahead_.empty() && ahead_.front()->index == i) {
+            const std::unique_ptr<Ahead> early = std::move(ahead_.front());
+            ahead_.pop_front();
+            LoadedChart loaded = early->load.Take();
+            if (UpdatePaths(updates) == early->updates) {
+                if (result != nullptr) *result = *early->result;
+                return Finish(i, loaded);
             }
         }
         return ReadNow(i, files_[i], updates, result);
@@ -83,16 +89,18 @@ public:
     // Chart i is not read at its turn after all: what was read ahead for it
     // is dropped unprinted.
     void Drop(size_t i) {
-        if (ahead_.Holds(i)) ahead_.Take();
+        DropBefore(i);
+        if (!ahead_.empty() && ahead_.front()->index == i) ahead_.pop_front();
     }
     // The first readable chart starts loading before the database is open
     // (with the update files its DSIDs name, when they are applied), unless
     // its files are refused; whether it is read at its turn is known only
     // then.
     void StartFirst(bool applyUpdates, RunFiles& files) {
-        if (!enabled_) return;
+        if (depth_ == 0) return;
         for (size_t i = 0; i < files_.size(); ++i) {
             if (!IsReadableFile(files_[i])) continue;
+            considered_ = i + 1;
             if (!files.Admit(files_[i], applyUpdates, false, RunFiles::kBaseRefused)) return;
             std::vector<CellEdition> updates;
             if (applyUpdates) {
@@ -108,10 +116,18 @@ public:
     }
 
 private:
-    // Chart i's turn: the next chart starts loading, then what this one's
-    // load printed is printed and what it raised is raised.
+    // A chart being read ahead.
+    struct Ahead {
+        size_t index = 0;
+        std::vector<std::string> updates;
+        std::shared_ptr<LoadResult> result = std::make_shared<LoadResult>();
+        LoadAhead load;
+    };
+
+    // Chart i's turn: the charts after it start loading, then what this
+    // one's load printed is printed and what it raised is raised.
     std::unique_ptr<Chart> Finish(size_t i, LoadedChart& loaded) {
-        StartNext(i);
+        StartAfter(i);
         loaded.transcript.Replay();
         if (loaded.error) std::rethrow_exception(loaded.error);
         return std::move(loaded.chart);
@@ -122,28 +138,37 @@ private:
             *result = LoadChart(chart, path, folder, updates, out);
         };
     }
-    void StartNext(size_t i) {
-        if (!enabled_) return;
-        for (size_t next = i + 1; next < files_.size(); ++next) {
+    // Readings of entries whose turn has passed (an entry left without its
+    // chart read) are dropped.
+    void DropBefore(size_t i) {
+        while (!ahead_.empty() && ahead_.front()->index < i) ahead_.pop_front();
+    }
+    // Tops the charts in flight up to `depth_`, with the entries after i not
+    // considered yet, in list order.
+    void StartAfter(size_t i) {
+        if (depth_ == 0) return;
+        considered_ = std::max(considered_, i + 1);
+        while (ahead_.size() < depth_ && considered_ < files_.size()) {
+            const size_t next = considered_++;
             if (!IsReadableFile(files_[next])) continue;
             const std::optional<std::vector<CellEdition>> updates = nextLoad_(files_[next]);
             if (updates) Start(next, *updates);
-            return;
         }
     }
     void Start(size_t i, const std::vector<CellEdition>& updates) {
-        aheadUpdates_ = UpdatePaths(updates);
-        aheadResult_ = std::make_shared<LoadResult>();
-        ahead_.Start(i, LoadOf(files_[i], updates, aheadResult_));
+        auto ahead = std::make_unique<Ahead>();
+        ahead->index = i;
+        ahead->updates = UpdatePaths(updates);
+        ahead->load.Start(i, LoadOf(files_[i], updates, ahead->result));
+        ahead_.push_back(std::move(ahead));
     }
 
     const std::vector<std::string>& files_;
     const std::string& resourceFolder_;
-    const bool enabled_;
+    const size_t depth_;
     NextLoad nextLoad_;
-    LoadAhead ahead_;
-    std::vector<std::string> aheadUpdates_;
-    std::shared_ptr<LoadResult> aheadResult_;
+    std::deque<std::unique_ptr<Ahead>> ahead_;  // in list order
+    size_t considered_ = 0;  // the entries before it were read ahead or passed over
 };
 
 }  // namespace keelson

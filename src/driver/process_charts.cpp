@@ -312,7 +312,7 @@ void RunCharts(const std::string& dbPath, const std::vector<std::string>& chartF
             return IsReadableFile(path) && files.Admit(path, false, false, RunFiles::kBaseRefused);
         });
     const std::set<std::string> skipped = SkippedPaths(listed, cells);  // not read ahead
-    ChartsAhead ahead(listed, resourceFolder, options.loadAhead,
+    ChartsAhead ahead(listed, resourceFolder, options.jobs > 1 ? options.jobs - 1 : 0,
                       [&](const std::string& path) -> std::optional<std::vector<CellEdition>> {
                           if (skipped.count(path) != 0) return std::nullopt;
                           if (tracked) return TrackedLoad(handler, files, path, options.applyUpdates);

@@ -98,11 +98,13 @@ struct ProcessOptions {
     // The report lines are printed on the standard streams; false hands them
     // to `events` instead, and nothing of the run is printed.
     bool printLines = true;
-    // Read each chart on a second thread while the one before it is written
-    // (a chart whose edition is tracked when what the database holds says it
-    // will be read); what the reading prints comes out at the chart's turn,
-    // as if it had been read then.
-    bool loadAhead = true;
+    // Charts worked on at once: the one being written and up to `jobs` - 1
+    // after it read on threads of their own (a chart whose edition is
+    // tracked when what the database holds says it will be read); 1 reads
+    // each chart at its turn. What the reading prints comes out at the
+    // chart's turn, as if it had been read then: the run's lines, events and
+    // database are the same for every value.
+    unsigned jobs = 2;
     // Check each cell and update file that an exchange-set catalogue
     // (CATALOG.031 in its folder or a folder above) lists against the
     // CRC-32 listed, before anything of it is read. A base cell that fails

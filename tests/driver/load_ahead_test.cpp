@@ -177,14 +177,18 @@ TEST(LoadAhead, ARunPrintsWhatItPrintsWhenEveryChartIsReadAtItsTurn) {
         SCOPED_TRACE(updates ? "update files applied" : "base cells alone");
         ProcessOptions atTurn;
         atTurn.applyUpdates = updates;
-        atTurn.loadAhead = false;
-        ProcessOptions ahead = atTurn;
-        ahead.loadAhead = true;
+        atTurn.jobs = 1;
         // Into a fresh database, then again into the one written.
         const std::string fresh = RunTogether(db, charts, atTurn, dir.File("at-turn.log"));
         const std::string again = RunTogether(db, charts, atTurn, dir.File("at-turn.log"), false);
-        EXPECT_EQ(RunTogether(db, charts, ahead, dir.File("ahead.log")), fresh);
-        EXPECT_EQ(RunTogether(db, charts, ahead, dir.File("ahead.log"), false), again);
+        // One chart read ahead, then several at once (more than the list holds).
+        for (unsigned jobs : {2u, 4u, 9u}) {
+            SCOPED_TRACE("jobs " + std::to_string(jobs));
+            ProcessOptions ahead = atTurn;
+            ahead.jobs = jobs;
+            EXPECT_EQ(RunTogether(db, charts, ahead, dir.File("ahead.log")), fresh);
+            EXPECT_EQ(RunTogether(db, charts, ahead, dir.File("ahead.log"), false), again);
+        }
         for (const char* expected : {"ERROR 3: Data record is short on DDF file.",
                                      "Chart::S57Load(): Error reading record", "Leader is short on DDF file",
                                      "[ERROR] Chart file does not exist"}) {
@@ -202,7 +206,7 @@ TEST(LoadAhead, ARunPrintsWhatItPrintsWhenEveryChartIsReadAtItsTurn) {
     for (bool loadAhead : {false, true}) {
         GdalReports gdal;
         ProcessOptions options;
-        options.loadAhead = loadAhead;
+        options.jobs = loadAhead ? 2 : 1;
         RunTogether(db, charts, options, dir.File("handled.log"));
         seen[loadAhead] = gdal.Reports();
     }
@@ -254,11 +258,13 @@ TEST(LoadAhead, UpdateChainsWithInsertsReadWhileTheChartBeforeIsReported) {
     const std::string db = dir.File("run.sqlite");
     ProcessOptions atTurn;
     atTurn.applyUpdates = true;
-    atTurn.loadAhead = false;
-    ProcessOptions ahead = atTurn;
-    ahead.loadAhead = true;
+    atTurn.jobs = 1;
     const std::string expected = RunTogether(db, charts, atTurn, dir.File("at-turn.log"));
-    EXPECT_EQ(RunTogether(db, charts, ahead, dir.File("ahead.log")), expected);
+    for (unsigned jobs : {2u, 3u}) {
+        ProcessOptions ahead = atTurn;
+        ahead.jobs = jobs;
+        EXPECT_EQ(RunTogether(db, charts, ahead, dir.File("ahead.log")), expected) << "jobs " << jobs;
+    }
     for (const std::string& chart : charts) {
         const std::string stem = chart.substr(0, chart.size() - 4);
         for (const std::string& line :

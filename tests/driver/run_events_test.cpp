@@ -77,7 +77,7 @@ TEST(RunEvents, TheLinesAreTheLinesABareRunPrintsInTheirOrderWithTheirChart) {
     for (bool loadAhead : {true, false}) {
         SCOPED_TRACE(loadAhead ? "read ahead" : "read at its turn");
         ProcessOptions bare;
-        bare.loadAhead = loadAhead;
+        bare.jobs = loadAhead ? 2 : 1;
         const Printed printed = Convert(db, charts, bare);
 
         KeptEvents kept;
