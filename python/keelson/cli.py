@@ -20,6 +20,7 @@ from pathlib import Path
 from typing import Iterator, Sequence
 
 from keelson import __version__, catalogue, database, report
+from keelson.interruption import ctrl_c_sets
 
 # The statuses a shell gives a program stopped by these signals.
 EXIT_INTERRUPTED = 128 + signal.SIGINT
@@ -118,64 +119,10 @@ def opened(target: Path | str):
         yield db
 
 
-class Interruption:
-    """Ctrl-C during a conversion. Inside `process_charts` the handler raises KeyboardInterrupt: the
-    converter then rolls back the chart being written, closes the database and raises it. Within the
-    callback that takes the converter's events it only notes the signal, so that it never cuts an event
-    short (a chart finished and not counted); the callback then stops the run at the next chart's start or
-    end. Elsewhere it only notes the signal and the run stops before the next chart, so that it never cuts
-    short the Python steps between charts."""
-
-    def __init__(self) -> None:
-        self.seen = False
-        self.deferred = False  # seen within the callback: the callback stops the run
-        self._converting = False
-        self._callbacks: set = set()  # the code of the callbacks a signal must not cut short
-
-    def __call__(self, signum, frame) -> None:
-        self.seen = True
-        if not self._converting:
-            return
-        while frame is not None:
-            if frame.f_code in self._callbacks:
-                self.deferred = True
-                return
-            frame = frame.f_back
-        raise KeyboardInterrupt
-
-    @contextlib.contextmanager
-    def installed(self) -> Iterator[None]:
-        """This handler for SIGINT, unless SIGINT is ignored (a background job) or this is not the main
-        thread (Python runs handlers only there)."""
-        if threading.current_thread() is not threading.main_thread() \
-                or signal.getsignal(signal.SIGINT) is signal.SIG_IGN:
-            yield
-            return
-        previous = signal.signal(signal.SIGINT, self)
-        try:
-            yield
-        finally:
-            signal.signal(signal.SIGINT, previous)
-
-    @contextlib.contextmanager
-    def converting(self) -> Iterator[None]:
-        if self.seen:
-            raise KeyboardInterrupt
-        self._converting = True
-        try:
-            yield
-        finally:
-            self._converting = False
-
-    def guarded(self, take_event):
-        """`take_event` as the converter's `on_event`: never cut short by Ctrl-C, and stopping the run at a
-        chart's start or end once Ctrl-C came while it ran."""
-        def on_event(event) -> None:
-            take_event(event)
-            if self.deferred and event["event"] != "line":
-                raise KeyboardInterrupt
-        self._callbacks.add(on_event.__code__)
-        return on_event
+def show_lines(events: report.ConvertEvents) -> None:
+    if events.lines:
+        print("\n".join(events.lines), flush=True)
+    events.lines.clear()
 
 
 def read_counts(db_path: Path | str) -> dict[str, int]:
@@ -235,47 +182,32 @@ def convert(args: argparse.Namespace) -> int:
     before = read_counts(out)
     start = time.monotonic()
     summary = report.RunReport(cells)
-    progress = None
-    interruption = Interruption()
-    done = 0
+    progress = None if args.verbose else report.Progress(len(cells))
+    # The converter's own lines with --verbose (both streams, in the order written), shown as each chart is done.
+    events = report.ConvertEvents(summary, progress, keep_lines=args.verbose)
 
-    try:
-        with interruption.installed():
+    def on_event(event) -> None:
+        events(event)
+        if args.verbose and event["event"] == "chart_finished":
+            show_lines(events)
+
+    stop = threading.Event()  # set by Ctrl-C
+    with ctrl_c_sets(stop):
+        try:
+            if not stop.is_set():
+                _keelson_core.process_charts(str(out), [str(cell) for cell in cells], resource_text,
+                                             apply_updates=apply_updates, check_crc=check_crc, on_event=on_event,
+                                             jobs=args.jobs, interrupted=stop.is_set, **s63)
+        except KeyboardInterrupt:  # a caller's own SIGINT handler that raises
+            stop.set()
+        finally:
             if args.verbose:
-                # The converter's own lines (both streams, in the order written), a whole run of it per cell,
-                # shown as each cell is done.
-                events = report.ConvertEvents(summary, keep_lines=True)
-                on_event = interruption.guarded(events)
-                for index, cell in enumerate(cells):
-                    events.first = index
-                    try:
-                        with interruption.converting():
-                            _keelson_core.process_charts(str(out), [str(cell)], resource_text,
-                                                         apply_updates=apply_updates, check_crc=check_crc,
-                                                         on_event=on_event, **s63)
-                    finally:
-                        done = events.done
-                        if events.lines:
-                            print("\n".join(events.lines), flush=True)
-                        events.lines.clear()
-            else:
-                # One run over every cell, so that the converter reads the next chart while it writes one.
-                progress = report.Progress(len(cells))
-                events = report.ConvertEvents(summary, progress)
-                try:
-                    with interruption.converting():
-                        _keelson_core.process_charts(str(out), [str(cell) for cell in cells], resource_text,
-                                                     apply_updates=apply_updates, check_crc=check_crc,
-                                                     on_event=interruption.guarded(events), **s63)
-                finally:
-                    done = events.done
-            if interruption.seen:
-                raise KeyboardInterrupt
-    except KeyboardInterrupt:
+                show_lines(events)
+    if stop.is_set():
         if progress:
             progress.close()
-        print(f"keelson: interrupted after {done} of {len(cells)} charts (the chart being written is rolled "
-              f"back); run the same command again to complete {shown}", file=sys.stderr)
+        print(f"keelson: interrupted after {events.done} of {len(cells)} charts (the chart being written is "
+              f"rolled back); run the same command again to complete {shown}", file=sys.stderr)
         return EXIT_INTERRUPTED
     if progress:
         progress.close()
@@ -381,6 +313,16 @@ def preview(args: argparse.Namespace) -> int:
 
 # ---------------------------------------------------------------------------
 # tiles
+
+def positive_int(text: str) -> int:
+    try:
+        value = int(text)
+    except ValueError:
+        value = 0
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"needs a whole number of at least 1, not {text!r}")
+    return value
+
 
 def parse_bbox(text: str) -> tuple[float, float, float, float]:
     """W,S,E,N in degrees (WGS 84), west of east and south of north."""
@@ -509,6 +451,9 @@ def build_parser() -> argparse.ArgumentParser:
                    help="do not check cells and update files against the CRC-32 their exchange set's CATALOG.031 "
                         "lists (by default a file that fails is not read)")
     p.add_argument("--verbose", action="store_true", help="show the converter's own lines instead of a progress bar")
+    p.add_argument("--jobs", type=positive_int, default=os.cpu_count() or 1, metavar="N",
+                   help="charts worked on at once: one written, the others read meanwhile (default: the "
+                        f"machine's cores, {os.cpu_count() or 1})")
     add_s63_arguments(p)
     p.add_argument("--permits", metavar="FILE", action="append", default=[],
                    help="an S-63 PERMIT.TXT beyond those found in the exchange sets (may be repeated)")

@@ -13,7 +13,6 @@ import gzip
 import math
 import os
 import secrets
-import signal
 import sqlite3
 import threading
 import time
@@ -23,6 +22,7 @@ from pathlib import Path
 from typing import Callable, Iterable, Sequence
 
 from keelson import database
+from keelson.interruption import ctrl_c_sets
 
 FORMATS = {".mbtiles": "mbtiles", ".pmtiles": "pmtiles"}
 # Beyond this zoom tile numbers outgrow what MVT readers and the formats' indexes take.
@@ -278,22 +278,6 @@ def _encode_chunk(source, chunk: Sequence[tuple[int, int, int]], stop: threading
     return encoded
 
 
-@contextlib.contextmanager
-def _ctrl_c_sets(flag: threading.Event):
-    """Ctrl-C sets `flag` instead of raising KeyboardInterrupt wherever the main thread is: raised inside a
-    future's wait, it can leave the wait's lock released twice and surface as a RuntimeError. A caller's own
-    SIGINT handler, or a bake off the main thread, is left alone."""
-    if (threading.current_thread() is not threading.main_thread()
-            or signal.getsignal(signal.SIGINT) is not signal.default_int_handler):
-        yield
-        return
-    previous = signal.signal(signal.SIGINT, lambda *_: flag.set())
-    try:
-        yield
-    finally:
-        signal.signal(signal.SIGINT, previous)
-
-
 def tileset_metadata(source, name: str, description: str, zooms: tuple[int, int],
                      bbox: Sequence[float] | None) -> dict:
     """The metadata both formats carry: `zooms` are those of the tiles written."""
@@ -337,7 +321,7 @@ def bake(db: str | os.PathLike, out: str | os.PathLike, min_zoom: int, max_zoom:
     low, high = MAX_ZOOM + 1, -1  # the zooms of the tiles written
     writer = None
     executor = concurrent.futures.ThreadPoolExecutor(max_workers=workers, thread_name_prefix="keelson-bake")
-    with _ctrl_c_sets(stop):
+    with ctrl_c_sets(stop):
         try:
             writer = MBTilesWriter(out) if kind == "mbtiles" else PMTilesWriter(out)
             # Chunks are written in order (the formats want tile-id order), a bounded number of them ahead.

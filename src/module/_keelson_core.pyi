@@ -70,6 +70,8 @@ def process_charts(
     m_key: Optional[str] = None,
     permit_files: Sequence[str] = (),
     sa_key: Optional[str] = None,
+    jobs: int = 2,
+    interrupted: Optional[Callable[[], bool]] = None,
 ) -> None:
     """Parse S-57 files and output to a SpatiaLite database
 
@@ -86,7 +88,15 @@ def process_charts(
     chart being written is rolled back and the exception is raised once the
     database is closed. Pending signals are handled before each callback, not
     within it; the events of the stop (its [INTERRUPTED] line, the end of a
-    chart written before it) still follow.
+    chart written before it) still follow. `interrupted`, when given, is asked
+    at the same points (with the GIL) and stops the run the same way when it
+    returns true, without an exception: the flag a signal handler sets.
+
+    The run releases the GIL while it works and takes it only for the
+    callbacks and those checks: other Python threads run meanwhile. `jobs`
+    charts are worked on at once: the one being written and up to `jobs` - 1
+    after it read on threads of their own; 1 reads each chart at its turn.
+    The lines, events and database are the same for every value.
 
     `on_chart`, when given, is called with the index of each entry of
     `chart_files` before the entry is taken on, with everything printed until

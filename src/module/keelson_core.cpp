@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -42,31 +43,43 @@ py::dict ResultDict(const keelson::ChartResult& result) {
 constexpr const char* kLevels[] = {"debug", "info", "warning", "error", "exception"};
 
 // The run's events handed to the Python callbacks, on the calling thread,
-// which keeps the GIL for the whole run. The run keeps the GIL, so Python's
-// signal handlers run only here: at the driver's checks between charts and
-// layers, and before each callback (so that a signal that came while the
-// converter worked is not taken inside the callback). One that raises
-// (Ctrl-C's KeyboardInterrupt) stops the run, the chart being written rolled
-// back, and its exception is raised once the database is closed; the events
-// of the stop still follow. An exception of a callback stops the run the
-// same way, and no callback is called after it.
+// which holds the GIL only for them: the run itself releases it. Python's
+// signal handlers run at the driver's checks between charts and layers and
+// before each callback (so that a signal that came while the converter
+// worked is not taken inside the callback). One that raises (Ctrl-C's
+// KeyboardInterrupt) stops the run, the chart being written rolled back, and
+// its exception is raised once the database is closed; the events of the
+// stop still follow. So does `interrupted` returning true (a handler that
+// only sets a flag). An exception of a callback stops the run the same way,
+// and no callback is called after it.
 class PythonEvents final : public keelson::RunEvents {
 public:
-    PythonEvents(const py::object& onChart, const py::object& onResult, const py::object& onEvent)
-        : onChart_(onChart), onResult_(onResult), onEvent_(onEvent) {}
+    PythonEvents(const py::object& onChart, const py::object& onResult, const py::object& onEvent,
+                 const py::object& interrupted)
+        : onChart_(onChart), onResult_(onResult), onEvent_(onEvent), interrupted_(interrupted) {}
 
     bool Interrupted() {
+        const py::gil_scoped_acquire gil;
         CheckSignals();
-        return signalled_.has_value() || raised_.has_value();
+        if (!flagged_ && !signalled_ && !raised_ && !interrupted_.is_none()) {
+            try {
+                flagged_ = py::bool_(interrupted_());
+            } catch (py::error_already_set& error) {
+                raised_ = std::move(error);
+            }
+        }
+        return flagged_ || signalled_.has_value() || raised_.has_value();
     }
 
     void ChartStarted(size_t index, const std::string& path) override {
+        const py::gil_scoped_acquire gil;
         if (!onEvent_.is_none()) Call(onEvent_, py::dict(py::arg("event") = "chart_started",
                                                           py::arg("index") = index, py::arg("path") = path));
         if (!onChart_.is_none()) Call(onChart_, py::int_(index));
     }
     void ChartFinished(const keelson::ChartResult& result) override {
         if (onEvent_.is_none() && onResult_.is_none()) return;
+        const py::gil_scoped_acquire gil;
         const py::dict record = ResultDict(result);
         if (!onEvent_.is_none()) Call(onEvent_, py::dict(py::arg("event") = "chart_finished",
                                                           py::arg("index") = result.index,
@@ -75,6 +88,7 @@ public:
     }
     void Line(keelson::LineLevel level, std::optional<size_t> chart, keelson::LineStream stream,
               const std::string& text) override {
+        const py::gil_scoped_acquire gil;
         // A line need not be UTF-8 (a database's message, a cell's name).
         const py::str line = py::reinterpret_steal<py::str>(
             PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
@@ -108,6 +122,8 @@ private:
     const py::object& onChart_;
     const py::object& onResult_;
     const py::object& onEvent_;
+    const py::object& interrupted_;
+    bool flagged_ = false;
     std::optional<py::error_already_set> signalled_;
     std::optional<py::error_already_set> raised_;
 };
@@ -125,11 +141,13 @@ PYBIND11_MODULE(_keelson_core, m) {
            const std::string& resourceFolder, bool applyUpdates, const py::object& onChart, bool checkCrc,
            const py::object& onResult, const py::object& onEvent, const std::optional<std::string>& hwId,
            const std::optional<std::string>& userPermit, const std::optional<std::string>& mKey,
-           const std::vector<std::string>& permitFiles, const std::optional<std::string>& saKey) {
-            PythonEvents events(onChart, onResult, onEvent);
+           const std::vector<std::string>& permitFiles, const std::optional<std::string>& saKey, unsigned jobs,
+           const py::object& interrupted) {
+            PythonEvents events(onChart, onResult, onEvent, interrupted);
             keelson::ProcessOptions options;
             options.applyUpdates = applyUpdates;
             options.checkCrc = checkCrc;
+            options.jobs = std::max(jobs, 1u);
             options.interrupted = [&events] { return events.Interrupted(); };
             if (!onChart.is_none() || !onResult.is_none() || !onEvent.is_none()) options.events = &events;
             // With `on_event` the lines are its, and nothing is printed.
@@ -143,7 +161,10 @@ PYBIND11_MODULE(_keelson_core, m) {
                 s63.saKey = saKey.value_or("");
                 options.s63 = std::move(s63);
             }
-            keelson::processCharts(dbPath, chartFiles, resourceFolder, options);
+            {
+                const py::gil_scoped_release released;
+                keelson::processCharts(dbPath, chartFiles, resourceFolder, options);
+            }
             events.RaiseIfStopped();
         },
         "Parse S-57 files and output to a SpatiaLite database", py::arg("db_path"),
@@ -151,5 +172,6 @@ PYBIND11_MODULE(_keelson_core, m) {
         py::arg("apply_updates") = false, py::arg("on_chart") = py::none(), py::arg("check_crc") = true,
         py::arg("on_result") = py::none(), py::arg("on_event") = py::none(), py::arg("hw_id") = py::none(),
         py::arg("user_permit") = py::none(), py::arg("m_key") = py::none(),
-        py::arg("permit_files") = std::vector<std::string>{}, py::arg("sa_key") = py::none());
+        py::arg("permit_files") = std::vector<std::string>{}, py::arg("sa_key") = py::none(),
+        py::arg("jobs") = 2u, py::arg("interrupted") = py::none());
 }

@@ -143,8 +143,8 @@ def test_ctrl_c_rolls_back_the_chart_being_written_and_a_rerun_completes_the_dat
         deadline = time.monotonic() + 120
         if mode == "progress":  # a progress line on stderr as each chart starts
             wait_for_lines(child.stderr, 1, f"] {after - 1}/{len(charts)} ", deadline)
-        else:  # the converter's output of a chart arrives when it is done
-            wait_for_lines(child.stdout, after, "[DEBUG] Closing database...", deadline)
+        else:  # the converter's output of a chart arrives when it is done, ending with its [CHART] line
+            wait_for_lines(child.stdout, after, "[CHART] ", deadline)
         time.sleep(delay)
         child.send_signal(signal.SIGINT)
         out, err = child.communicate(timeout=120)
@@ -173,12 +173,15 @@ def test_ctrl_c_rolls_back_the_chart_being_written_and_a_rerun_completes_the_dat
 
 
 MODULE_RUN = """
-import os, signal, sys, _keelson_core
+import os, signal, sys, threading, _keelson_core
+flag = threading.Event()
 if sys.argv[1] == "noting":
     # Written past sys.stdout: the handler may run while a print of the run holds its buffer.
     signal.signal(signal.SIGINT, lambda number, frame: os.write(1, b"SIGINT noted\\n"))
+elif sys.argv[1] == "flag":
+    signal.signal(signal.SIGINT, lambda number, frame: flag.set())
 try:
-    _keelson_core.process_charts(sys.argv[2], sys.argv[3:], %r,
+    _keelson_core.process_charts(sys.argv[2], sys.argv[3:], %r, interrupted=flag.is_set,
                                  on_chart=lambda index: print(f"chart {index}", flush=True))
 except KeyboardInterrupt:
     sys.stdout.flush()
@@ -186,8 +189,11 @@ except KeyboardInterrupt:
 """
 
 
-@pytest.mark.parametrize("handler, stops", [("default", True), ("noting", False)])
-def test_process_charts_stops_when_the_python_signal_handler_raises(handler, stops, charts, tmp_path):
+# (the Python SIGINT handler, whether the run stops, whether it raises KeyboardInterrupt)
+@pytest.mark.parametrize("handler, stops, raises", [("default", True, True), ("noting", False, False),
+                                                    ("flag", True, False)])
+def test_process_charts_stops_when_the_python_signal_handler_raises_or_flags(handler, stops, raises, charts,
+                                                                             tmp_path):
     db = tmp_path / "module.sqlite"
     child = subprocess.Popen([sys.executable, "-c", MODULE_RUN % GDAL_DATA, handler, db, *charts],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
@@ -201,8 +207,11 @@ def test_process_charts_stops_when_the_python_signal_handler_raises(handler, sto
     assert child.returncode == 0, err
     lines = [line for line in out.splitlines() if not line.startswith("chart ")]
     if stops:
-        assert lines[-2].startswith("[INTERRUPTED] Run stopped"), lines[-3:]
-        assert lines[-1] == "KeyboardInterrupt raised"
+        if raises:
+            assert lines[-1] == "KeyboardInterrupt raised"
+            lines.pop()
+        assert lines[-1].startswith("[INTERRUPTED] Run stopped"), lines[-3:]
+        assert "KeyboardInterrupt" not in out or raises
         assert "[DEBUG] Closing database..." not in lines
         db_dump.recover_and_check(db)
         assert len(db_dump.chart_names(db)) < len(charts)
