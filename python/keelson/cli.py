@@ -19,7 +19,7 @@ import time
 from pathlib import Path
 from typing import Iterator, Sequence
 
-from keelson import __version__, catalogue, database, report
+from keelson import __version__, catalogue, cluster_convert, database, report
 from keelson.interruption import ctrl_c_sets
 
 # The statuses a shell gives a program stopped by these signals.
@@ -179,6 +179,17 @@ def convert(args: argparse.Namespace) -> int:
     apply_updates = not args.no_updates
     check_crc = not args.no_crc
     s63 = s63_arguments(args)
+    client = None
+    if args.scheduler:
+        if not isinstance(out, str):
+            raise UsageError("--scheduler converts into PostgreSQL only: the workers write into one database "
+                             "concurrently, which a SpatiaLite file does not allow")
+        if s63:
+            raise UsageError("--scheduler converts no S-63 cells: the permits would travel to the workers")
+        try:
+            client = cluster_convert.client_for(args.scheduler)
+        except cluster_convert.ClusterUnavailable as error:
+            raise UsageError(str(error)) from None
     before = read_counts(out)
     start = time.monotonic()
     summary = report.RunReport(cells)
@@ -194,7 +205,14 @@ def convert(args: argparse.Namespace) -> int:
     stop = threading.Event()  # set by Ctrl-C
     with ctrl_c_sets(stop):
         try:
-            if not stop.is_set():
+            if stop.is_set():
+                pass
+            elif client is not None:
+                with contextlib.closing(client):
+                    cluster_convert.convert(client, str(out), cells, resource_text, apply_updates=apply_updates,
+                                            check_crc=check_crc, on_event=on_event, interrupted=stop.is_set,
+                                            jobs=args.jobs)
+            else:
                 _keelson_core.process_charts(str(out), [str(cell) for cell in cells], resource_text,
                                              apply_updates=apply_updates, check_crc=check_crc, on_event=on_event,
                                              jobs=args.jobs, interrupted=stop.is_set, **s63)
@@ -453,7 +471,10 @@ def build_parser() -> argparse.ArgumentParser:
     p.add_argument("--verbose", action="store_true", help="show the converter's own lines instead of a progress bar")
     p.add_argument("--jobs", type=positive_int, default=os.cpu_count() or 1, metavar="N",
                    help="charts worked on at once: one written, the others read meanwhile (default: the "
-                        f"machine's cores, {os.cpu_count() or 1})")
+                        f"machine's cores, {os.cpu_count() or 1}; with --scheduler, on each worker)")
+    p.add_argument("--scheduler", metavar="ADDRESS",
+                   help="convert over the Dask cluster whose scheduler is at ADDRESS (tcp://HOST:8786) into a "
+                        f"PostgreSQL database; needs {cluster_convert.INSTALL_HINT}")
     add_s63_arguments(p)
     p.add_argument("--permits", metavar="FILE", action="append", default=[],
                    help="an S-63 PERMIT.TXT beyond those found in the exchange sets (may be repeated)")
