@@ -62,6 +62,22 @@ def test_page_loads_only_its_own_assets():
     assert "http" not in page
 
 
+def test_first_frame_hold_names_the_pinned_maplibre_build():
+    """The page patches MapLibre's internals for one build only: the one pyproject.toml pins, installed and
+    served here."""
+    import re
+    import tomllib
+    from importlib import metadata
+    from pathlib import Path
+
+    pyproject = tomllib.loads((Path(__file__).parents[2] / "pyproject.toml").read_text())
+    pins = [d for d in pyproject["project"]["dependencies"] if d.startswith("maplibre")]
+    assert pins == [f"maplibre=={metadata.version('maplibre')}"]
+    served = web.asset("maplibre-gl.js")[1][:400].decode()
+    held = re.search(r'const HELD_MAPLIBRE = "([0-9.]+)";', web.asset("app.js")[1].decode()).group(1)
+    assert f"/v{held}/" in served
+
+
 # --- glyphs -----------------------------------------------------------------------------------
 
 def read_message(data: bytes) -> list[tuple[int, object]]:
