@@ -248,6 +248,38 @@ def test_a_tile_held_up_by_the_server_keeps_the_chart_and_panel_unpainted_only_f
     assert panel == "visible"
 
 
+# Before any script of the page: MapLibre, as it makes itself the page's global, says it is another release.
+ANOTHER_MAPLIBRE = """
+Object.defineProperty(window, "maplibregl", {configurable: true, get: function () { return this.__maplibregl; },
+  set: function (library) { library.getVersion = function () { return "0.0.0-another"; }; this.__maplibregl = library; }});
+"""
+
+
+@pytest.mark.parametrize("release, held", [("pinned", True), ("another", False)])
+def test_chart_draws_with_the_first_frame_hold_made_or_refused(browser, server, chart_db, release, held):
+    """The hold on the first frames patches MapLibre's internals for the pinned build alone: another
+    release is left to draw as it does, and the chart is drawn all the same, and redrawn as the view moves."""
+    script = None
+    if release == "another":
+        script = browser.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": ANOTHER_MAPLIBRE})
+    browser.get_log("browser")  # what earlier pages logged
+    try:
+        open_page(browser, server)
+        state = browser.execute_script(
+            "var k = window.keelson; return [maplibregl.getVersion(), k.held,"
+            " Object.prototype.hasOwnProperty.call(k.map, '_render') ? k.map._render === Object.getPrototypeOf(k.map)._render : true];")
+        polygons = [p for (blob,) in rows(chart_db, "SELECT Geometry FROM AREA_LNDARE_10") for p in polygons_of(blob)]
+        x, y = clear_spot(browser, polygons, {"land"})  # moves the view: the map draws again
+        land = close_to(screenshot(browser).getpixel((x, y)), rgb(palette(browser, "day")["land"]))
+        errors = [e["message"] for e in browser.get_log("browser") if e["level"] == "SEVERE"]
+    finally:
+        if script:
+            browser.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument", script)
+    assert (state[1], state[2]) == (held, True), state  # once released, the map's own _render
+    assert (state[0] == "0.0.0-another") == (release == "another")
+    assert land and errors == []
+
+
 def test_page_without_a_position_opens_on_the_charts(browser, server, chart_db):
     open_page(browser, server)
     west, south, east, north = browser.execute_script(

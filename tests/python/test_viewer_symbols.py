@@ -1,6 +1,7 @@
-"""Every point its own symbol: each S-57 class that the real cells hold as points has an icon of its own,
-in the sprite and, in headless Chromium over those cells, on the chart; the generic marker "p-default"
-is left for classes no cell here holds, and it is no class's drawing.
+"""Every point its own symbol: each class of the S-57 catalogue that can be a point has an icon of its own
+in the sprite, shared with no other class's but where named here with the reason; the classes the real cells
+hold as points are drawn with theirs in headless Chromium over those cells; the generic marker "p-default"
+is left for codes outside the catalogue, and it is no class's drawing.
 
 Where the browser cannot start WebGL the browser test skips with the reason; on CI it fails instead.
 """
@@ -82,6 +83,54 @@ def test_every_point_class_of_the_cells_has_its_own_icon(cells_db):
     chosen = icons_of_the_cells(cells_db)
     assert len({objl for rows in chosen.values() for objl, _ in rows}) > 30  # the cells hold many classes
     assert sorted((acronyms.get(objl, str(objl)), category) for objl, category in chosen.get(DEFAULT, ())) == []
+
+
+# Classes whose icons are alike on purpose, with the reason.
+SHARED_ON_PURPOSE = {
+    frozenset({"MAGVAR", "SBDARE", "SOUNDG"}):
+        "their point is their text (the variation, the nature of the seabed, the depth), drawn by the text and "
+        "soundings layers, not an icon",
+    frozenset({"BOYINB", "BOYLAT", "MORFAC"}):
+        "a buoy is drawn by its shape and colours: an installation, a lateral and a mooring buoy of the same "
+        "shape and colours look the same from a ship",
+    frozenset({"UWTROC", "WRECKS"}):
+        "a rock or wreck whose depth makes it a danger to the ship is charted as the isolated danger, whatever it is",
+    **{frozenset({maritime, maritime.lower()}): "the Inland ENC catalogue's own code for the maritime class"
+       for maritime in ("ACHBRT", "ACHARE", "DISMAR", "SISTAT", "SISTAW", "TOPMAR", "BERTHS", "BRIDGE", "HRBFAC",
+                        "RDOCAL")},
+}
+
+
+def point_classes() -> dict[int, str]:
+    """Code and acronym of each class of the catalogue whose primitives include the point."""
+    import csv
+
+    with open(f"{GDAL_DATA}/s57objectclasses.csv", newline="", encoding="latin-1") as handle:
+        return {int(row["Code"]): row["Acronym"] for row in csv.DictReader(handle)
+                if "Point" in row["Primitives"].split(";")}
+
+
+def test_every_point_class_of_the_catalogue_has_icons_no_other_class_shares():
+    """Each class that can be a point has its class icon ("p-OBJL", drawn for a category that no row of its
+    names), never the generic marker; no image of a class's icons (its class icon and its categories') is
+    another class's, but for the shares named above."""
+    classes = point_classes()
+    assert len(classes) > 100 and {"ACHARE", "FORSTC", "RSCSTA", "SISTAT", "SISTAW"} <= set(classes.values())
+    cells = sprite_cells("day", 1)
+    assert sorted(acronym for code, acronym in classes.items() if f"p-{code}" not in cells) == []
+    holders = defaultdict(set)  # an icon's image -> the classes that have it
+    for name, image in cells.items():
+        code = name.split("-")[1] if name.startswith("p-") and name != DEFAULT else None
+        if code is not None:
+            assert int(code) in classes, name  # no icon of a class that is never a point
+            holders[image.tobytes()].add(classes[int(code)])
+    shared: list[set[str]] = []  # classes linked by shared images, each group whole
+    for owners in (set(o) for o in holders.values() if len(o) > 1):
+        for group in [g for g in shared if g & owners]:
+            shared.remove(group)
+            owners |= group
+        shared.append(owners)
+    assert sorted(map(sorted, shared)) == sorted(map(sorted, SHARED_ON_PURPOSE))
 
 
 def test_generic_marker_is_no_class_drawing():

@@ -12,28 +12,10 @@ import re
 
 import pytest
 
+from sounding_labels import LABELS
 from test_viewer import browser, chart_db, centre_on, open_page, pixel_of, server, settle  # noqa: F401
 
 FOOT = 0.3048
-U = "\u0332"  # COMBINING LOW LINE: a drying height's characters are underlined
-
-
-def underlined(text: str) -> str:
-    return "".join(c + U for c in text)
-
-
-# (DEPTH in metres, unit, label). Converted depths are cut to the shoaler whole foot; fathoms carry
-# their feet as subscript digits below 11 fathoms; drying heights (negative) are underlined, in feet
-# where the unit is fathoms.
-LABELS = [
-    (12.3, "m", "12.3"), (30.94, "m", "30.9"), (31.4, "m", "31"), (0, "m", "0"),
-    (0.3048, "ft", "1"), (0.3047, "ft", "0"), (1.8288, "ft", "6"), (1.8, "ft", "5"), (0, "ft", "0"),
-    (100, "ft", "328"), (1000, "ft", "3280"),
-    (1.8288, "fm", "1"), (1.8287, "fm", "0₅"), (0.9, "fm", "0₂"), (0.3048, "fm", "0₁"), (0.2, "fm", "0"),
-    (7.4, "fm", "4"), (8.3, "fm", "4₃"), (20.1, "fm", "10₅"), (20.1168, "fm", "11"), (100, "fm", "54"),
-    (-1.2, "m", underlined("1.2")), (-1.2, "ft", underlined("4")), (-0.3048, "ft", underlined("1")),
-    (-0.1, "ft", underlined("1")), (-1.2, "fm", underlined("4")), (-12.5, "m", underlined("12.5")),
-]
 
 # Soundings at these depths, far from any chart and from one another, drawn by the page's own sounding layer.
 PROBE = """

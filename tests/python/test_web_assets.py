@@ -11,6 +11,8 @@ import json
 import pytest
 
 from conftest import GDAL_DATA
+from sounding_labels import LABELS
+from style_expressions import evaluate
 from keelson import web
 from keelson.web import chartstyle, icons, palettes
 
@@ -58,6 +60,22 @@ def test_page_loads_only_its_own_assets():
         assert url in page
         assert web.asset(url.rsplit("/", 1)[1]) is not None
     assert "http" not in page
+
+
+def test_first_frame_hold_names_the_pinned_maplibre_build():
+    """The page patches MapLibre's internals for one build only: the one pyproject.toml pins, installed and
+    served here."""
+    import re
+    import tomllib
+    from importlib import metadata
+    from pathlib import Path
+
+    pyproject = tomllib.loads((Path(__file__).parents[2] / "pyproject.toml").read_text())
+    pins = [d for d in pyproject["project"]["dependencies"] if d.startswith("maplibre")]
+    assert pins == [f"maplibre=={metadata.version('maplibre')}"]
+    served = web.asset("maplibre-gl.js")[1][:400].decode()
+    held = re.search(r'const HELD_MAPLIBRE = "([0-9.]+)";', web.asset("app.js")[1].decode()).group(1)
+    assert f"/v{held}/" in served
 
 
 # --- glyphs -----------------------------------------------------------------------------------
@@ -224,6 +242,43 @@ def test_depth_unit_is_one_the_page_offers():
     choice = re.search(r'<select name="depth_unit">(.*?)</select>', page, re.S).group(1)
     assert tuple(re.findall(r'<option value="([a-z]+)"', choice)) == chartstyle.DEPTH_UNITS
     assert chartstyle.DEFAULT_SETTINGS["depth_unit"] == chartstyle.DEPTH_UNITS[0]
+
+
+def style_layer(layer_id: str, overrides: dict | None = None) -> dict:
+    document = chartstyle.style_document("http://127.0.0.1:1", TILEJSON, overrides)
+    return next(layer for layer in document["layers"] if layer["id"] == layer_id)
+
+
+def test_sounding_labels_are_arithmetic_in_each_unit():
+    """The soundings' text, evaluated as MapLibre evaluates it, for a table of depths in each unit; built
+    without number-format, whose digits follow the browser's locale."""
+    wrong = []
+    for unit in chartstyle.DEPTH_UNITS:
+        text = style_layer("soundings", {"depth_unit": unit})["layout"]["text-field"]
+        assert "number-format" not in strings(text), unit
+        wrong += [(depth, unit, got, label) for depth, u, label in LABELS if u == unit
+                  for got in [evaluate(text, {"DEPTH": depth})] if got != label]
+        # a DEPTH as the tiles may carry it, text
+        assert evaluate(text, {"DEPTH": "12.3"}) == evaluate(text, {"DEPTH": 12.3}), unit
+    assert wrong == []
+
+
+def test_obstruction_areas_dry_and_drying_parts_are_opaque():
+    """FILLTYPE as custom_area_writers.cpp writes it: 3 (WATLEV 1 or 2, dry at high water or partly so)
+    drawn as land, 4 (WATLEV 4, covers and uncovers) as drying ground, both opaque as land and drying
+    ground are; 2 (submerged) and 1 (foul ground) washes over the depth shades; 0 not drawn."""
+    from keelson.web.palettes import PALETTES
+
+    day = PALETTES["day"]
+    paint, filter_ = (style_layer("obstruction-areas")[k] for k in ("paint", "filter"))
+    cases = [(3, day["land"], 1), (4, day["drying"], 1), (2, day["depth_very_shallow"], 0.6),
+             (1, day["foul"], 0.35)]
+    for filltype, colour, opacity in cases:
+        for value in (filltype, str(filltype)):
+            drawn = (evaluate(filter_, {"FILLTYPE": value}), evaluate(paint["fill-color"], {"FILLTYPE": value}),
+                     evaluate(paint["fill-opacity"], {"FILLTYPE": value}))
+            assert drawn == (True, colour, opacity), value
+    assert not evaluate(filter_, {"FILLTYPE": 0})
 
 
 def test_class_codes_agree_with_the_catalogue():

@@ -320,12 +320,13 @@ def _layer_templates() -> list[dict]:
                                ["!=", ["get", "FillType"], 1]]]]),
         _layer("land", "fill", "AREA_LNDARE_10", {"fill-color": "@land"}),
         _layer("land-outline", "line", "AREA_LNDARE_10", {"line-color": "@land_line", "line-width": 0.6}),
-        # obstruction areas by FILLTYPE: dry or awash parts land- or drying-coloured, submerged ones
-        # a pale danger wash, foul areas and booms left as water
+        # obstruction areas by FILLTYPE (custom_area_writers.cpp): 3 always or partly dry (WATLEV 1, 2),
+        # opaque land; 4 covering and uncovering (WATLEV 4), opaque drying ground; 2 submerged, a pale
+        # danger wash; 1 foul ground, fainter; 0 (booms and the like) left as water
         _layer("obstruction-areas", "fill", "AREA_OBSTRN_10",
                {"fill-color": ["match", ["to-number", ["get", "FILLTYPE"], -1],
                                3, "@land", 4, "@drying", 2, "@depth_very_shallow", 1, "@foul", "@nodata"],
-                "fill-opacity": ["match", ["to-number", ["get", "FILLTYPE"], -1], 1, 0.35, 2, 0.6, 0]},
+                "fill-opacity": ["match", ["to-number", ["get", "FILLTYPE"], -1], 1, 0.35, 2, 0.6, 3, 1, 4, 1, 0]},
                filter_=["in", ["to-number", ["get", "FILLTYPE"], -1], ["literal", [1, 2, 3, 4]]]),
     ]
     layers += _dash_layers("area-boundaries", "AREA_COMMON_L_10", AREA_LINES, "LineType",
@@ -455,9 +456,9 @@ def _cell_file_name() -> list:
     return ["slice", name, ["max", 0, ["-", ["length", name], 12]]]
 
 
-# Whole feet below a converted depth: a depth a hair under a whole foot (the metres of a foot are not
-# exact in binary) still counts as that foot.
-_FOOT_SLACK = 1e-6
+# Whole feet or tenths of a metre below a depth: a depth a hair under a whole foot or tenth (neither is
+# exact in binary) still counts as that foot or tenth.
+_CUT_SLACK = 1e-6
 # Fathoms and feet: the feet as subscript digits after the fathoms (4 fm 3 ft is "4₃"), as fathom charts
 # print them, down to 11 fathoms; deeper, whole fathoms.
 _SUBSCRIPT_FEET = ["", "₁", "₂", "₃", "₄", "₅"]
@@ -476,10 +477,15 @@ def _underlined(text: Any) -> list:
 
 
 def _metres_text(depth: Any) -> list:
-    """Tenths below 31 m (where a tenth matters), whole metres deeper."""
-    return ["case", ["<", depth, 31],
-            ["number-format", depth, {"max-fraction-digits": 1}],
-            ["number-format", ["floor", depth], {"max-fraction-digits": 0}]]
+    """Tenths below 31 m (where a tenth matters), whole metres deeper, by arithmetic alone: MapLibre's
+    number-format follows the browser's locale (a decimal comma, grouped thousands), a chart does not.
+    Cut to the shoaler tenth as feet are cut to the shoaler foot; a drying height (negative) is cut to
+    the higher one. No ".0" on a whole depth."""
+    tenths = ["abs", ["floor", ["+", ["*", depth, 10], _CUT_SLACK]]]
+    whole = ["to-string", ["floor", ["/", tenths, 10]]]
+    tenth = ["%", tenths, 10]
+    return ["case", ["all", ["<", ["abs", depth], 31], ["!=", tenth, 0]],
+            ["concat", whole, ".", ["to-string", tenth]], whole]
 
 
 def _sounding_text() -> list:
@@ -492,9 +498,9 @@ def _sounding_text() -> list:
     in_fathoms = ["case", ["<", feet, _FATHOMS_WITH_FEET * 6],
                   ["concat", ["to-string", fathoms], ["at", ["%", feet, 6], ["literal", _SUBSCRIPT_FEET]]],
                   ["to-string", fathoms]]
-    height = ["match", "$depth_unit", "m", _metres_text(["-", depth]), ["to-string", ["-", feet]]]
+    height = ["match", "$depth_unit", "m", _metres_text(depth), ["to-string", ["-", feet]]]
     return ["let", "depth", ["to-number", ["get", "DEPTH"], 0],
-            ["let", "feet", ["floor", ["+", ["/", depth, FOOT], _FOOT_SLACK]],
+            ["let", "feet", ["floor", ["+", ["/", depth, FOOT], _CUT_SLACK]],
              ["case", ["<", depth, 0], _underlined(height),
               ["match", "$depth_unit", "ft", ["to-string", feet], "fm", in_fathoms, _metres_text(depth)]]]]
 

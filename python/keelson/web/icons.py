@@ -3,8 +3,8 @@
 Every icon is a square of CELL CSS pixels whose centre is the feature's position. Buoys and
 beacons stand on it, lights send their flare from it down to the right, dangers and landmarks
 are centred on it. Point icons are named "p-OBJL-CATEGORY" (a class and category of the point
-layer), "p-OBJL" (any other category of a class) and "p-default" (one plain marker, for a class
-that has no drawing here); area marks "m-" and the first
+layer), "p-OBJL" (any other category of a class; every class of the catalogue that can be a point has
+one) and "p-default" (one plain marker, for a code outside the catalogue); area marks "m-" and the first
 six characters of a symbol name; the fill pattern of overscale charts is "overscale". Each palette has its own sprite; a sprite is drawn on first
 use (well under a second) and kept on disk for every later server (keelson.web.assetcache).
 """
@@ -38,6 +38,11 @@ CLASS_CODES = {
     "PRDARE": 97, "PYLONS": 98, "SLCONS": 122, "SLOGRD": 127, "VEGATN": 155, "WATTUR": 156, "WEDKLP": 158,
     "NEWOBJ": 163,
 }
+
+# Inland ENC codes of classes that are maritime ones under another code (anchor berth, anchorage,
+# distance mark, signal stations, topmark, berth, bridge, harbour facility, radio calling-in point).
+INLAND_TWINS = {17000: 3, 17001: 4, 17004: 44, 17007: 123, 17008: 124, 17009: 144, 17010: 10, 17011: 11,
+                17015: 64, 17017: 104}
 
 _lock = threading.Lock()
 
@@ -227,7 +232,7 @@ def _mark_topmark(kind: str, colours: list[int]) -> tuple[int, list[int]] | None
 # --- buoys and beacons -----------------------------------------------------------------------
 
 # Default colours where a category row names none.
-_KIND_COLOURS = {"CAR": [2, 6], "ISD": [2, 3, 2], "SAW": [3, 1], "SPP": [6], "LAT": [7], "INB": [6]}
+_KIND_COLOURS = {"CAR": [2, 6], "ISD": [2, 3, 2], "SAW": [3, 1], "SPP": [6], "LAT": [7], "INB": [6], "WTW": [4, 1, 4]}
 
 
 def _buoy_body(shape: int) -> tuple[list[tuple[float, float]], bool, float]:
@@ -343,6 +348,15 @@ def draw_light_vessel(pen: Pen, colour: int) -> None:
     hull = [(CX - 8, CY - 5), (CX + 8, CY - 5), (CX + 5, CY - 1), (CX - 5, CY - 1)]
     pen.poly(hull, fill=colour, outline=pen.ink, width=0.9)
     pen.line([(CX, CY - 5), (CX, CY - 12)], pen.ink, 1.0)
+    flare(pen, colour, 14.0)
+    pen.position()
+
+
+def draw_light_float(pen: Pen, colour: int) -> None:
+    """A light float: an unmanned boat-shaped float, its light on a short lattice, no mast."""
+    hull = [(CX - 6, CY - 4.5), (CX + 6, CY - 4.5), (CX + 4, CY - 1), (CX - 4, CY - 1)]
+    pen.poly(hull, fill=colour, outline=pen.ink, width=0.9)
+    pen.poly([(CX - 1.5, CY - 4.5), (CX, CY - 8), (CX + 1.5, CY - 4.5)], outline=pen.ink, width=0.7)
     flare(pen, colour, 14.0)
     pen.position()
 
@@ -528,8 +542,32 @@ def draw_anchor(pen: Pen, colour, cx: float = CX, cy: float = CY, s: float = 1.0
 
 
 def draw_radio(pen: Pen) -> None:
+    """A radio station: a magenta ring round its mast."""
     pen.circle(CX, CY, 6.5, outline="@magenta", width=1.1)
     pen.circle(CX, CY, 1.4, fill="@magenta")
+
+
+def draw_radar_station(pen: Pen) -> None:
+    """A radar station (surveillance, coast radar): the ring with the radar's sweep."""
+    pen.circle(CX, CY, 6.5, outline="@magenta", width=1.1)
+    pen.line([(CX, CY), (CX + 4.6, CY - 4.6)], "@magenta", 1.1)
+    pen.arc(CX, CY, 4, 225, 315, "@magenta", 0.8)
+
+
+def draw_racon(pen: Pen) -> None:
+    """A radar transponder beacon (racon): the ring with the spokes of its reply."""
+    pen.circle(CX, CY, 5, outline="@magenta", width=1.1)
+    for a in range(0, 360, 45):
+        t = math.radians(a)
+        pen.line([(CX + 6.5 * math.cos(t), CY + 6.5 * math.sin(t)), (CX + 9 * math.cos(t), CY + 9 * math.sin(t))],
+                 "@magenta", 0.9)
+
+
+def draw_pilot_boarding(pen: Pen) -> None:
+    """A pilot boarding place: the pilot boat in a magenta ring."""
+    pen.circle(CX, CY, 7, outline="@magenta", width=1.1)
+    pen.poly([(CX - 4.5, CY), (CX + 4.5, CY), (CX + 3, CY + 3), (CX - 3, CY + 3)], fill="@magenta")
+    pen.poly([(CX - 1.5, CY - 3), (CX + 1.5, CY - 3), (CX + 1.5, CY), (CX - 1.5, CY)], fill="@magenta")
 
 
 def draw_fog(pen: Pen) -> None:
@@ -544,6 +582,19 @@ def draw_arrow(pen: Pen, colour, length: float = 14.0) -> None:
     pen.line([(CX, CY + length / 2), (CX, CY - length / 2 + 2)], colour, 1.4)
     pen.poly([(CX, CY - length / 2), (CX + 3.5, CY - length / 2 + 5), (CX - 3.5, CY - length / 2 + 5)],
              fill=colour)
+
+
+def draw_calling_in_point(pen: Pen) -> None:
+    """A radio calling-in point: the way in, an arrow from a ring (the call)."""
+    draw_arrow(pen, "@magenta", 12.0)
+    pen.circle(CX, CY + 8.5, 2.2, outline="@magenta", width=1.0)
+
+
+def draw_flood_ebb(pen: Pen) -> None:
+    """A tidal stream, flood or ebb: the arrow with feathers across its shaft."""
+    draw_arrow(pen, "@chart_line", 16.0)
+    for y in (3, 6):
+        pen.line([(CX - 2.5, CY + y + 1.5), (CX, CY + y), (CX + 2.5, CY + y + 1.5)], "@chart_line", 0.9)
 
 
 def draw_daymark(pen: Pen, row: dict) -> None:
@@ -749,7 +800,7 @@ def draw_berth(pen: Pen) -> None:
     pen.line([(CX - 2.5, CY - 1.5), (CX + 2.5, CY - 1.5)], "@magenta", 1.0)
 
 
-# --- classes a cell here holds no point of (kept off the generic marker all the same) -------------
+# --- classes the cells here hold no point of: each its own drawing all the same --------------------
 
 def draw_distance_mark(pen: Pen, category: int) -> None:
     if category in (1, 2):  # a board on a post
@@ -795,6 +846,306 @@ def draw_new_object(pen: Pen) -> None:
     pen.arc(CX, CY - 2, 2.4, 180, 90, "@magenta", 1.2)
     pen.line([(CX, CY + 0.4), (CX, CY + 2)], "@magenta", 1.2)
     pen.circle(CX, CY + 3.8, 0.8, fill="@magenta")
+
+
+# --- constructions, areas and stations charted as points ---------------------------------------
+
+def draw_bridge(pen: Pen) -> None:
+    """A bridge: its deck between splayed abutments."""
+    for y in (-2.5, 2.5):
+        pen.line([(CX - 6, CY + y), (CX + 6, CY + y)], pen.ink, 1.2)
+    for sx in (-1, 1):
+        pen.line([(CX + sx * 6, CY - 2.5), (CX + sx * 8.5, CY - 5)], pen.ink, 1.0)
+        pen.line([(CX + sx * 6, CY + 2.5), (CX + sx * 8.5, CY + 5)], pen.ink, 1.0)
+
+
+def draw_tunnel(pen: Pen) -> None:
+    """A tunnel: its two portals facing each other, the way between them dashed."""
+    pen.arc(CX - 6, CY, 3.5, 270, 90, pen.ink, 1.2)
+    pen.arc(CX + 6, CY, 3.5, 90, 270, pen.ink, 1.2)
+    for x in (-2, 1):
+        pen.line([(CX + x, CY), (CX + x + 1.5, CY)], pen.ink, 0.8)
+
+
+def draw_fortified(pen: Pen) -> None:
+    """A fort, castle or battery: a battlemented wall."""
+    top, base = CY - 5, CY + 4
+    crenels = [(CX - 7, base), (CX - 7, top)]
+    for i in range(4):
+        x = CX - 7 + i * 3.5
+        crenels += [(x + 1.75, top), (x + 1.75, top + 2), (x + 3.5, top + 2), (x + 3.5, top)]
+    crenels += [(CX + 7, base)]
+    pen.poly(crenels, fill="@structure", outline=pen.ink, width=0.9)
+
+
+def draw_gate(pen: Pen) -> None:
+    """A gate or lock gate: two posts and the leaves meeting between them at an angle."""
+    for sx in (-1, 1):
+        pen.poly([(CX + sx * 7 - 1.2, CY - 1.2), (CX + sx * 7 + 1.2, CY - 1.2), (CX + sx * 7 + 1.2, CY + 1.2),
+                  (CX + sx * 7 - 1.2, CY + 1.2)], fill=pen.ink)
+        pen.line([(CX + sx * 7, CY), (CX, CY - 3.5)], pen.ink, 1.2)
+
+
+def draw_gridiron(pen: Pen) -> None:
+    """A gridiron: the bars a vessel is laid on to dry out, in a frame."""
+    pen.poly([(CX - 6, CY - 4), (CX + 6, CY - 4), (CX + 6, CY + 4), (CX - 6, CY + 4)], outline=pen.ink, width=0.9)
+    for x in (-3, 0, 3):
+        pen.line([(CX + x, CY - 4), (CX + x, CY + 4)], pen.ink, 0.8)
+
+
+def draw_hulk(pen: Pen) -> None:
+    """A hulk: a hull without masts, moored or aground for good."""
+    pen.poly([(CX - 8, CY - 2.5), (CX + 8, CY - 2.5), (CX + 5.5, CY + 3), (CX - 5.5, CY + 3)], fill="@structure",
+             outline=pen.ink, width=1.0)
+    pen.line([(CX - 4, CY - 2.5), (CX - 4, CY - 5), (CX + 2, CY - 5), (CX + 2, CY - 2.5)], pen.ink, 0.8)
+
+
+def draw_log_pond(pen: Pen) -> None:
+    """A log pond: logs afloat in their boom."""
+    pen.circle(CX, CY, 8, outline="@chart_line", width=0.8)
+    for y in (-3, 0, 3):
+        pen.line([(CX - 4.5, CY + y), (CX + 4.5, CY + y)], pen.ink, 1.8)
+
+
+def draw_pipeline(pen: Pen) -> None:
+    """A pipeline's point: a pipe between its flanges."""
+    pen.line([(CX - 8, CY), (CX + 8, CY)], "@magenta", 1.6)
+    for x in (-4, 4):
+        pen.line([(CX + x, CY - 3), (CX + x, CY + 3)], "@magenta", 1.2)
+
+
+def draw_pipeline_area(pen: Pen) -> None:
+    """A pipeline area: pipes side by side inside its dashed limit."""
+    for a in range(0, 360, 30):
+        pen.arc(CX, CY, 8.5, a, a + 15, "@magenta", 0.9)
+    for y in (-2.5, 2.5):
+        pen.line([(CX - 5, CY + y), (CX + 5, CY + y)], "@magenta", 1.2)
+
+
+def draw_cargo_transshipment(pen: Pen) -> None:
+    """A cargo transshipment area: a crate in a magenta ring."""
+    pen.circle(CX, CY, 8, outline="@magenta", width=1.0)
+    pen.poly([(CX - 4, CY - 4), (CX + 4, CY - 4), (CX + 4, CY + 4), (CX - 4, CY + 4)], outline="@magenta", width=1.0)
+    pen.line([(CX - 4, CY - 4), (CX + 4, CY + 4)], "@magenta", 0.8)
+
+
+def draw_incineration(pen: Pen) -> None:
+    """An incineration area: a flame in a magenta ring."""
+    pen.circle(CX, CY, 8, outline="@magenta", width=1.0)
+    pen.poly([(CX, CY - 5.5), (CX + 3, CY), (CX + 2, CY + 4), (CX - 2, CY + 4), (CX - 3, CY), (CX - 1, CY - 2)],
+             fill="@magenta")
+
+
+def draw_military(pen: Pen) -> None:
+    """A military practice area: cross-hairs."""
+    pen.circle(CX, CY, 6, outline="@magenta", width=1.1)
+    for dx, dy in ((0, -1), (0, 1), (-1, 0), (1, 0)):
+        pen.line([(CX + dx * 3, CY + dy * 3), (CX + dx * 9, CY + dy * 9)], "@magenta", 1.1)
+
+
+def draw_precautionary(pen: Pen) -> None:
+    """A precautionary area of a routeing system: a warning triangle in the routeing colour."""
+    pen.poly([(CX, CY - 8), (CX + 8, CY + 6), (CX - 8, CY + 6)], outline="@traffic", width=1.4)
+    pen.line([(CX, CY - 3.5), (CX, CY + 1.5)], "@traffic", 1.6)
+    pen.circle(CX, CY + 3.6, 0.9, fill="@traffic")
+
+
+def draw_magnetic_anomaly(pen: Pen) -> None:
+    """A local magnetic anomaly: a compass needle thrown off line."""
+    pen.circle(CX, CY, 7.5, outline="@magenta", width=0.9)
+    pen.poly([(CX - 2, CY - 6), (CX + 1.2, CY), (CX - 1.2, CY)], fill="@magenta")
+    pen.poly([(CX + 2, CY + 6), (CX + 1.2, CY), (CX - 1.2, CY)], outline="@magenta", width=0.8)
+
+
+def draw_radar_reflector(pen: Pen) -> None:
+    """A radar reflector: its corner plates on a short staff."""
+    pen.line([(CX, CY - 1.6), (CX, CY - 5)], pen.ink, 1.0)
+    pen.poly([(CX, CY - 5), (CX - 4, CY - 9), (CX - 4, CY - 13), (CX, CY - 9), (CX + 4, CY - 13), (CX + 4, CY - 9)],
+             outline=pen.ink, width=0.9)
+    pen.position()
+
+
+def draw_retro_reflector(pen: Pen) -> None:
+    """A retro-reflector: a small bright patch, sending back the light that falls on it."""
+    pen.poly([(CX, CY - 3), (CX + 3, CY), (CX, CY + 3), (CX - 3, CY)], fill=11, outline=pen.ink, width=0.7)
+    for a in (-60, -30, 0):
+        t = math.radians(a)
+        pen.line([(CX + 4.5 * math.cos(t), CY + 4.5 * math.sin(t)), (CX + 8 * math.cos(t), CY + 8 * math.sin(t))],
+                 pen.ink, 0.7)
+
+
+def draw_rapids(pen: Pen) -> None:
+    """Rapids: chevrons of broken water pointing downstream."""
+    for y in (-5, 0, 5):
+        pen.line([(CX - 5, CY + y - 2.5), (CX, CY + y + 1), (CX + 5, CY + y - 2.5)], "@chart_line", 1.0)
+
+
+def draw_waterfall(pen: Pen) -> None:
+    """A waterfall: water falling from a ledge."""
+    pen.line([(CX - 7, CY - 5), (CX + 7, CY - 5)], "@land_line", 1.4)
+    for x in (-4, 0, 4):
+        pen.line([(CX + x + 0.8 * math.sin(i * 1.2), CY - 5 + i * 1.4) for i in range(9)], "@chart_line", 0.9)
+
+
+def draw_rescue(pen: Pen) -> None:
+    """A rescue station: a lifebuoy, its quarters banded."""
+    for i in range(4):
+        pen.arc(CX, CY, 5.5, i * 90, i * 90 + 90, 3 if i % 2 else 1, 3.0)
+    pen.circle(CX, CY, 7, outline=pen.ink, width=0.6)
+    pen.circle(CX, CY, 4, outline=pen.ink, width=0.6)
+
+
+def draw_road(pen: Pen) -> None:
+    """A road: its two edges and the dashed middle."""
+    for y in (-3.5, 3.5):
+        pen.line([(CX - 8, CY + y), (CX + 8, CY + y)], pen.ink, 1.0)
+    for x in (-7, -2.5, 2):
+        pen.line([(CX + x, CY), (CX + x + 2.5, CY)], pen.ink, 0.8)
+
+
+def draw_runway(pen: Pen) -> None:
+    """A runway: a strip with its threshold bars."""
+    pen.poly([(CX - 2.5, CY - 9), (CX + 2.5, CY - 9), (CX + 2.5, CY + 9), (CX - 2.5, CY + 9)], fill="@structure",
+             outline=pen.ink, width=0.9)
+    for y in (-7, 7):
+        pen.line([(CX - 1.5, CY + y), (CX + 1.5, CY + y)], pen.ink, 0.8)
+    pen.line([(CX, CY - 4), (CX, CY + 4)], pen.ink, 0.6)
+
+
+def draw_sand_waves(pen: Pen) -> None:
+    """Sand waves: long crests of sand on the bottom."""
+    for y in (-3, 3):
+        _wave(pen, CX - 8, CX + 8, CY + y, 2.0, 1.5, "@land_line", 1.0)
+
+
+def draw_sea_area(pen: Pen) -> None:
+    """A named sea area: where its name stands, a wave in an open ring."""
+    pen.arc(CX, CY, 7, 200, 340, "@chart_line", 0.8)
+    pen.arc(CX, CY, 7, 20, 160, "@chart_line", 0.8)
+    _wave(pen, CX - 4.5, CX + 4.5, CY, 1.3, 1.5, "@chart_line", 1.0)
+
+
+def draw_seaplane(pen: Pen) -> None:
+    """A seaplane landing area: an aeroplane on floats, in magenta."""
+    pen.line([(CX, CY - 7), (CX, CY + 3)], "@magenta", 1.4)
+    pen.poly([(CX - 8, CY - 1.5), (CX, CY - 4.5), (CX + 8, CY - 1.5), (CX, CY - 2.5)], fill="@magenta")
+    for x in (-3.5, 3.5):
+        pen.line([(CX + x - 2, CY + 6), (CX + x + 2, CY + 6)], "@magenta", 1.4)
+        pen.line([(CX + x, CY + 6), (CX, CY + 2)], "@magenta", 0.7)
+
+
+def _signal_mast(pen: Pen) -> float:
+    """The mast and yard of a signal station over its position ring; the yard's height."""
+    pen.line([(CX, CY - 1.6), (CX, CY - 13)], pen.ink, 1.0)
+    pen.line([(CX - 5, CY - 10), (CX + 5, CY - 10)], pen.ink, 0.9)
+    pen.position()
+    return CY - 10
+
+
+def draw_traffic_signal_station(pen: Pen) -> None:
+    """A traffic signal station: a mast whose yard shows a ball either side."""
+    yard = _signal_mast(pen)
+    for x in (-4, 4):
+        pen.circle(CX + x, yard + 2.5, 1.6, fill=pen.ink)
+
+
+def draw_warning_signal_station(pen: Pen) -> None:
+    """A warning (storm, tide, danger) signal station: a mast whose yard shows a cone, point down."""
+    yard = _signal_mast(pen)
+    pen.poly([(CX + 2, yard + 1), (CX + 7, yard + 1), (CX + 4.5, yard + 5)], fill=pen.ink)
+
+
+def draw_spring(pen: Pen) -> None:
+    """A spring: water welling up, curling over either side."""
+    pen.circle(CX, CY + 3, 1.4, fill="@chart_line")
+    pen.arc(CX - 3, CY - 1, 3, 180, 360, "@chart_line", 1.0)
+    pen.arc(CX + 3, CY - 1, 3, 180, 360, "@chart_line", 1.0)
+
+
+def draw_town_square(pen: Pen) -> None:
+    """A square of a town: an open place among blocks."""
+    for sx, sy in ((-1, -1), (1, -1), (1, 1), (-1, 1)):
+        x, y = CX + sx * 5.5, CY + sy * 5.5
+        pen.poly([(x - 2, y - 2), (x + 2, y - 2), (x + 2, y + 2), (x - 2, y + 2)], fill="@built", outline=pen.ink,
+                 width=0.6)
+    pen.circle(CX, CY, 1.0, fill=pen.ink)
+
+
+# Tidal predictions charted at a station: a tidal stream's in a diamond, a tide's in a ring; inside,
+# what kind of prediction (harmonic one bar, non-harmonic two, panel data a block, a time series dots).
+def draw_tidal_prediction(pen: Pen, stream: bool, kind: str) -> None:
+    if stream:
+        pen.poly([(CX, CY - 8), (CX + 6, CY), (CX, CY + 8), (CX - 6, CY)], outline="@magenta", width=1.1)
+    else:
+        pen.circle(CX, CY, 7, outline="@magenta", width=1.1)
+    if kind == "harmonic":
+        pen.line([(CX - 3, CY), (CX + 3, CY)], "@magenta", 1.4)
+    elif kind == "non-harmonic":
+        for y in (-1.6, 1.6):
+            pen.line([(CX - 3, CY + y), (CX + 3, CY + y)], "@magenta", 1.1)
+    elif kind == "panel":
+        pen.poly([(CX - 2, CY - 2), (CX + 2, CY - 2), (CX + 2, CY + 2), (CX - 2, CY + 2)], fill="@magenta")
+    else:
+        for x in (-3, 0, 3):
+            pen.circle(CX + x, CY, 0.9, fill="@magenta")
+
+
+# --- classes of inland waterways (the Inland ENC catalogue) ---------------------------------------
+
+def draw_notice_mark(pen: Pen) -> None:
+    """A notice mark of a waterway: a board with a red border on a post."""
+    pen.line([(CX, CY - 1.6), (CX, CY - 6)], pen.ink, 1.0)
+    pen.poly([(CX - 4, CY - 14), (CX + 4, CY - 14), (CX + 4, CY - 6), (CX - 4, CY - 6)], fill=1, outline=3,
+             width=1.2)
+    pen.line([(CX - 3, CY - 7), (CX + 3, CY - 13)], 3, 1.0)
+    pen.position()
+
+
+def draw_waterway_profile(pen: Pen) -> None:
+    """A waterway profile: the channel's cross-section."""
+    pen.line([(CX - 8, CY - 4), (CX - 5, CY - 4), (CX - 3, CY + 3), (CX + 3, CY + 3), (CX + 5, CY - 4),
+              (CX + 8, CY - 4)], pen.ink, 1.0)
+    pen.line([(CX - 4.5, CY - 2), (CX + 4.5, CY - 2)], "@chart_line", 0.7)
+
+
+def draw_bunker_station(pen: Pen) -> None:
+    """A bunker station: a fuel pump and its hose."""
+    pen.poly([(CX - 4, CY - 6), (CX + 1, CY - 6), (CX + 1, CY + 5), (CX - 4, CY + 5)], fill="@built",
+             outline=pen.ink, width=0.9)
+    pen.line([(CX + 1, CY - 3), (CX + 4, CY - 3), (CX + 4, CY + 3)], pen.ink, 0.9)
+    pen.poly([(CX - 3, CY - 4.5), (CX, CY - 4.5), (CX, CY - 2), (CX - 3, CY - 2)], fill=1)
+
+
+def draw_refuse_dump(pen: Pen) -> None:
+    """A refuse dump for vessels' waste: a bin."""
+    pen.poly([(CX - 4, CY - 4), (CX + 4, CY - 4), (CX + 3, CY + 5), (CX - 3, CY + 5)], outline=pen.ink, width=1.0)
+    pen.line([(CX - 5, CY - 5.5), (CX + 5, CY - 5.5)], pen.ink, 1.0)
+    for x in (-1.5, 1.5):
+        pen.line([(CX + x, CY - 2), (CX + x * 0.8, CY + 3.5)], pen.ink, 0.7)
+
+
+def draw_route_planning_point(pen: Pen) -> None:
+    """A route planning point: a waypoint, a ring round a cross."""
+    pen.circle(CX, CY, 5, outline="@magenta", width=1.0)
+    pen.line([(CX - 7, CY), (CX + 7, CY)], "@magenta", 0.8)
+    pen.line([(CX, CY - 7), (CX, CY + 7)], "@magenta", 0.8)
+
+
+def draw_terminal(pen: Pen) -> None:
+    """A terminal (passengers, cargo, ferries): a shed at the quay's face."""
+    pen.poly([(CX - 6, CY + 2), (CX - 6, CY - 3), (CX, CY - 7), (CX + 6, CY - 3), (CX + 6, CY + 2)], fill="@built",
+             outline=pen.ink, width=0.9)
+    pen.line([(CX - 8, CY + 4), (CX + 8, CY + 4)], pen.ink, 1.4)
+
+
+def draw_turning_basin(pen: Pen) -> None:
+    """A turning basin: a vessel's turn, an arrow most of the way round a circle."""
+    r, end = 6.5, math.radians(240)
+    pen.arc(CX, CY, r, 300, 240, "@magenta", 1.2)
+    x, y = CX + r * math.cos(end), CY + r * math.sin(end)
+    tx, ty = -math.sin(end), math.cos(end)  # the way round, at the arrow's end
+    pen.poly([(x + 3.5 * tx, y + 3.5 * ty), (x + 2.2 * ty, y - 2.2 * tx), (x - 2.2 * ty, y + 2.2 * tx)],
+             fill="@magenta")
 
 
 def draw_default(pen: Pen) -> None:
@@ -866,27 +1217,30 @@ def _point_icons() -> dict[str, Callable[[Pen], None]]:
     for category in (1, 2, 3, 4, 5, 6, 101, 102, 103, 104, 201, 202, 203, 204):
         icons[f"p-75-{category}"] = functools.partial(draw_light, category=category)
     icons["p-75"] = functools.partial(draw_light, category=1)
-    for code, colours in ((76, {1: 3, 2: 3, 3: 4}), (77, {1: 3, 2: 3, 3: 4})):
-        for category, colour in colours.items():
-            icons[f"p-{code}-{category}"] = functools.partial(draw_light_vessel, colour=colour)
-        icons[f"p-{code}"] = functools.partial(draw_light_vessel, colour=3)
+    for code, draw in ((76, draw_light_float), (77, draw_light_vessel)):
+        for category, colour in {1: 3, 2: 3, 3: 4}.items():
+            icons[f"p-{code}-{category}"] = functools.partial(draw, colour=colour)
+        icons[f"p-{code}"] = functools.partial(draw, colour=3)
     for acronym, categories in (("UWTROC", range(1, 7)), ("WRECKS", range(0, 9)), ("OBSTRN", range(1, 14))):
         for category in categories:
             icons[f"p-{CLASS_CODES[acronym]}-{category}"] = functools.partial(
                 draw_danger, acronym=acronym, category=category)
         icons[f"p-{CLASS_CODES[acronym]}"] = functools.partial(draw_danger, acronym=acronym, category=-1)
     icons["p-84"] = functools.partial(draw_mooring, category=4)
+    icons["p-39"] = functools.partial(draw_daymark, row={})
     icons["p-12"] = functools.partial(draw_building, row={})
     icons["p-125"] = functools.partial(draw_tank, row={})
     icons["p-74"] = functools.partial(draw_landmark, row={})
-    for code in (102, 103, 105, 91):
-        icons[f"p-{code}"] = draw_radio
+    for code, draw in ((102, draw_radar_station), (103, draw_racon), (105, draw_radio), (91, draw_pilot_boarding)):
+        icons[f"p-{code}"] = draw
     icons["p-58"] = draw_fog
     icons["p-64"] = lambda p: draw_anchor(p, p.ink)
     icons["p-90"] = lambda p: p.circle(CX, CY, 1.8, fill=p.ink)
     icons["p-72"] = lambda p: p.circle(CX, CY, 1.4, fill=p.ink)
-    for code in (36, 104, 110, 160):
-        icons[f"p-{code}"] = functools.partial(draw_arrow, colour="@chart_line")
+    icons["p-36"] = functools.partial(draw_arrow, colour="@chart_line")  # a current
+    icons["p-104"] = draw_calling_in_point
+    icons["p-110"] = functools.partial(draw_arrow, colour="@traffic", length=16.0)  # a traffic lane's direction
+    icons["p-160"] = draw_flood_ebb
     icons["p-29"] = lambda p: (p.line([(CX, CY), (CX, CY - 12)], p.ink, 1.0),
                                p.poly([(CX, CY - 12), (CX + 6, CY - 10), (CX, CY - 8)], fill=3, outline=p.ink,
                                       width=0.6))
@@ -908,11 +1262,33 @@ def _point_icons() -> dict[str, Callable[[Pen], None]]:
                        (27, MARKS["CTYARE"]), (28, draw_checkpoint), (33, draw_control_point), (35, draw_crane),
                        (38, draw_dam), (48, draw_dumping_ground), (71, draw_islet), (73, draw_region_name),
                        (82, draw_marine_farm), (87, draw_platform), (98, draw_pylon), (127, draw_slope),
-                       (128, draw_small_craft), (156, draw_turbulence), (158, draw_kelp), (163, draw_new_object)):
+                       (128, draw_small_craft), (156, draw_turbulence), (158, draw_kelp), (163, draw_new_object),
+                       (4, MARKS["ACHARE"]), (11, draw_bridge), (25, draw_cargo_transshipment), (59, draw_fortified),
+                       (61, draw_gate), (62, draw_gridiron), (65, draw_hulk), (67, draw_incineration),
+                       (78, draw_magnetic_anomaly), (80, draw_log_pond), (83, draw_military), (92, draw_pipeline_area),
+                       (94, draw_pipeline), (96, draw_precautionary), (101, draw_radar_reflector), (107, draw_rapids),
+                       (111, draw_rescue), (113, draw_retro_reflector), (116, draw_road), (117, draw_runway),
+                       (118, draw_sand_waves), (119, draw_sea_area), (120, draw_seaplane),
+                       (123, draw_traffic_signal_station), (124, draw_warning_signal_station), (130, draw_spring),
+                       (131, draw_town_square), (151, draw_tunnel), (157, draw_waterfall),
+                       (17050, draw_notice_mark), (17052, draw_waterway_profile), (17054, draw_bunker_station),
+                       (17062, draw_refuse_dump), (17063, draw_route_planning_point), (17064, draw_terminal),
+                       (17065, draw_turning_basin)):
         icons[f"p-{code}"] = draw
+    for code, stream, kind in ((136, True, "harmonic"), (137, True, "non-harmonic"), (138, True, "panel"),
+                               (139, True, "series"), (140, False, "harmonic"), (141, False, "non-harmonic"),
+                               (142, False, "series")):
+        icons[f"p-{code}"] = functools.partial(draw_tidal_prediction, stream=stream, kind=kind)
+    # Buoys and beacons of waterways (Inland ENC), in the waterway's colours.
+    for code, acronym in ((17060, "BCNWTW"), (17061, "BOYWTW")):
+        icons[f"p-{code}"] = functools.partial(draw_mark, acronym=acronym, row={})
+    # The Inland ENC catalogue's own codes for maritime classes: the maritime class's drawing.
+    for inland, maritime in INLAND_TWINS.items():
+        icons[f"p-{inland}"] = icons[f"p-{maritime}"]
     icons["p-default"] = draw_default
     # Classes whose point carries only a text (the text layers draw it): no icon.
-    for code in (121, 81):
+    # A sounding's point is its depth, drawn by the soundings layer.
+    for code in (121, 81, 129):
         icons[f"p-{code}"] = lambda p: None
     return icons
 

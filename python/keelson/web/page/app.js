@@ -11,7 +11,7 @@
   const FOOT = 0.3048;
   const DEPTH_UNITS = { m: { metres: 1, step: "0.5" }, ft: { metres: FOOT, step: "1" },
                         fm: { metres: 6 * FOOT, step: "0.5" } };
-  const state = { map: null, settings: null, idle: false, charts: [], classes: {}, meanings: {} };
+  const state = { map: null, settings: null, idle: false, held: false, charts: [], classes: {}, meanings: {} };
   window.keelson = state;
 
   function getJSON(url) {
@@ -635,6 +635,11 @@
     });
   }
 
+  // The hold below reaches into MapLibre (Map#_render, the painter's programs, a tile's buckets),
+  // which a release may change without notice: it is made for this build alone (the one pinned in
+  // pyproject.toml, whose maplibre package serves it) and any other is left to draw as it does.
+  const HELD_MAPLIBRE = "5.3.0";
+
   // A renderer without a GPU pays for every frame: for each layer, and for the copy of the frame
   // the page is shown from; and a frame is drawn for each tile as it comes in. The map draws its
   // first frames only to ask its sources for the tiles of the view, and the next once these are
@@ -643,7 +648,7 @@
   // without them nothing is held.
   function holdFirstDrawing(map, sourceIds, most) {
     const draw = map._render;
-    if (typeof draw !== "function") return;
+    if (maplibregl.getVersion() !== HELD_MAPLIBRE || typeof draw !== "function") return false;
     map.on("sourcedata", makeProgramsWhileHeld);
     function makeProgramsWhileHeld(event) {
       if (map._render === draw) map.off("sourcedata", makeProgramsWhileHeld);
@@ -664,11 +669,12 @@
         }
         if (!sourceIds.every(function (id) { return map.isSourceLoaded(id); })) return this;
       }
-      delete map._render;  // the map's own again
+      map._render = draw;  // the map's own again
       return draw.apply(this, arguments);
     };
     // No tile may come to ask for the frame that draws what is in.
     setTimeout(function () { map.triggerRepaint(); }, most);
+    return true;
   }
 
   // The panel is shown once the chart is drawn (or after 3 s): without a GPU, rastering its text
@@ -693,7 +699,7 @@
       const map = new maplibregl.Map(options);
       state.map = map;
       const sectors = style.metadata["keelson:sectors"];
-      holdFirstDrawing(map, sectors ? ["keelson", sectors.source] : ["keelson"], 3000);
+      state.held = holdFirstDrawing(map, sectors ? ["keelson", sectors.source] : ["keelson"], 3000);
       map.once("idle", showPanel);
       setTimeout(showPanel, 3000);
       // Open on the charts where they are drawn: not below the zoom their first chart is drawn from.
