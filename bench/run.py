@@ -58,6 +58,10 @@
    MapLibre page (one plain layer per table: fill for areas, line for lines, circle for points; no sprite, no
    glyphs) over the same tiles of the sample chart at zoom 14, from the same server program and browser; a fresh
    server process and a new browser for every load, pages in alternating order, medians (goal <= 1.5x).
+14. Every core (`jobs`): one run over 100 distinct charts side by side (figure 3's set) with `jobs` 2 (one
+   chart written while the next is read) against `jobs` 1 (each read at its turn), into SpatiaLite and into
+   PostGIS, peak memory of each (goal >= 1.5x SpatiaLite, >= 1.7x PostGIS); and from the per-chart cost
+   measured, the time of a 15,000-cell conversion on 1, 8 and 64 workers of a Dask cluster, on paper.
 
 Wall-clock times on a shared machine are noisy: the ratios are medians of pairs run back to back in
 alternating order, and CPU time (user + system) is given beside them. Needs cmake, ninja, ogr2ogr and
@@ -746,6 +750,68 @@ def tile_figures(work: Path, db: Path, with_postgis: bool, show) -> list[str]:
     return summary
 
 
+JOBS_RUN = """
+import sys, _keelson_core
+_keelson_core.process_charts(sys.argv[1], sys.argv[4:], sys.argv[2], jobs=int(sys.argv[3]), on_event=lambda e: None)
+"""
+
+
+def jobs_figures(bench: Bench, count: int, pairs: int, with_postgis: bool, show) -> list[str]:
+    """Figure 14: one run over `count` distinct charts with jobs 2 against jobs 1, into SpatiaLite and PostGIS."""
+    files = [str(path) for path in regional_files(bench.work, count)]
+    server = None
+    if with_postgis:
+        sys.path.insert(0, str(REPO / "tests" / "python"))
+        import pg_server
+
+        server, why = pg_server.start()
+        if server is None:
+            show(f"== 14. PostGIS part skipped: {why}")
+    try:
+        def one_run(target: str, jobs: int) -> Run:
+            if target == "spatialite":
+                db = bench.work / "jobs.sqlite"
+                remove_db(db)
+                db = str(db)
+            else:
+                db = server.uri_for(server.new_database(f"jobs{jobs}"))
+            start = time.perf_counter()
+            process = subprocess.Popen([sys.executable, "-c", JOBS_RUN, db, GDAL_DATA, str(jobs), *files])
+            _, status, usage = os.wait4(process.pid, 0)
+            if os.waitstatus_to_exitcode(status) != 0:
+                raise RuntimeError(f"the jobs {jobs} run into {target} failed")
+            return Run(time.perf_counter() - start, usage.ru_utime + usage.ru_stime, usage.ru_maxrss)
+
+        summary = []
+        per_chart = {}
+        for target in ["spatialite"] + (["postgis"] if server is not None else []):
+            runs: dict[int, list[Run]] = {1: [], 2: []}
+            for i in range(pairs):
+                for jobs in ((1, 2) if i % 2 == 0 else (2, 1)):
+                    runs[jobs].append(one_run(target, jobs))
+            wall = {jobs: median([r.wall for r in values]) for jobs, values in runs.items()}
+            peak = {jobs: max(r.maxrss_kb for r in values) / 1024 for jobs, values in runs.items()}
+            speed = wall[1] / wall[2]
+            goal = 1.5 if target == "spatialite" else 1.7
+            per_chart[target] = wall[2] / count
+            show(f"== 14. {count} distinct charts into {target}, median of {pairs} alternating pairs")
+            show(f"  jobs 1: {wall[1]:.1f} s ({wall[1] / count * 1000:.0f} ms per chart), peak RSS {peak[1]:.0f} MB")
+            show(f"  jobs 2: {wall[2]:.1f} s ({wall[2] / count * 1000:.0f} ms per chart), peak RSS {peak[2]:.0f} MB")
+            show(f"  jobs 2 / jobs 1: {speed:.2f}x (goal >= {goal}x)")
+            summary.append(f"14. {target}, jobs 2 / jobs 1: {speed:.2f}x (goal >= {goal}x), peak RSS "
+                           f"{peak[1]:.0f} / {peak[2]:.0f} MB")
+        # On paper: every worker a machine like this one converting at its jobs-2 rate, the database keeping up.
+        cost = per_chart.get("postgis", per_chart["spatialite"])
+        estimates = ", ".join(f"{workers} worker(s) {15000 * cost / workers / 3600:.2f} h" for workers in (1, 8, 64))
+        show(f"  on paper, 15,000 cells at {cost * 1000:.0f} ms per chart per 2-core worker: {estimates}"
+             " (the database server's insert rate bounds it once it cannot keep up)")
+        summary.append(f"14. on paper, 15,000 cells: {estimates}")
+        return summary
+    finally:
+        if server is not None:
+            pg_server.stop(server)
+
+
 def show_many(show, label: str, r: dict) -> None:
     show(f"  {label}: {r['total']:.1f} s ({r['cpu']:.1f} s CPU), {r['mean'] * 1000:.0f} ms per chart;"
          f" database {r['db_mb']:.0f} MB")
@@ -833,7 +899,7 @@ def main() -> int:
     parser.add_argument("--keep", action="store_true", help="keep the long runs' databases in the work folder")
     parser.add_argument("--skip", default="",
                         help="comma-separated goals to skip: folder,ogr2ogr,floor,long,python,updates,postgis,"
-                             "bake,serve,tile,tile-postgis,viewer,first-render,crc")
+                             "bake,serve,tile,tile-postgis,viewer,first-render,crc,jobs")
     parser.add_argument("--unchanged-charts", type=int, default=30,
                         help="charts in the unchanged folder of figure 5 (default 30)")
     parser.add_argument("--folder", type=int, default=15,
@@ -849,6 +915,8 @@ def main() -> int:
     parser.add_argument("--viewer-pans", type=int, default=8, help="pans of figure 11 (default 8)")
     parser.add_argument("--first-render-pairs", type=int, default=5,
                         help="alternating page pairs of figure 13 (default 5)")
+    parser.add_argument("--jobs-charts", type=int, default=100, help="distinct charts of figure 14 (default 100)")
+    parser.add_argument("--jobs-pairs", type=int, default=3, help="alternating pairs of figure 14 (default 3)")
     args = parser.parse_args()
     skip = set(filter(None, args.skip.split(",")))
     if not args.per_cell:
@@ -970,6 +1038,8 @@ def main() -> int:
             summary += viewer_figures(show, loads=args.viewer_loads, pans=args.viewer_pans)
         if "first-render" not in skip:
             summary += first_render_figures(show, pairs=args.first_render_pairs)
+    if "jobs" not in skip:
+        summary += jobs_figures(bench, args.jobs_charts, args.jobs_pairs, "postgis" not in skip, show)
     show("== Summary")
     for line in sorted(summary, key=lambda text: int("".join(c for c in text.split(".")[0] if c.isdigit()))):
         show("  " + line)
