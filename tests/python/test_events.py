@@ -168,8 +168,7 @@ def test_ctrl_c_counts_the_charts_done_with_every_line_reworded(tmp_path, charts
     try:
         # Verbose: the converter's (reworded) lines of the first chart are shown when it is done.
         if verbose:
-            wait_for_lines(child.stdout, 1, "REWORDED " + "[DEBUG] Closing database..."[::-1],
-                           time.monotonic() + 120)
+            wait_for_lines(child.stdout, 1, "]TRAHC[", time.monotonic() + 120)  # its [CHART] line, reworded
         else:
             wait_for_lines(child.stderr, 1, f"] 1/{len(charts)} ", time.monotonic() + 120)
         time.sleep(0.15)
