@@ -3,6 +3,13 @@
 The tiles come from `keelson._tiles.TileSource` (XYZ scheme, Web Mercator, MVT 2.1). A source is opened once per
 database and process and shared by every thread: it holds a read-only connection per thread and releases the GIL
 while it encodes, so that threads encode tiles side by side.
+
+`bake` encodes on this process's threads, or on the workers of a Dask cluster (`scheduler=`): each worker opens
+the source with its own per-process TileSource and sends back a chunk's gzip tiles, and this process writes them in
+the order a one-machine bake does, so that both give the same file. The tiles cross the network once and one
+process writes them all: that suits a bake whose output one disk holds anyway, and the writer, not the workers,
+bounds a worldwide one (a few thousand tiles a second into SQLite or PMTiles). Past that, workers would write part
+files onto shared storage and the client merge them in tile-id order.
 """
 
 from __future__ import annotations
@@ -278,6 +285,95 @@ def _encode_chunk(source, chunk: Sequence[tuple[int, int, int]], stop: threading
     return encoded
 
 
+def encode_on_worker(db: str, chunk: Sequence[tuple[int, int, int]]) -> list[bytes | None]:
+    """A Dask task: `chunk` encoded by this worker process's own TileSource of `db`."""
+    return _encode_chunk(tile_source(db), chunk, threading.Event())
+
+
+class ClusterError(RuntimeError):
+    """No Dask cluster to bake on: dask.distributed is not installed, or the scheduler cannot be reached."""
+
+
+class _ThreadEncoder:
+    """Chunks of tiles encoded on this process's threads."""
+
+    def __init__(self, source, workers: int, stop: threading.Event) -> None:
+        self.source, self.stop = source, stop
+        self.ahead = 4 * workers
+        self.executor = concurrent.futures.ThreadPoolExecutor(max_workers=workers, thread_name_prefix="keelson-bake")
+
+    def chunk_tiles(self, total: int) -> int:
+        return 8
+
+    def submit(self, chunk):
+        return self.executor.submit(_encode_chunk, self.source, chunk, self.stop)
+
+    def result(self, future) -> list[bytes | None]:
+        return future.result()  # Ctrl-C sets `stop`, which cuts the encoding short
+
+    def close(self, cancel: bool) -> None:
+        self.executor.shutdown(wait=True, cancel_futures=cancel)
+
+
+class _ClusterEncoder:
+    """Chunks of tiles encoded as tasks on a Dask cluster's workers. A worker lost mid-run has its tasks run again
+    elsewhere (the scheduler knows what each task needs), and a task that fails is tried again before the bake
+    fails."""
+
+    retries = 2
+
+    def __init__(self, scheduler, db: str, stop: threading.Event) -> None:
+        try:
+            from distributed import Client
+        except ImportError:
+            raise ClusterError("baking on a Dask cluster needs dask.distributed: "
+                               "pip install 'keelson[cluster]'") from None
+        self.db, self.stop = db, stop
+        if isinstance(scheduler, Client):
+            self.client, self.own_client = scheduler, False
+        else:
+            try:
+                # Within distributed.comm.timeouts.connect (DASK_DISTRIBUTED__COMM__TIMEOUTS__CONNECT).
+                self.client = Client(scheduler, set_as_default=False)
+            except OSError as error:
+                raise ClusterError(f"cannot reach the Dask scheduler at {scheduler}: {error}") from None
+            self.own_client = True
+        self.threads = max(1, sum(self.client.nthreads().values()))
+        self.ahead = max(8, 4 * self.threads)
+        self.prefix = f"keelson-tiles-{secrets.token_hex(6)}"  # keys of this bake alone on a shared scheduler
+        self.count = 0
+        self.futures: set = set()
+
+    def chunk_tiles(self, total: int) -> int:
+        # Up to about a second of a worker's work (a tile takes a millisecond or a few), so that the scheduler's
+        # cost per task stays small beside it; a small bake still gets some eight tasks per worker thread, so that
+        # none waits on another's last task for long.
+        return min(1024, max(16, -(-total // (8 * self.threads))))
+
+    def submit(self, chunk):
+        self.count += 1
+        future = self.client.submit(encode_on_worker, self.db, list(chunk), key=f"{self.prefix}-{self.count}",
+                                    retries=self.retries, pure=False)
+        self.futures.add(future)
+        return future
+
+    def result(self, future) -> list[bytes | None]:
+        while not future.done():
+            if self.stop.wait(0.05):  # Ctrl-C: the chunk is not waited for
+                return []
+        self.futures.discard(future)
+        return future.result()
+
+    def close(self, cancel: bool) -> None:
+        try:
+            if cancel and self.futures:
+                self.client.cancel(list(self.futures))
+        finally:
+            self.futures.clear()
+            if self.own_client:
+                self.client.close()
+
+
 @contextlib.contextmanager
 def _ctrl_c_sets(flag: threading.Event):
     """Ctrl-C sets `flag` instead of raising KeyboardInterrupt wherever the main thread is: raised inside a
@@ -315,12 +411,16 @@ def tileset_metadata(source, name: str, description: str, zooms: tuple[int, int]
 
 def bake(db: str | os.PathLike, out: str | os.PathLike, min_zoom: int, max_zoom: int,
          bbox: Sequence[float] | None = None, *, workers: int | None = None,
-         on_progress: Callable[[int, int, int], None] | None = None) -> BakeSummary:
+         on_progress: Callable[[int, int, int], None] | None = None, scheduler=None,
+         chunk_tiles: int | None = None) -> BakeSummary:
     """Writes the tiles of zooms min_zoom..max_zoom that meet a chart's coverage (within `bbox`, W,S,E,N degrees,
     when given) into `out`, an .mbtiles or .pmtiles file, replacing it only when every tile is written.
 
-    Tiles are encoded on `workers` threads (default: one per core); `on_progress(done, total, z)` is called as they
-    are written. Ctrl-C raises InterruptedBake and leaves `out` as it was."""
+    Tiles are encoded on `workers` threads (default: one per core), or with `scheduler` (a Dask scheduler's
+    address, tcp://HOST:8786, or a distributed.Client) on that cluster's workers, which need the keelson package
+    and `db` under the same name; the file is the same either way. `chunk_tiles` is the number of tiles encoded
+    together. `on_progress(done, total, z)` is called as they are written. Ctrl-C raises InterruptedBake and
+    leaves `out` as it was; ClusterError when the cluster cannot be used."""
     start = time.monotonic()
     out = Path(out)
     kind = output_format(out)
@@ -329,14 +429,16 @@ def bake(db: str | os.PathLike, out: str | os.PathLike, min_zoom: int, max_zoom:
     source = tile_source(db)
     coordinates = tiles_to_bake(source, min_zoom, max_zoom, bbox)
     total = len(coordinates)
-    workers = workers or os.cpu_count() or 1
-    chunk_size = 8
-    chunks = [coordinates[i:i + chunk_size] for i in range(0, total, chunk_size)]
     stop = threading.Event()  # set by Ctrl-C, or by a failure once the loop has left
+    if scheduler is None:
+        encoder = _ThreadEncoder(source, workers or os.cpu_count() or 1, stop)
+    else:
+        encoder = _ClusterEncoder(scheduler, source_key(db), stop)
+    chunk_size = chunk_tiles or encoder.chunk_tiles(total)
+    chunks = [coordinates[i:i + chunk_size] for i in range(0, total, chunk_size)]
     done = written = 0
     low, high = MAX_ZOOM + 1, -1  # the zooms of the tiles written
     writer = None
-    executor = concurrent.futures.ThreadPoolExecutor(max_workers=workers, thread_name_prefix="keelson-bake")
     with _ctrl_c_sets(stop):
         try:
             writer = MBTilesWriter(out) if kind == "mbtiles" else PMTilesWriter(out)
@@ -344,12 +446,11 @@ def bake(db: str | os.PathLike, out: str | os.PathLike, min_zoom: int, max_zoom:
             pending: deque = deque()
             next_chunk = 0
             while next_chunk < len(chunks) or pending:
-                while next_chunk < len(chunks) and len(pending) < 4 * workers:
-                    pending.append((chunks[next_chunk],
-                                    executor.submit(_encode_chunk, source, chunks[next_chunk], stop)))
+                while next_chunk < len(chunks) and len(pending) < encoder.ahead:
+                    pending.append((chunks[next_chunk], encoder.submit(chunks[next_chunk])))
                     next_chunk += 1
                 chunk, future = pending.popleft()
-                encoded = future.result()
+                encoded = encoder.result(future)
                 if stop.is_set():  # Ctrl-C: a chunk cut short is never written
                     raise KeyboardInterrupt
                 for (z, x, y), data in zip(chunk, encoded):
@@ -367,11 +468,11 @@ def bake(db: str | os.PathLike, out: str | os.PathLike, min_zoom: int, max_zoom:
             writer.finish(tileset_metadata(source, out.stem, description, zooms, bbox))
         except BaseException as error:
             stop.set()
-            executor.shutdown(wait=True, cancel_futures=True)
+            encoder.close(cancel=True)
             if writer is not None:
                 writer.abort()
             if isinstance(error, KeyboardInterrupt):
                 raise InterruptedBake(done, total) from None
             raise
-    executor.shutdown(wait=True)
+    encoder.close(cancel=False)
     return BakeSummary(out, total, written, out.stat().st_size, time.monotonic() - start)
