@@ -6,16 +6,18 @@ while it encodes, so that threads encode tiles side by side.
 
 `bake` encodes on this process's threads, or on the workers of a Dask cluster (`scheduler=`): each worker opens
 the source with its own per-process TileSource and sends back a chunk's gzip tiles, and this process writes them in
-the order a one-machine bake does, so that both give the same file. The tiles cross the network once and one
-process writes them all: that suits a bake whose output one disk holds anyway, and the writer, not the workers,
-bounds a worldwide one (a few thousand tiles a second into SQLite or PMTiles). Past that, workers would write part
-files onto shared storage and the client merge them in tile-id order.
+the order a one-machine bake does, so that both give the same file. Every tile crosses the network once, into one
+process that lists the pyramid and writes it: writing takes a small share of a tile's cost (tens of thousands of
+tiles a second), so this scales to some tens of workers. A worldwide bake on many more would be bounded by that one
+process's link and disk and by its list of tiles (all of them, in memory): there the workers would write part files
+of their blocks onto shared storage and the client merge them in tile-id order.
 """
 
 from __future__ import annotations
 
 import concurrent.futures
 import contextlib
+import ctypes
 import gzip
 import math
 import os
@@ -287,7 +289,29 @@ def _encode_chunk(source, chunk: Sequence[tuple[int, int, int]], stop: threading
 
 def encode_on_worker(db: str, chunk: Sequence[tuple[int, int, int]]) -> list[bytes | None]:
     """A Dask task: `chunk` encoded by this worker process's own TileSource of `db`."""
+    _keep_freed_heap()
     return _encode_chunk(tile_source(db), chunk, threading.Event())
+
+
+_M_TRIM_THRESHOLD = -1  # glibc's mallopt parameter
+_heap_checked = False
+
+
+def _keep_freed_heap() -> None:
+    """Dask's nanny starts its workers with MALLOC_TRIM_THRESHOLD_=65536: glibc then gives freed memory back to the
+    system after nearly every tile and takes it again for the next, and a worker encodes some 40% slower than a
+    thread of the one-machine bake. A worker that bakes keeps up to 64 MiB of freed heap instead (glibc's own
+    ceiling for that threshold)."""
+    global _heap_checked
+    if _heap_checked:
+        return
+    _heap_checked = True
+    if "MALLOC_TRIM_THRESHOLD_" not in os.environ:
+        return
+    try:
+        ctypes.CDLL(None).mallopt(_M_TRIM_THRESHOLD, 64 << 20)
+    except (OSError, AttributeError):  # not glibc
+        pass
 
 
 class ClusterError(RuntimeError):
@@ -343,6 +367,7 @@ class _ClusterEncoder:
         self.prefix = f"keelson-tiles-{secrets.token_hex(6)}"  # keys of this bake alone on a shared scheduler
         self.count = 0
         self.futures: set = set()
+        self.finished = threading.Condition()  # notified as each task finishes
 
     def chunk_tiles(self, total: int) -> int:
         # Up to about a second of a worker's work (a tile takes a millisecond or a few), so that the scheduler's
@@ -354,15 +379,22 @@ class _ClusterEncoder:
         self.count += 1
         future = self.client.submit(encode_on_worker, self.db, list(chunk), key=f"{self.prefix}-{self.count}",
                                     retries=self.retries, pure=False)
+        future.add_done_callback(self._notify)
         self.futures.add(future)
         return future
 
     def result(self, future) -> list[bytes | None]:
-        while not future.done():
-            if self.stop.wait(0.05):  # Ctrl-C: the chunk is not waited for
-                return []
+        with self.finished:
+            while not future.done() and not self.stop.is_set():
+                self.finished.wait(0.1)  # Ctrl-C only sets `stop`: it is seen within this wait
+        if self.stop.is_set():  # the chunk is not waited for
+            return []
         self.futures.discard(future)
         return future.result()
+
+    def _notify(self, _future) -> None:
+        with self.finished:
+            self.finished.notify_all()
 
     def close(self, cancel: bool) -> None:
         try:

@@ -163,6 +163,30 @@ def test_keelson_tiles_with_a_scheduler_writes_the_one_machine_file(cluster, cha
     assert_same_bake(out, one_machine[".pmtiles"], ".pmtiles")
 
 
+def test_ctrl_c_of_keelson_tiles_with_a_scheduler_says_what_the_threaded_bake_says(cluster, charts_db, tmp_path):
+    out = tmp_path / "charts.mbtiles"
+    out.write_bytes(b"an older bake")
+    child = subprocess.Popen([sys.executable, "-m", "keelson", "tiles", str(charts_db), str(out), "--min-zoom", "8",
+                              "--max-zoom", "16", "--scheduler", cluster.address],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        line = child.stderr.readline()  # the bar, drawn once the first tiles are written
+        assert line.startswith("[") and "tiles, zoom" in line, line
+        child.send_signal(signal.SIGINT)
+        _, err = child.communicate(timeout=60)
+    finally:
+        child.kill()
+    assert child.returncode == -signal.SIGINT, err
+    assert "Traceback" not in err
+    last = err.splitlines()[-1]
+    assert last.startswith("keelson: interrupted after ") and last.endswith(f"{out} was not written"), err
+    assert out.read_bytes() == b"an older bake" and leftovers(tmp_path) == []
+    deadline = time.monotonic() + 10
+    while cluster.bake_tasks() and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert cluster.bake_tasks() == []
+
+
 def free_port() -> int:
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
