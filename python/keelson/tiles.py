@@ -19,6 +19,7 @@ import concurrent.futures
 import contextlib
 import ctypes
 import gzip
+import itertools
 import math
 import os
 import secrets
@@ -467,7 +468,10 @@ def bake(db: str | os.PathLike, out: str | os.PathLike, min_zoom: int, max_zoom:
     else:
         encoder = _ClusterEncoder(scheduler, source_key(db), stop)
     chunk_size = chunk_tiles or encoder.chunk_tiles(total)
-    chunks = [coordinates[i:i + chunk_size] for i in range(0, total, chunk_size)]
+    chunks = []  # runs of one zoom along the tile-id order: compact blocks of tiles, which read nearby rows
+    for _, run in itertools.groupby(coordinates, key=lambda t: t[0]):
+        run = list(run)
+        chunks += [run[i:i + chunk_size] for i in range(0, len(run), chunk_size)]
     done = written = 0
     low, high = MAX_ZOOM + 1, -1  # the zooms of the tiles written
     writer = None

@@ -123,8 +123,8 @@ def test_the_cluster_bakes_the_file_one_machine_bakes(cluster, charts_db, one_ma
                          on_progress=on_progress)
     assert_same_bake(out, one_machine[suffix], suffix)
     total = summary.tiles
-    assert len(progress) == -(-total // CHUNK) > 10
-    assert [done for done, _, _ in progress] == sorted({done for done, _, _ in progress})
+    steps = [b - a for a, b in zip([0] + [done for done, _, _ in progress], [done for done, _, _ in progress])]
+    assert len(steps) > 10 and all(0 < step <= CHUNK for step in steps)
     assert progress[-1][:2] == (total, total) and {z for _, _, z in progress} == set(range(ZOOMS[0], ZOOMS[1] + 1))
     if kill_a_worker:  # killed while the bake had most of its tasks ahead: they were run again
         assert not alive(before[0])
