@@ -16,6 +16,7 @@ import time
 import pytest
 
 import served_charts
+from conftest import GDAL_DATA, cell_path
 from keelson import tiles
 from test_tiles_bake import leftovers, read_mbtiles, read_pmtiles
 
@@ -130,6 +131,19 @@ def test_the_cluster_bakes_the_file_one_machine_bakes(cluster, charts_db, one_ma
         assert not alive(before[0])
         assert progress[1][0] < total / 2
     assert cluster.bake_tasks() == []
+
+
+def test_workers_read_a_postgis_source_by_its_uri(cluster, postgis, tmp_path):
+    import _keelson_core
+
+    uri = postgis.uri_for(postgis.new_database("cluster_tiles"))
+    _keelson_core.process_charts(uri, [str(cell_path("US5BOSCD"))], GDAL_DATA)
+    (tmp_path / "one").mkdir()
+    (tmp_path / "many").mkdir()
+    one, many = tmp_path / "one" / "harbour.pmtiles", tmp_path / "many" / "harbour.pmtiles"  # the name is in the file
+    tiles.bake(uri, one, *ZOOMS, BBOX, workers=2)
+    tiles.bake(uri, many, *ZOOMS, BBOX, scheduler=cluster.address, chunk_tiles=CHUNK)
+    assert_same_bake(many, one, ".pmtiles")
 
 
 def test_ctrl_c_cancels_the_tasks_and_leaves_the_output_as_it_was(cluster, charts_db, tmp_path):
