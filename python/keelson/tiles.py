@@ -288,10 +288,22 @@ def _encode_chunk(source, chunk: Sequence[tuple[int, int, int]], stop: threading
     return encoded
 
 
-def encode_on_worker(db: str, chunk: Sequence[tuple[int, int, int]]) -> list[bytes | None]:
-    """A Dask task: `chunk` encoded by this worker process's own TileSource of `db`."""
+# On a Dask worker: each database's TileSource with the bake it was opened for.
+_bake_sources: dict[str, tuple[str, object]] = {}
+
+
+def encode_on_worker(db: str, bake: str, chunk: Sequence[tuple[int, int, int]]) -> list[bytes | None]:
+    """A Dask task: `chunk` encoded by this worker process's TileSource of `db`. Workers outlive bakes: the source
+    is opened anew for each bake (`bake` names it), so that a database replaced since the last one is read as the
+    bake's own process reads it, and the one before is closed once its last task lets go of it."""
+    from keelson._tiles import TileSource
+
     _keep_freed_heap()
-    return _encode_chunk(tile_source(db), chunk, threading.Event())
+    with _sources_lock:
+        held = _bake_sources.get(db)
+        if held is None or held[0] != bake:
+            held = _bake_sources[db] = (bake, TileSource(db))
+    return _encode_chunk(held[1], chunk, threading.Event())
 
 
 _M_TRIM_THRESHOLD = -1  # glibc's mallopt parameter
@@ -378,7 +390,8 @@ class _ClusterEncoder:
 
     def submit(self, chunk):
         self.count += 1
-        future = self.client.submit(encode_on_worker, self.db, list(chunk), key=f"{self.prefix}-{self.count}",
+        future = self.client.submit(encode_on_worker, self.db, self.prefix, list(chunk),
+                                    key=f"{self.prefix}-{self.count}",
                                     retries=self.retries, pure=False)
         future.add_done_callback(self._notify)
         self.futures.add(future)

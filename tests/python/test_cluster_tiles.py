@@ -7,6 +7,7 @@ from __future__ import annotations
 
 import logging
 import os
+import shutil
 import signal
 import socket
 import subprocess
@@ -131,6 +132,26 @@ def test_the_cluster_bakes_the_file_one_machine_bakes(cluster, charts_db, one_ma
         assert not alive(before[0])
         assert progress[1][0] < total / 2
     assert cluster.bake_tasks() == []
+
+
+def test_a_database_replaced_between_bakes_is_read_anew_by_the_workers(cluster, charts_db, tmp_path):
+    # Workers outlive a bake: a source they kept open from the last one would still read the file replaced since.
+    db, out = tmp_path / "charts.sqlite", tmp_path / "many" / "harbour.pmtiles"
+    out.parent.mkdir()
+    shutil.copyfile(charts_db, db)
+    bbox = f"--bbox={','.join(map(str, BBOX))}"
+    zooms = ("--min-zoom", ZOOMS[0], "--max-zoom", ZOOMS[1])
+    assert served_charts.keelson("tiles", db, out, *zooms, bbox, "--scheduler", cluster.address).returncode == 0
+    replacement = tmp_path / "replacement.sqlite"
+    shutil.copyfile(charts_db, replacement)
+    served_charts.as_written_before_coverage(replacement)
+    os.replace(replacement, db)
+    result = served_charts.keelson("tiles", db, out, *zooms, bbox, "--scheduler", cluster.address)
+    assert result.returncode == 0, result.stderr
+    one = tmp_path / "one" / "harbour.pmtiles"
+    one.parent.mkdir()
+    assert served_charts.keelson("tiles", db, one, *zooms, bbox).returncode == 0
+    assert_same_bake(out, one, ".pmtiles")
 
 
 def test_workers_read_a_postgis_source_by_its_uri(cluster, postgis, tmp_path):
