@@ -115,7 +115,7 @@ def main() -> int:
     client = distributed.Client(cluster, set_as_default=False)
     try:
         threaded_out, cluster_out = work / "threaded.mbtiles", work / "cluster.mbtiles"
-        # A first cluster bake opens each worker's TileSource, as a long bake's first seconds do.
+        # A first cluster bake imports keelson on each worker, as a long bake's first seconds do.
         bake_seconds(db, cluster_out, (zooms[0], zooms[0]), bbox, scheduler=client)
         threaded_runs, cluster_runs = [], []
         tiles_baked = 0

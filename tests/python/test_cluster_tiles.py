@@ -46,6 +46,15 @@ def alive(pid: int) -> bool:
     return True
 
 
+def settled(probe, seconds: float = 30):
+    """What `probe()` gives once it is empty, or after `seconds`: the cluster acts on a release or a death a
+    moment after the call that caused it."""
+    deadline = time.monotonic() + seconds
+    while (found := probe()) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    return found
+
+
 class Cluster:
     """A LocalCluster of two single-threaded worker processes, and a client of it in this process."""
 
@@ -79,10 +88,7 @@ def cluster():
     yield running
     running.close()
     # No worker process outlives the cluster, the one restarted after a kill included.
-    deadline = time.monotonic() + 30
-    while any(map(alive, running.seen)) and time.monotonic() < deadline:
-        time.sleep(0.1)
-    assert not [pid for pid in running.seen if alive(pid)]
+    assert settled(lambda: [pid for pid in running.seen if alive(pid)]) == []
 
 
 @pytest.fixture(scope="module")
@@ -129,9 +135,9 @@ def test_the_cluster_bakes_the_file_one_machine_bakes(cluster, charts_db, one_ma
     assert len(steps) > 10 and all(0 < step <= CHUNK for step in steps)
     assert progress[-1][:2] == (total, total) and {z for _, _, z in progress} == set(range(ZOOMS[0], ZOOMS[1] + 1))
     if kill_a_worker:  # killed while the bake had most of its tasks ahead: they were run again
-        assert not alive(before[0])
+        assert settled(lambda: alive(before[0])) is False
         assert progress[1][0] < total / 2
-    assert cluster.bake_tasks() == []
+    assert settled(cluster.bake_tasks) == []
 
 
 def test_a_database_replaced_between_bakes_is_read_anew_by_the_workers(cluster, charts_db, tmp_path):
@@ -182,10 +188,7 @@ def test_ctrl_c_cancels_the_tasks_and_leaves_the_output_as_it_was(cluster, chart
     assert out.read_bytes() == b"the previous bake"
     assert leftovers(tmp_path) == []
     assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
-    deadline = time.monotonic() + 10  # the scheduler forgets the cancelled tasks as their release reaches it
-    while cluster.bake_tasks() and time.monotonic() < deadline:
-        time.sleep(0.05)
-    assert cluster.bake_tasks() == []
+    assert settled(cluster.bake_tasks) == []  # nothing of the bake is left on the scheduler
 
 
 def test_keelson_tiles_with_a_scheduler_writes_the_one_machine_file(cluster, charts_db, one_machine, tmp_path):
@@ -216,10 +219,7 @@ def test_ctrl_c_of_keelson_tiles_with_a_scheduler_says_what_the_threaded_bake_sa
     last = err.splitlines()[-1]
     assert last.startswith("keelson: interrupted after ") and last.endswith(f"{out} was not written"), err
     assert out.read_bytes() == b"an older bake" and leftovers(tmp_path) == []
-    deadline = time.monotonic() + 10
-    while cluster.bake_tasks() and time.monotonic() < deadline:
-        time.sleep(0.05)
-    assert cluster.bake_tasks() == []
+    assert settled(cluster.bake_tasks) == []
 
 
 def free_port() -> int:
