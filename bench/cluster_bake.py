@@ -2,7 +2,7 @@
 """Baking on a Dask cluster against the threaded bake, as ratios measured in one run.
 
     .venv/bin/python bench/cluster_bake.py [--pairs 5] [--zooms 13,15] [--bbox W,S,E,N] [--work DIR]
-                                           [--build DIR] [--world-tiles 30e6]
+                                           [--world-tiles 30e6]
 
 The bench's three charts (run.py's BAKE_CELLS: US4MD81M with US5MD1MC inside it, and US5BOSCD, converted as figure 7
 converts them) are baked at zooms 13-15 into MBTiles by keelson.tiles.bake, in alternating order: on 2 threads of
@@ -14,8 +14,9 @@ cost per tile as tiles per second per worker (from the cluster's run: tiles / (s
 rate (the same tiles written again into MBTiles and PMTiles by this process alone, without encoding); and the
 on-paper time of a worldwide z0-16 bake on 1, 8 and 64 workers from those two rates, with the method.
 
-Runs the keelson installed in this Python (the workers are processes of the same Python), or with --build DIR this
-tree's package built there as bench/run.py builds it. Needs dask.distributed (pip install 'keelson[cluster]').
+Runs the keelson installed in the project's .venv (the workers are processes of the same Python): install the tree
+there first (`.venv/bin/python -m pip install --no-build-isolation --no-deps .`). Needs dask.distributed
+(pip install 'keelson[cluster]', which tools/install-deps.sh installs).
 """
 
 from __future__ import annotations
@@ -82,7 +83,6 @@ def main() -> int:
     parser.add_argument("--zooms", default="%d,%d" % bench_run.BAKE_ZOOMS, help="A,B: zooms to bake (default 13,15)")
     parser.add_argument("--bbox", default=None, help="W,S,E,N: bake only there (a small check run)")
     parser.add_argument("--work", type=Path, default=None, help="scratch folder (default: a temporary one)")
-    parser.add_argument("--build", type=Path, default=None, help="build this tree's package in DIR and run it")
     parser.add_argument("--world-tiles", type=float, default=30e6,
                         help="tiles of a worldwide z0-16 bake that meet a chart drawn at their zoom (default 30e6, "
                              "an assumption; count them on the converted catalogue with TileSource."
@@ -90,11 +90,6 @@ def main() -> int:
     args = parser.parse_args()
     zooms = tuple(int(v) for v in args.zooms.split(","))
     bbox = tuple(float(v) for v in args.bbox.split(",")) if args.bbox else None
-    if args.build is not None:
-        package = bench_run.build_module(args.build)
-        if package is None:
-            sys.exit("--build needs pybind11")
-        bench_run.use_module_build(package)  # PYTHONPATH: the worker processes import it too
     try:
         import distributed
     except ImportError:
