@@ -99,7 +99,7 @@ fi
 "$venv_python" -m pip install -q --disable-pip-version-check \
   "scikit-build-core>=0.10" "pybind11>=2.12" "pytest>=7" "psycopg[binary]>=3.1" \
   "waitress>=2.1" "pmtiles>=3.0,<4" "mapbox-vector-tile>=2.0" "shapely>=2.0" \
-  "selenium>=4.10" "maplibre==0.3.6" "freetype-py>=2.4" "cryptography>=43"
+  "selenium>=4.10" "maplibre==0.3.6" "freetype-py>=2.4" "cryptography>=43" "dask[distributed]>=2024.1"
 "$venv_python" -m pip install -q --disable-pip-version-check --no-build-isolation .
 
 venv_bin=$(cd "$(dirname "$venv_python")" && pwd)

@@ -374,7 +374,12 @@ def bake_tiles(args: argparse.Namespace) -> int:
     bbox = parse_bbox(args.bbox) if args.bbox else None
     progress = report.TileProgress()
     try:
-        summary = tiles.bake(target, out, args.min_zoom, args.max_zoom, bbox, on_progress=progress)
+        summary = tiles.bake(target, out, args.min_zoom, args.max_zoom, bbox, on_progress=progress,
+                             scheduler=args.scheduler)
+    except tiles.ClusterError as error:  # one line: what to install, or which scheduler did not answer
+        progress.close()
+        print(f"keelson: {error}", file=sys.stderr)
+        return 2
     except tiles.InterruptedBake as stop:
         progress.close()
         print(f"keelson: interrupted after {stop.done} of {stop.total} tiles; {out} was not written",
@@ -514,6 +519,9 @@ def build_parser() -> argparse.ArgumentParser:
     p.add_argument("--min-zoom", type=int, required=True, metavar="A", help="lowest zoom to bake")
     p.add_argument("--max-zoom", type=int, required=True, metavar="B", help="highest zoom to bake")
     p.add_argument("--bbox", metavar="W,S,E,N", help="bake only tiles that meet this box (degrees, WGS 84)")
+    p.add_argument("--scheduler", metavar="ADDRESS",
+                   help="encode on the workers of this Dask scheduler (tcp://HOST:8786), which reach DB by the same "
+                        "name; needs pip install 'keelson[cluster]'")
     p.set_defaults(run=bake_tiles)
 
     p = commands.add_parser(

@@ -3,13 +3,23 @@
 The tiles come from `keelson._tiles.TileSource` (XYZ scheme, Web Mercator, MVT 2.1). A source is opened once per
 database and process and shared by every thread: it holds a read-only connection per thread and releases the GIL
 while it encodes, so that threads encode tiles side by side.
+
+`bake` encodes on this process's threads, or on the workers of a Dask cluster (`scheduler=`): each worker opens
+the source with its own per-process TileSource and sends back a chunk's gzip tiles, and this process writes them in
+the order a one-machine bake does, so that both give the same file. Every tile crosses the network once, into one
+process that lists the pyramid and writes it: writing takes a small share of a tile's cost (tens of thousands of
+tiles a second), so this scales to some tens of workers. A worldwide bake on many more would be bounded by that one
+process's link and disk and by its list of tiles (all of them, in memory): there the workers would write part files
+of their blocks onto shared storage and the client merge them in tile-id order.
 """
 
 from __future__ import annotations
 
 import concurrent.futures
 import contextlib
+import ctypes
 import gzip
+import itertools
 import math
 import os
 import secrets
@@ -278,6 +288,138 @@ def _encode_chunk(source, chunk: Sequence[tuple[int, int, int]], stop: threading
     return encoded
 
 
+# On a Dask worker: each database's TileSource with the bake it was opened for.
+_bake_sources: dict[str, tuple[str, object]] = {}
+
+
+def encode_on_worker(db: str, bake: str, chunk: Sequence[tuple[int, int, int]]) -> list[bytes | None]:
+    """A Dask task: `chunk` encoded by this worker process's TileSource of `db`. Workers outlive bakes: the source
+    is opened anew for each bake (`bake` names it), so that a database replaced since the last one is read as the
+    bake's own process reads it, and the one before is closed once its last task lets go of it."""
+    from keelson._tiles import TileSource
+
+    _keep_freed_heap()
+    with _sources_lock:
+        held = _bake_sources.get(db)
+        if held is None or held[0] != bake:
+            held = _bake_sources[db] = (bake, TileSource(db))
+    return _encode_chunk(held[1], chunk, threading.Event())
+
+
+_M_TRIM_THRESHOLD = -1  # glibc's mallopt parameter
+_heap_checked = False
+
+
+def _keep_freed_heap() -> None:
+    """Dask's nanny starts its workers with MALLOC_TRIM_THRESHOLD_=65536: glibc then gives freed memory back to the
+    system after nearly every tile and takes it again for the next, and a worker encodes some 40% slower than a
+    thread of the one-machine bake. A worker that bakes keeps up to 64 MiB of freed heap instead (glibc's own
+    ceiling for that threshold)."""
+    global _heap_checked
+    if _heap_checked:
+        return
+    _heap_checked = True
+    if "MALLOC_TRIM_THRESHOLD_" not in os.environ:
+        return
+    try:
+        ctypes.CDLL(None).mallopt(_M_TRIM_THRESHOLD, 64 << 20)
+    except (OSError, AttributeError):  # not glibc
+        pass
+
+
+class ClusterError(RuntimeError):
+    """No Dask cluster to bake on: dask.distributed is not installed, or the scheduler cannot be reached."""
+
+
+class _ThreadEncoder:
+    """Chunks of tiles encoded on this process's threads."""
+
+    def __init__(self, source, workers: int, stop: threading.Event) -> None:
+        self.source, self.stop = source, stop
+        self.ahead = 4 * workers
+        self.executor = concurrent.futures.ThreadPoolExecutor(max_workers=workers, thread_name_prefix="keelson-bake")
+
+    def chunk_tiles(self, total: int) -> int:
+        return 8
+
+    def submit(self, chunk):
+        return self.executor.submit(_encode_chunk, self.source, chunk, self.stop)
+
+    def result(self, future) -> list[bytes | None]:
+        return future.result()  # Ctrl-C sets `stop`, which cuts the encoding short
+
+    def close(self, cancel: bool) -> None:
+        self.executor.shutdown(wait=True, cancel_futures=cancel)
+
+
+class _ClusterEncoder:
+    """Chunks of tiles encoded as tasks on a Dask cluster's workers. A worker lost mid-run has its tasks run again
+    elsewhere (the scheduler knows what each task needs), and a task that fails is tried again before the bake
+    fails."""
+
+    retries = 2
+
+    def __init__(self, scheduler, db: str, stop: threading.Event) -> None:
+        try:
+            from distributed import Client
+        except ImportError:
+            raise ClusterError("baking on a Dask cluster needs dask.distributed: "
+                               "pip install 'keelson[cluster]'") from None
+        self.db, self.stop = db, stop
+        if isinstance(scheduler, Client):
+            self.client, self.own_client = scheduler, False
+        else:
+            try:
+                # Within distributed.comm.timeouts.connect (DASK_DISTRIBUTED__COMM__TIMEOUTS__CONNECT).
+                self.client = Client(scheduler, set_as_default=False)
+            except OSError as error:
+                raise ClusterError(f"cannot reach the Dask scheduler at {scheduler}: {error}") from None
+            self.own_client = True
+        self.threads = max(1, sum(self.client.nthreads().values()))
+        self.ahead = max(8, 4 * self.threads)
+        self.prefix = f"keelson-tiles-{secrets.token_hex(6)}"  # keys of this bake alone on a shared scheduler
+        self.count = 0
+        self.futures: set = set()
+        self.finished = threading.Condition()  # notified as each task finishes
+
+    def chunk_tiles(self, total: int) -> int:
+        # Up to about a second of a worker's work (a tile takes a millisecond or a few), so that the scheduler's
+        # cost per task stays small beside it; a small bake still gets some eight tasks per worker thread, so that
+        # none waits on another's last task for long.
+        return min(1024, max(16, -(-total // (8 * self.threads))))
+
+    def submit(self, chunk):
+        self.count += 1
+        future = self.client.submit(encode_on_worker, self.db, self.prefix, list(chunk),
+                                    key=f"{self.prefix}-{self.count}",
+                                    retries=self.retries, pure=False)
+        future.add_done_callback(self._notify)
+        self.futures.add(future)
+        return future
+
+    def result(self, future) -> list[bytes | None]:
+        with self.finished:
+            while not future.done() and not self.stop.is_set():
+                self.finished.wait(0.1)  # Ctrl-C only sets `stop`: it is seen within this wait
+        if self.stop.is_set():  # the chunk is not waited for
+            return []
+        self.futures.discard(future)
+        return future.result()
+
+    def _notify(self, _future) -> None:
+        with self.finished:
+            self.finished.notify_all()
+
+    def close(self, cancel: bool) -> None:
+        try:
+            if cancel and self.futures:
+                self.client.cancel(list(self.futures))
+        finally:
+            self.futures.clear()
+            if self.own_client:
+                self.client.close()
+
+
 def tileset_metadata(source, name: str, description: str, zooms: tuple[int, int],
                      bbox: Sequence[float] | None) -> dict:
     """The metadata both formats carry: `zooms` are those of the tiles written."""
@@ -299,12 +441,16 @@ def tileset_metadata(source, name: str, description: str, zooms: tuple[int, int]
 
 def bake(db: str | os.PathLike, out: str | os.PathLike, min_zoom: int, max_zoom: int,
          bbox: Sequence[float] | None = None, *, workers: int | None = None,
-         on_progress: Callable[[int, int, int], None] | None = None) -> BakeSummary:
+         on_progress: Callable[[int, int, int], None] | None = None, scheduler=None,
+         chunk_tiles: int | None = None) -> BakeSummary:
     """Writes the tiles of zooms min_zoom..max_zoom that meet a chart's coverage (within `bbox`, W,S,E,N degrees,
     when given) into `out`, an .mbtiles or .pmtiles file, replacing it only when every tile is written.
 
-    Tiles are encoded on `workers` threads (default: one per core); `on_progress(done, total, z)` is called as they
-    are written. Ctrl-C raises InterruptedBake and leaves `out` as it was."""
+    Tiles are encoded on `workers` threads (default: one per core), or with `scheduler` (a Dask scheduler's
+    address, tcp://HOST:8786, or a distributed.Client) on that cluster's workers, which need the keelson package
+    and `db` under the same name; the file is the same either way. `chunk_tiles` is the number of tiles encoded
+    together. `on_progress(done, total, z)` is called as they are written. Ctrl-C raises InterruptedBake and
+    leaves `out` as it was; ClusterError when the cluster cannot be used."""
     start = time.monotonic()
     out = Path(out)
     kind = output_format(out)
@@ -313,14 +459,19 @@ def bake(db: str | os.PathLike, out: str | os.PathLike, min_zoom: int, max_zoom:
     source = tile_source(db)
     coordinates = tiles_to_bake(source, min_zoom, max_zoom, bbox)
     total = len(coordinates)
-    workers = workers or os.cpu_count() or 1
-    chunk_size = 8
-    chunks = [coordinates[i:i + chunk_size] for i in range(0, total, chunk_size)]
     stop = threading.Event()  # set by Ctrl-C, or by a failure once the loop has left
+    if scheduler is None:
+        encoder = _ThreadEncoder(source, workers or os.cpu_count() or 1, stop)
+    else:
+        encoder = _ClusterEncoder(scheduler, source_key(db), stop)
+    chunk_size = chunk_tiles or encoder.chunk_tiles(total)
+    chunks = []  # runs of one zoom along the tile-id order: compact blocks of tiles, which read nearby rows
+    for _, run in itertools.groupby(coordinates, key=lambda t: t[0]):
+        run = list(run)
+        chunks += [run[i:i + chunk_size] for i in range(0, len(run), chunk_size)]
     done = written = 0
     low, high = MAX_ZOOM + 1, -1  # the zooms of the tiles written
     writer = None
-    executor = concurrent.futures.ThreadPoolExecutor(max_workers=workers, thread_name_prefix="keelson-bake")
     with ctrl_c_sets(stop):
         try:
             writer = MBTilesWriter(out) if kind == "mbtiles" else PMTilesWriter(out)
@@ -328,12 +479,11 @@ def bake(db: str | os.PathLike, out: str | os.PathLike, min_zoom: int, max_zoom:
             pending: deque = deque()
             next_chunk = 0
             while next_chunk < len(chunks) or pending:
-                while next_chunk < len(chunks) and len(pending) < 4 * workers:
-                    pending.append((chunks[next_chunk],
-                                    executor.submit(_encode_chunk, source, chunks[next_chunk], stop)))
+                while next_chunk < len(chunks) and len(pending) < encoder.ahead:
+                    pending.append((chunks[next_chunk], encoder.submit(chunks[next_chunk])))
                     next_chunk += 1
                 chunk, future = pending.popleft()
-                encoded = future.result()
+                encoded = encoder.result(future)
                 if stop.is_set():  # Ctrl-C: a chunk cut short is never written
                     raise KeyboardInterrupt
                 for (z, x, y), data in zip(chunk, encoded):
@@ -351,11 +501,11 @@ def bake(db: str | os.PathLike, out: str | os.PathLike, min_zoom: int, max_zoom:
             writer.finish(tileset_metadata(source, out.stem, description, zooms, bbox))
         except BaseException as error:
             stop.set()
-            executor.shutdown(wait=True, cancel_futures=True)
+            encoder.close(cancel=True)
             if writer is not None:
                 writer.abort()
             if isinstance(error, KeyboardInterrupt):
                 raise InterruptedBake(done, total) from None
             raise
-    executor.shutdown(wait=True)
+    encoder.close(cancel=False)
     return BakeSummary(out, total, written, out.stat().st_size, time.monotonic() - start)
