@@ -29,7 +29,7 @@ std::unique_ptr<ChartWrite> BeginWrite(DBH_Base& handler, bool required, const c
 }  // namespace
 
 bool WriteChart(DBH_Base& handler, Chart& chart, const std::string& path, const ChartEdition* edition,
-                bool replace, bool& reachable, Interruption& interruption,
+                bool replace, bool& reachable, Interruption& interruption, const RegistrationTurn& turn,
                 const std::vector<ChartSource>* sources) {
     if (!chart.dsidLoaded) {
         // No name, edition or scale to register it by (the loader said why).
@@ -48,8 +48,12 @@ bool WriteChart(DBH_Base& handler, Chart& chart, const std::string& path, const 
         return false;
     };
     if (interruption.Now()) return stop();
+    // Charts register in list order, whichever writer writes them.
+    if (turn.Await() && interruption.Now()) return stop();
     PrintLine(LineLevel::kDebug, "[DEBUG] Binding chart loader to DB...\n");
-    if (!handler.BindChart(chart)) {
+    const bool bound = handler.BindChart(chart);
+    turn.Pass();
+    if (!bound) {
         // BindChart said why; every writer would only fail to prepare.
         PrintFailure("[ERROR] Chart not registered, no layer written: %s\n", path.c_str());
         return false;

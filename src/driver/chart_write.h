@@ -9,6 +9,7 @@
 #include "db/chart_editions.h"
 #include "db/db_handler.h"
 #include "driver/interruption.h"
+#include "driver/lanes.h"
 #include "driver/process_charts.h"
 #include "s57/chart.h"
 
@@ -21,10 +22,11 @@ namespace keelson {
 // transaction. A tracked chart or one replacing its earlier rows goes in
 // whole or not at all; an untracked one added keeps the layers that went in,
 // as the insert pattern has it. An interruption, asked for before the chart
-// is bound and before each layer, rolls the chart back whole. True when committed. `reachable` turns false when the database can
+// is bound and before each layer, rolls the chart back whole. The chart
+// registers at its `turn`. True when committed. `reachable` turns false when the database can
 // no longer be written at all.
 bool WriteChart(DBH_Base& handler, Chart& chart, const std::string& path, const ChartEdition* edition,
-                bool replace, bool& reachable, Interruption& interruption,
+                bool replace, bool& reachable, Interruption& interruption, const RegistrationTurn& turn,
                 const std::vector<ChartSource>* sources = nullptr);
 
 // A cancelled cell: its rows, CHART_EDITION row and registry row go, in one

@@ -133,25 +133,24 @@ void LoadAhead::Start(size_t index, Load load) {
         CPLSetThreadLocalConfigOptions(options->list.get());
         return LoadWithTranscript(load);
     };
-    // Signals go to the caller's thread, as without a second one: a handler
-    // installed without SA_RESTART (Python's are) would otherwise break off
-    // a read of the cell on this one. The thread starts with the mask in
-    // force where it is made.
-    sigset_t blocked;
-    sigset_t previous;
-    sigfillset(&blocked);
-    for (int synchronous : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS}) {
-        sigdelset(&blocked, synchronous);
-    }
-    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    // The thread starts with the mask in force where it is made.
+    const SignalsStayWithCaller signals;
     try {
         pending_ = std::async(std::launch::async, task);
     } catch (const std::system_error&) {
         // No thread to be had: the chart is loaded at its turn instead.
         pending_ = std::async(std::launch::deferred, task);
     }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
+
+SignalsStayWithCaller::SignalsStayWithCaller() {
+    sigset_t blocked;
+    sigfillset(&blocked);
+    for (int synchronous : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS}) sigdelset(&blocked, synchronous);
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous_);
+}
+
+SignalsStayWithCaller::~SignalsStayWithCaller() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
 
 LoadedChart LoadAhead::Take() { return pending_.get(); }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cpl_error.h>
+#include <signal.h>
 
 #include <cstdarg>
 #include <exception>
@@ -102,6 +103,21 @@ public:
 private:
     std::future<LoadedChart> pending_;
     size_t index_ = 0;
+};
+
+// While alive, threads started on this one block every asynchronous signal:
+// signals go to the caller's thread, as without a second one. A handler
+// installed without SA_RESTART (Python's are) would otherwise break off a
+// read of a file or a database's socket on the new thread.
+class SignalsStayWithCaller {
+public:
+    SignalsStayWithCaller();
+    ~SignalsStayWithCaller();
+    SignalsStayWithCaller(const SignalsStayWithCaller&) = delete;
+    SignalsStayWithCaller& operator=(const SignalsStayWithCaller&) = delete;
+
+private:
+    sigset_t previous_;
 };
 
 // A chart loaded on the calling thread, its reports kept the same way.

@@ -2,6 +2,7 @@
 
 #include <cpl_error.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "driver/chart_plan.h"
 #include "driver/chart_write.h"
 #include "driver/interruption.h"
+#include "driver/lanes.h"
 #include "driver/run_files.h"
 #include "driver/run_report.h"
 #include "iso8211/file_source.h"
@@ -45,14 +47,15 @@ bool WrittenBeforeCoverage(const StoredChart& stored, const std::string& path) {
 // registry and the insert pattern have it, each layer adding what is not
 // there yet; a chart written before SCAMIN and CHART_COVERAGE is replaced.
 void ConvertChart(DBH_Base& handler, ChartsAhead& ahead, size_t index, const std::string& path,
-                  const std::string& dsnm, bool& reachable, Interruption& interruption, ChartResult& result) {
+                  const std::string& dsnm, bool& reachable, Interruption& interruption, const RegistrationTurn& turn,
+                  ChartResult& result) {
     StoredChart stored;
     const bool replace = handler.LookUpChart(IdentityOf(dsnm, RegistryName(path)), stored, true) &&
                          WrittenBeforeCoverage(stored, path);
     NoteWas(stored, result);
     LoadResult loaded;
     const std::unique_ptr<Chart> chart = ahead.Take(index, {}, &loaded);
-    if (!WriteChart(handler, *chart, path, nullptr, replace, reachable, interruption)) return;
+    if (!WriteChart(handler, *chart, path, nullptr, replace, reachable, interruption, turn)) return;
     ChartEdition now;
     now.edition = LenientNumber<int32_t>(chart->dsid.edtn);
     now.update = now.baseUpdate = LenientNumber<int32_t>(chart->dsid.updn);
@@ -114,7 +117,8 @@ std::optional<std::vector<CellEdition>> TrackedLoad(DBH_Base& handler, RunFiles&
 // database holds when it is the chart's next update, from the files the
 // database keeps of it; otherwise said why not, and the chart left as it is.
 void ApplyUpdateFile(DBH_Base& handler, RunFiles& files, ChartsAhead& ahead, size_t index, const std::string& path,
-                     const CellEdition& update, bool& reachable, Interruption& interruption, ChartResult& result) {
+                     const CellEdition& update, bool& reachable, Interruption& interruption,
+                     const RegistrationTurn& turn, ChartResult& result) {
     // The cell it updates: its DSNM with the base cell's extension.
     const std::string cell = update.dsnm.substr(0, update.dsnm.find_last_of('.')) + ".000";
     StoredChart stored;
@@ -193,7 +197,7 @@ void ApplyUpdateFile(DBH_Base& handler, RunFiles& files, ChartsAhead& ahead, siz
         PrintFailure("[ERROR] Update file not read to keep it (%s), not applied: %s\n", error.c_str(), path.c_str());
         return;
     }
-    if (WriteChart(handler, *chart, path, &loaded, true, reachable, interruption, &sources)) {
+    if (WriteChart(handler, *chart, path, &loaded, true, reachable, interruption, turn, &sources)) {
         PrintStatus("updated", loaded, stored, path, result);
     }
 }
@@ -203,7 +207,7 @@ void ApplyUpdateFile(DBH_Base& handler, RunFiles& files, ChartsAhead& ahead, siz
 // left alone or removed.
 void ProcessTrackedChart(DBH_Base& handler, RunFiles& files, ChartsAhead& ahead, size_t index,
                          const std::string& path, bool applyUpdates, bool& reachable, Interruption& interruption,
-                         ChartResult& result) {
+                         const RegistrationTurn& turn, ChartResult& result) {
     using Action = ChartAction;
     const TrackedPlan tracked = PlanTracked(handler, files, path, applyUpdates, true);
     const StoredChart& stored = tracked.stored;
@@ -226,10 +230,11 @@ void ProcessTrackedChart(DBH_Base& handler, RunFiles& files, ChartsAhead& ahead,
         case Action::kConvert:
             // An update file converted as a chart of its own: the plain
             // conversion, without an edition recorded.
-            ConvertChart(handler, ahead, index, path, tracked.plan.base.dsnm, reachable, interruption, result);
+            ConvertChart(handler, ahead, index, path, tracked.plan.base.dsnm, reachable, interruption, turn, result);
             return;
         case Action::kUpdateFile:
-            ApplyUpdateFile(handler, files, ahead, index, path, tracked.plan.base, reachable, interruption, result);
+            ApplyUpdateFile(handler, files, ahead, index, path, tracked.plan.base, reachable, interruption, turn,
+                            result);
             return;
         case Action::kCancel:
             CancelChart(handler, stored, path, reachable, result);
@@ -276,7 +281,7 @@ void ProcessTrackedChart(DBH_Base& handler, RunFiles& files, ChartsAhead& ahead,
     }
     std::vector<ChartSource> sources;
     if (!KeptSources(loaded.files, sources, path)) return;
-    if (WriteChart(handler, *chart, path, &loaded, stored.registered, reachable, interruption, &sources)) {
+    if (WriteChart(handler, *chart, path, &loaded, stored.registered, reachable, interruption, turn, &sources)) {
         PrintStatus(stored.registered ? "updated" : "added", loaded, stored, path, result);
     }
 }
@@ -296,7 +301,7 @@ bool ExamineEncrypted(s63::EncryptedCharts& encrypted, const std::string& path, 
 // decrypted while it is read, by the caller's paths.
 void RunCharts(const std::string& dbPath, const std::vector<std::string>& chartFiles,
                s63::EncryptedCharts* encrypted, const std::string& resourceFolder, const ProcessOptions& options,
-               Reporting& reporting) {
+               Reporting& reporting, const Lane* lane = nullptr) {
     const FileSourceScope source(encrypted);
     const std::vector<std::string>& listed = chartFiles;
     const std::unique_ptr<DBH_Base> opened = OpenTarget(dbPath);
@@ -344,11 +349,15 @@ void RunCharts(const std::string& dbPath, const std::vector<std::string>& chartF
         opening.reset();
         MendRegistry(handler);
         tracked = options.applyUpdates || handler.EditionsRecorded();
+        if (lane != nullptr) lane->opened();
         bool reachable = true;
         Interruption interruption(options.interrupted);
         const size_t count = listed.size();
-        for (size_t i = 0; i < count && reachable && !interruption.Stopped(); ++i) {
+        size_t i = 0;
+        for (; i < count && reachable && !interruption.Stopped(); ++i) {
+            if (lane != nullptr && !lane->claims(i)) continue;  // another lane's
             const std::string& path = listed[i];
+            const RegistrationTurn turn{lane != nullptr ? lane->turns : nullptr, i};
             reporting.Starting(i, chartFiles[i]);
             if (interruption.Now()) {
                 PrintLine(LineLevel::kInfo, "[INTERRUPTED] Run stopped before chart (%zu/%zu): %s\n", i + 1, count, path.c_str());
@@ -367,6 +376,7 @@ void RunCharts(const std::string& dbPath, const std::vector<std::string>& chartF
                 std::vector<std::pair<std::string, int64_t>> rows = handler.TakeLayerRows();
                 if (result.status != "failed") result.rows = std::move(rows);
                 if (!interruption.Stopped()) reporting.Finished(result);
+                turn.Pass();  // when it registered nothing
             };
             if (encrypted != nullptr && !ExamineEncrypted(*encrypted, path, options.applyUpdates)) {
                 PrintFailure("[ERROR] Encrypted chart not converted: %s\n", path.c_str());
@@ -392,9 +402,9 @@ void RunCharts(const std::string& dbPath, const std::vector<std::string>& chartF
             try {
                 if (tracked) {
                     ProcessTrackedChart(handler, files, ahead, i, path, options.applyUpdates, reachable,
-                                        interruption, result);
+                                        interruption, turn, result);
                 } else if (files.Admit(path, false, true, RunFiles::kBaseRefused)) {
-                    ConvertChart(handler, ahead, i, path, cells[i].dsnm, reachable, interruption, result);
+                    ConvertChart(handler, ahead, i, path, cells[i].dsnm, reachable, interruption, turn, result);
                 }
             } catch (const std::exception& error) {
                 PrintLine(LineLevel::kException, "[EXCEPTION] std::exception caught: %s\n", error.what());
@@ -408,6 +418,7 @@ void RunCharts(const std::string& dbPath, const std::vector<std::string>& chartF
             handler.ReleaseMemory();
             done();
         }
+        if (lane != nullptr && i < count) lane->leftEarly();
         reporting.Between();
         // An interrupted run closes the database without the closing line.
         if (!interruption.Stopped()) PrintLine(LineLevel::kDebug, "[DEBUG] Closing database...\n");
@@ -424,6 +435,15 @@ void RunCharts(const std::string& dbPath, const std::vector<std::string>& chartF
 
 void processCharts(const std::string& dbPath, const std::vector<std::string>& chartFiles,
                    const std::string& resourceFolder, const ProcessOptions& options) {
+    if (!options.s63 && options.jobs > 1 && chartFiles.size() > 1 && TakesConcurrentWriters(dbPath)) {
+        // Several writers, each a run of its own over the entries it takes.
+        RunInLanes(chartFiles, std::min<size_t>(options.jobs, chartFiles.size()), options,
+                   [&](const ProcessOptions& laneOptions, const Lane& lane) {
+                       Reporting reporting(laneOptions);
+                       RunCharts(dbPath, chartFiles, nullptr, resourceFolder, laneOptions, reporting, &lane);
+                   });
+        return;
+    }
     Reporting reporting(options);
     if (!options.s63) {
         RunCharts(dbPath, chartFiles, nullptr, resourceFolder, options, reporting);

@@ -16,4 +16,6 @@ std::unique_ptr<DBH_Base> OpenTarget(const std::string& database) {
     return std::make_unique<DBHandler_Spatialite>();
 }
 
+bool TakesConcurrentWriters(const std::string& database) { return IsPostgresTarget(database); }
+
 }  // namespace keelson

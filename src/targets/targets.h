@@ -14,4 +14,8 @@ namespace keelson {
 // (postgres/pg_target.h), a SpatiaLite file otherwise. Not yet opened (InitDB).
 std::unique_ptr<DBH_Base> OpenTarget(const std::string& database);
 
+// Whether `database` takes several writers at once, each chart in a
+// transaction of its own (PostGIS; a SpatiaLite file has one writer).
+bool TakesConcurrentWriters(const std::string& database);
+
 }  // namespace keelson

@@ -78,3 +78,32 @@ def test_other_python_threads_run_while_the_converter_works(tmp_path):
         stop.set()
         thread.join()
     assert during > 0
+
+
+def test_an_interruption_stops_every_writer_and_leaves_whole_charts(postgis, tmp_path):
+    """Several writers into PostGIS stopped once the first chart is in: each rolls back the chart it was writing;
+    the charts reported finished are the charts in the database, each whole."""
+    reference = postgis.uri_for(postgis.new_database("jobs_whole"))
+    converted(reference, 1)
+    uri = postgis.uri_for(postgis.new_database("jobs_stopped"))
+    # The smallest chart first: the others are being written when it is in.
+    charts = [str(cell_path(name)) for name in (OVERLAP_CELL, *CELL_NAMES)]
+    stop = threading.Event()
+    finished = []
+
+    def on_event(event):
+        if event["event"] == "chart_finished":
+            finished.append(event["result"]["path"])
+            stop.set()
+
+    _keelson_core.process_charts(uri, charts, GDAL_DATA, apply_updates=True, on_event=on_event, jobs=4,
+                                 interrupted=stop.is_set)
+    whole = db_dump.canonical_postgis(reference)
+    written = db_dump.canonical_postgis(uri)
+    import psycopg
+
+    with psycopg.connect(uri) as connection:
+        names = {row[0] for row in connection.execute('SELECT "CHART_NAME" FROM "CHART_FILE_NAME"')}
+    assert names == set(finished) and 1 <= len(finished) < len(charts)
+    for table, rows in written.items():
+        assert rows == [row for row in whole[table] if row[0] in names], table
