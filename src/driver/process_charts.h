@@ -102,7 +102,9 @@ struct ProcessOptions {
     // after it read on threads of their own (a chart whose edition is
     // tracked when what the database holds says it will be read); 1 reads
     // each chart at its turn. What the reading prints comes out at the
-    // chart's turn, as if it had been read then: the run's lines, events and
+    // chart's turn, as if it had been read then. Into a database that takes
+    // several writers (PostGIS), `jobs` charts are written at once instead,
+    // each over a connection of its own. The run's lines, events and
     // database are the same for every value.
     unsigned jobs = 2;
     // Check each cell and update file that an exchange-set catalogue

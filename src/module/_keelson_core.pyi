@@ -96,7 +96,10 @@ def process_charts(
     callbacks and those checks: other Python threads run meanwhile. `jobs`
     charts are worked on at once: the one being written and up to `jobs` - 1
     after it read on threads of their own; 1 reads each chart at its turn.
-    The lines, events and database are the same for every value.
+    Into PostGIS, `jobs` writers write charts at once, each over a connection
+    of its own (the charts still register in list order, and the events come
+    entry by entry in list order). The lines, events and database are the
+    same for every value.
 
     `on_chart`, when given, is called with the index of each entry of
     `chart_files` before the entry is taken on, with everything printed until

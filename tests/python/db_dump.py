@@ -105,23 +105,23 @@ def recover_and_check(db) -> None:
     assert spatial_indexes_valid(db)
 
 
-CONVERT_CODE = ("import sys, _keelson_core; _keelson_core.process_charts(sys.argv[1], sys.argv[4:], sys.argv[2],"
-                " apply_updates=sys.argv[3] == 'updates')")
+CONVERT_CODE = ("import sys, _keelson_core; _keelson_core.process_charts(sys.argv[1], sys.argv[5:], sys.argv[2],"
+                " apply_updates=sys.argv[3] == 'updates', jobs=int(sys.argv[4]))")
 
 
-def convert_command(db_path, charts, resources=GDAL_DATA, apply_updates=False) -> list[str]:
+def convert_command(db_path, charts, resources=GDAL_DATA, apply_updates=False, jobs=2) -> list[str]:
     return [sys.executable, "-c", CONVERT_CODE, str(db_path), resources, "updates" if apply_updates else "base",
-            *map(str, charts)]
+            str(jobs), *map(str, charts)]
 
 
 def convert(db_path, charts, resources=GDAL_DATA, timeout=600,
-            honour_permissions=False, apply_updates=False) -> subprocess.CompletedProcess:
+            honour_permissions=False, apply_updates=False, jobs=2) -> subprocess.CompletedProcess:
     """process_charts in a child interpreter: its output, and a crash that cannot take the tests along.
 
     honour_permissions: when run as root, the child gives up the capabilities that let root read and
     write files regardless of their mode bits (see `permission_bits_apply`)."""
     preexec = _drop_permission_override if honour_permissions and os.geteuid() == 0 else None
-    return subprocess.run(convert_command(db_path, charts, resources, apply_updates), capture_output=True,
+    return subprocess.run(convert_command(db_path, charts, resources, apply_updates, jobs), capture_output=True,
                           text=True, timeout=timeout, preexec_fn=preexec)
 
 

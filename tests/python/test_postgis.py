@@ -19,9 +19,9 @@ from conftest import CELL_NAMES, cell_path
 pytestmark = pytest.mark.usefixtures("postgis")
 
 
-def convert(target, charts, timeout=600, extra_env=None):
+def convert(target, charts, timeout=600, extra_env=None, jobs=2):
     env = dict(os.environ, **(extra_env or {}))
-    return subprocess.run(db_dump.convert_command(target, charts), capture_output=True, text=True,
+    return subprocess.run(db_dump.convert_command(target, charts, jobs=jobs), capture_output=True, text=True,
                           timeout=timeout, env=env)
 
 
@@ -156,7 +156,8 @@ def test_a_connection_killed_mid_chart_rolls_it_back_and_the_run_reconnects(post
         blocker.execute('LOCK TABLE "AREA_COMMON_M_10" IN ACCESS EXCLUSIVE MODE')
         thread = threading.Thread(target=kill_the_waiting_converter)
         thread.start()
-        result = convert(uri, [cell_path("US5BOSCD"), cell_path("US4MD81M")], timeout=120)
+        # One writer: its one connection is killed and made again.
+        result = convert(uri, [cell_path("US5BOSCD"), cell_path("US4MD81M")], timeout=120, jobs=1)
         thread.join()
     finally:
         blocker.close()
@@ -198,8 +199,11 @@ def test_ctrl_c_mid_chart_rolls_it_back_and_a_rerun_writes_it(postgis, converted
     assert child.returncode == -signal.SIGINT, err  # KeyboardInterrupt, raised by process_charts
     assert "KeyboardInterrupt" in err
     lines = out.splitlines()
-    assert lines[-1] == f"[INTERRUPTED] Run stopped, chart rolled back: {cell_path('US5BOSCD')}", out
-    assert "US4MD81M" not in out
+    # Two writers (jobs 2 into PostGIS) wait for the lock: each chart being written is rolled back, and the
+    # lines say so chart by chart in list order.
+    rolled_back = [line for line in lines if line.startswith("[INTERRUPTED] Run stopped, chart rolled back: ")]
+    assert rolled_back[0] == f"[INTERRUPTED] Run stopped, chart rolled back: {cell_path('US5BOSCD')}", out
+    assert lines[-1] == rolled_back[-1] and len(rolled_back) <= 2, out
     assert all(rows == [] for rows in db_dump.canonical_postgis(uri).values())
 
     assert convert(uri, [cell_path("US5BOSCD")]).returncode == 0
