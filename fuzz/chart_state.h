@@ -40,6 +40,7 @@ inline std::string ChartState(const keelson::Chart& chart) {
     for (const auto& [objl, list] : chart.pointFeatures) for (const auto& f : list) feature(f);
     for (const auto& [objl, list] : chart.lineFeatures) for (const auto& f : list) feature(f);
     for (const auto& [objl, list] : chart.areaFeatures) for (const auto& f : list) feature(f);
+    for (const auto& [objl, list] : chart.collectionFeatures) for (const auto& f : list) feature(f);
     for (const auto& [rcid, n] : chart.isolatedNodes) {
         out << 'I' << rcid << ' ' << n.rver << ' ' << n.position.x << ',' << n.position.y;
         for (const auto& s : n.soundings) out << ' ' << s.x << ',' << s.y << ',' << s.z;

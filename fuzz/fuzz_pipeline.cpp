@@ -166,7 +166,10 @@ bool NewToTheWriters(Setup& setup, const std::string& cell, const std::vector<st
             ++applied;
         }
     }
-    if (chart.pointFeatures.empty() && chart.lineFeatures.empty() && chart.areaFeatures.empty()) return false;
+    if (chart.pointFeatures.empty() && chart.lineFeatures.empty() && chart.areaFeatures.empty() &&
+        chart.collectionFeatures.empty()) {
+        return false;
+    }
     // Kept as hashes; a collision only skips one input's conversion.
     if (setup.converted.size() >= kRememberedCharts) setup.converted.clear();
     const std::string state = std::to_string(updates.size()) + "/" + std::to_string(applied) + "\n" +

@@ -30,8 +30,12 @@ class TileSource:
         self, z: int, bbox: tuple[float, float, float, float] | None = None
     ) -> list[tuple[int, int]]:
         """The (x, y) of zoom z (within bbox: west, south, east, north) that meet a chart drawn at z."""
-    def feature(self, chart: int, rcid: int) -> tuple[int, int, str, str] | None:
-        """(rcid, OBJL, class acronym, attributes as a JSON object text) of the chart's feature record `rcid`
-        (FEATURE_ATTRIBUTES), or where there is none the SOUNDG feature of a sounding row's id; None when absent."""
+    def feature(
+        self, chart: int, rcid: int
+    ) -> tuple[int, int, str, str, list[tuple[str, str, list[str]]]] | None:
+        """(rcid, OBJL, class acronym, attributes as a JSON object text, collections) of the chart's feature record
+        `rcid` (FEATURE_ATTRIBUTES), or where there is none the SOUNDG feature of a sounding row's id; None when
+        absent. Each collection the feature belongs to (FEATURE_COLLECTION; none in a database without it) is
+        (class acronym, OBJNAM or "", its members' class acronyms in FFPT order, "" for one the chart lacks)."""
     def close(self) -> None:
         """Closes the idle connections; calls after it raise RuntimeError."""

@@ -225,15 +225,20 @@ class App:
         return "200 OK", headers, tile.data
 
     def feature(self, path: str) -> tuple[str, list, bytes]:
-        """A feature's FEATURE_ATTRIBUTES row as {"class", "attributes"}; only the two integers reach the database."""
+        """A feature's FEATURE_ATTRIBUTES row as {"class", "rcid", "attributes", "collections"}, each collection it
+        belongs to (FEATURE_COLLECTION) as {"class", "name", "members"} (the members' class acronyms, null for one
+        the chart lacks); only the two integers reach the database."""
         match = FEATURE_PATH.fullmatch(path)
         if match is None:
             return self.text("404 Not Found", "features are at /feature/{CHARTID}/{RCID}.json\n")
         found = self.source().feature(*(int(n) for n in match.groups()))
         if found is None:
             return self.text("404 Not Found", "no such feature\n")
-        rcid, _objl, acronym, attributes = found
-        return self.json_document({"class": acronym, "rcid": rcid, "attributes": json.loads(attributes)})
+        rcid, _objl, acronym, attributes, collections = found
+        return self.json_document({
+            "class": acronym, "rcid": rcid, "attributes": json.loads(attributes),
+            "collections": [{"class": collection, "name": name, "members": [member or None for member in members]}
+                            for collection, name, members in collections]})
 
     def drawn_tilejson(self, base: str) -> dict:
         """The TileJSON without the layers whose tables hold no row, for the style: a style layer over a table no

@@ -110,8 +110,9 @@ public:
     // The bound chart's CHART_COVERAGE row, after its layers (see
     // db/chart_coverage.h); a failure counts as a row that did not go in.
     virtual void ProcessChartCoverage() = 0;
-    // The bound chart's FEATURE_ATTRIBUTES rows (see db/layer_sink.h), after
-    // its layers; a target without the table writes none.
+    // The bound chart's FEATURE_ATTRIBUTES rows (see db/layer_sink.h) and
+    // its FEATURE_COLLECTION rows (layers/layer_schema.h), after its layers;
+    // a target without the tables writes none.
     virtual void ProcessFeatureAttributes() {}
     virtual void CloseDB() = 0;
 
@@ -221,6 +222,11 @@ protected:
     bool CoordinatesScaled() const;
 
 private:
+    // ProcessFeatureAttributes' two tables; FEATURE_COLLECTION holds a row
+    // per member pointer of each collection.
+    void WriteFeatureAttributes();
+    void WriteFeatureCollections();
+
     std::vector<std::pair<std::string, int64_t>> layerRows_;
 };
 

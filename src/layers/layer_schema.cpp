@@ -75,6 +75,17 @@ const LayerSchema& FeatureAttributesSchema() {
     return schema;
 }
 
+const LayerSchema& FeatureCollectionSchema() {
+    static const LayerSchema schema{
+        Layer::FeatureCollection, kFeatureCollectionTable,
+        {Text("ACRONYM"), kObjnam, Integer("SEQ"), Integer("RIND"), Text("MEMBER_LNAM"), Integer("MEMBER_RCID"),
+         Integer("MEMBER_OBJL"), Text("MEMBER_ACRONYM")},
+        nullptr,
+        Names{"CHARTID", "RCID", "OBJL", "ACRONYM", "OBJNAM", "SEQ", "RIND", "MEMBER_LNAM", "MEMBER_RCID",
+              "MEMBER_OBJL", "MEMBER_ACRONYM"}};
+    return schema;
+}
+
 std::vector<Column> DeclaredColumns(const LayerSchema& schema) {
     std::vector<Column> columns = {Integer("CHARTID"), Integer("RCID"), Integer("OBJL")};
     columns.insert(columns.end(), schema.own.begin(), schema.own.end());
@@ -91,6 +102,7 @@ std::vector<Column> LaterColumns(const LayerSchema& schema) {
 
 std::vector<const char*> KeyColumns(const LayerSchema& schema) {
     if (schema.tiled) return {"CHARTID", "RCID", "TILE_LEVEL", "TILE_X", "TILE_Y", "TILE_PIECE"};
+    if (schema.layer == Layer::FeatureCollection) return {"CHARTID", "RCID", "SEQ"};
     return {"CHARTID", "RCID"};
 }
 

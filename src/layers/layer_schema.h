@@ -24,6 +24,7 @@ enum class Layer {
     AreaDepareTiled,
     AreaLndareTiled,
     FeatureAttributes,
+    FeatureCollection,
 };
 
 struct LayerSchema {
@@ -59,6 +60,17 @@ const LayerSchema& SchemaOf(Layer layer);
 // removed with its layer rows.
 inline constexpr const char* kFeatureAttributesTable = "FEATURE_ATTRIBUTES";
 const LayerSchema& FeatureAttributesSchema();
+
+// FEATURE_COLLECTION: the members of a chart's collections (C_AGGR, C_ASSO,
+// C_STAC), one row per FFPT pointer of a collection feature: CHARTID, RCID,
+// OBJL, ACRONYM and OBJNAM of the collection; SEQ (the pointer's place,
+// from 1), RIND, MEMBER_LNAM (AGEN, FIDN, FIDS as 4, 8 and 4 upper-case hex
+// digits) and, when the chart holds a feature of that LNAM, its
+// MEMBER_RCID, MEMBER_OBJL and MEMBER_ACRONYM (NULL otherwise). Keyed by
+// (CHARTID, RCID, SEQ) and found by (CHARTID, MEMBER_RCID); written and
+// removed with FEATURE_ATTRIBUTES. A database written before it lacks it.
+inline constexpr const char* kFeatureCollectionTable = "FEATURE_COLLECTION";
+const LayerSchema& FeatureCollectionSchema();
 
 // Every column of the table after PK_UID: CHARTID, RCID, OBJL, the own
 // columns (and the tile columns of the tiled layers); Geometry not included.

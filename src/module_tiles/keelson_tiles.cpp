@@ -151,10 +151,16 @@ PYBIND11_MODULE(_tiles, m) {
                     feature = source.Feature(chart, rcid);
                 }
                 if (!feature) return py::none();
-                return py::make_tuple(feature->rcid, feature->objl, feature->acronym, feature->attributes);
+                py::list collections;
+                for (const keelson::tiles::StoredCollection& c : feature->collections) {
+                    collections.append(py::make_tuple(c.acronym, c.name, py::cast(c.members)));
+                }
+                return py::make_tuple(feature->rcid, feature->objl, feature->acronym, feature->attributes,
+                                      collections);
             },
             py::arg("chart"), py::arg("rcid"),
-            "(rcid, objl, class acronym, attributes as JSON text) of a feature, or None; a sounding row's id gives "
-            "its SOUNDG feature.")
+            "(rcid, objl, class acronym, attributes as JSON text, collections) of a feature, or None; a sounding "
+            "row's id gives its SOUNDG feature. Each collection it belongs to is (class acronym, OBJNAM, its "
+            "members' class acronyms).")
         .def("close", [](TileSource& source) { source.Close(); });
 }

@@ -221,9 +221,12 @@ bool DBHandler_PostGIS::RemoveChartRows(int32_t uid) {
             return false;
         }
     }
-    if (!Run("DELETE", kFeatureAttributesTable,
-             "DELETE FROM \"FEATURE_ATTRIBUTES\" WHERE \"CHARTID\" = " + uidText, PGRES_COMMAND_OK)) {
-        return false;
+    for (const char* table : {kFeatureAttributesTable, kFeatureCollectionTable}) {
+        if (!Run("DELETE", table,
+                 "DELETE FROM " + QuotedIdentifier(connection_.get(), table) + " WHERE \"CHARTID\" = " + uidText,
+                 PGRES_COMMAND_OK)) {
+            return false;
+        }
     }
     return static_cast<bool>(Run("DELETE", kChartCoverageTable,
                                  "DELETE FROM \"CHART_COVERAGE\" WHERE \"CHARTID\" = " + uidText, PGRES_COMMAND_OK));

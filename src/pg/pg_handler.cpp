@@ -94,6 +94,7 @@ bool DBHandler_PostGIS::EnsureTables() {
     }
     ok = ok && exec(kCreatePgChartCoverage) && exec(kIndexPgChartCoverage);
     ok = ok && exec(kCreatePgFeatureAttributes);
+    ok = ok && exec(kCreatePgFeatureCollection) && exec(kIndexPgFeatureCollection);
     // Tables made or altered: readers reload their list of them.
     ok = ok && exec(kCreateChangeCounter) && exec(kFillChangeCounter) && exec(kBumpChangeCounter);
     if (ok) ok = exec("COMMIT");

@@ -172,7 +172,7 @@ private:
             handler_.Fail("COPY", table_, message);
             return;
         }
-        if (schema_.geometryType == nullptr) {  // FEATURE_ATTRIBUTES: no geometry to check
+        if (schema_.geometryType == nullptr) {  // FEATURE_ATTRIBUTES, FEATURE_COLLECTION: no geometry to check
             handler_.Run("INSERT", table_,
                          "INSERT INTO " + Quoted(table_) + " (" + columns_ + ") SELECT " + columns_ + " FROM " +
                              Quoted(stage_) + " ORDER BY keelson_order ON CONFLICT DO NOTHING",

@@ -25,6 +25,15 @@ inline constexpr const char* kIndexPgChartCoverage =
 inline constexpr const char* kCreatePgFeatureAttributes =
     "CREATE TABLE IF NOT EXISTS \"FEATURE_ATTRIBUTES\" (\"CHARTID\" bigint NOT NULL, \"RCID\" bigint NOT NULL, "
     "\"OBJL\" bigint, \"ACRONYM\" text, \"ATTRIBUTES\" text, PRIMARY KEY (\"CHARTID\", \"RCID\"))";
+// FEATURE_COLLECTION (layers/layer_schema.h): its key, and an index by member.
+inline constexpr const char* kCreatePgFeatureCollection =
+    "CREATE TABLE IF NOT EXISTS \"FEATURE_COLLECTION\" (\"CHARTID\" bigint NOT NULL, \"RCID\" bigint NOT NULL, "
+    "\"OBJL\" bigint, \"ACRONYM\" text, \"OBJNAM\" text, \"SEQ\" bigint NOT NULL, \"RIND\" bigint, "
+    "\"MEMBER_LNAM\" text, \"MEMBER_RCID\" bigint, \"MEMBER_OBJL\" bigint, \"MEMBER_ACRONYM\" text, "
+    "PRIMARY KEY (\"CHARTID\", \"RCID\", \"SEQ\"))";
+inline constexpr const char* kIndexPgFeatureCollection =
+    "CREATE INDEX IF NOT EXISTS \"idx_FEATURE_COLLECTION_MEMBER\" ON \"FEATURE_COLLECTION\" "
+    "(\"CHARTID\", \"MEMBER_RCID\")";
 
 // A layer column's PostgreSQL type: SQLite's INTEGER holds 64 bits.
 inline const char* PgType(ColumnType type) {

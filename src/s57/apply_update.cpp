@@ -172,11 +172,13 @@ public:
         measure(chart.pointFeatures);
         measure(chart.lineFeatures);
         measure(chart.areaFeatures);
+        measure(chart.collectionFeatures);
         const size_t span = largest < 0 ? 0 : static_cast<size_t>(largest) + 1;
         dense_.assign(std::min(span, 4 * count + 1024), FeatureSlot{});
         Add(1, chart.pointFeatures);
         Add(2, chart.lineFeatures);
         Add(3, chart.areaFeatures);
+        Add(kNoGeometry, chart.collectionFeatures);
     }
 
     const FeatureSlot* Find(uint32_t rcid) const {
@@ -358,8 +360,12 @@ Feature* UpdateSession::StoredFeature(uint32_t rcid) {
     const FeatureSlot* slot = storedFeatures_.Find(rcid);
     if (slot == nullptr) return nullptr;
     const auto at = [&](auto& table) -> Feature* { return &table.find(slot->objl)->second[slot->index]; };
-    return slot->prim == 1 ? at(chart_.pointFeatures) : slot->prim == 2 ? at(chart_.lineFeatures)
-                                                                       : at(chart_.areaFeatures);
+    switch (slot->prim) {
+        case 1: return at(chart_.pointFeatures);
+        case 2: return at(chart_.lineFeatures);
+        case 3: return at(chart_.areaFeatures);
+        default: return at(chart_.collectionFeatures);
+    }
 }
 
 const Feature* UpdateSession::CurrentFeature(uint32_t rcid) {
@@ -378,10 +384,7 @@ bool UpdateSession::FeatureRecord(DataRecord& record) {
     }
     recordName_ += " (FRID " + std::to_string(rcnm) + "/" + std::to_string(rcid) + ")";
     if (rcnm != kFeatureRecord) return Fail("RCNM " + std::to_string(rcnm) + " is not that of a feature record (100)");
-    // Features without geometry (PRIM 255) are not held by the chart, so
-    // their updates have nothing to apply to.
-    if (prim == kNoGeometry) return true;
-    if (prim < 1 || prim > 3) {
+    if ((prim < 1 || prim > 3) && prim != kNoGeometry) {
         return Fail("PRIM " + std::to_string(prim) + " is none of point (1), line (2), area (3), none (255)");
     }
     if (!featuresIndexed_) {
@@ -725,6 +728,7 @@ void UpdateSession::Commit() {
     CommitFeatures(chart_.pointFeatures, 1, featureChanges_, storedFeatures_);
     CommitFeatures(chart_.lineFeatures, 2, featureChanges_, storedFeatures_);
     CommitFeatures(chart_.areaFeatures, 3, featureChanges_, storedFeatures_);
+    CommitFeatures(chart_.collectionFeatures, kNoGeometry, featureChanges_, storedFeatures_);
     CommitVectors(chart_.isolatedNodes, isolatedChanges_);
     CommitVectors(chart_.connectedNodes, connectedChanges_);
     CommitVectors(chart_.edges, edgeChanges_);

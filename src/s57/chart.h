@@ -176,6 +176,10 @@ public:
     std::map<int32_t, std::vector<LineFeature>> lineFeatures;
     std::map<int32_t, std::vector<PointFeature>> pointFeatures;
     std::map<int32_t, std::vector<AreaFeature>> areaFeatures;
+    // Features without geometry (PRIM 255), by OBJL: the collections
+    // (C_AGGR, C_ASSO, C_STAC), whose FFPT names their members by LNAM. No
+    // layer draws them; updates apply to them as to any feature.
+    std::map<int32_t, std::vector<Feature>> collectionFeatures;
     std::map<uint32_t, IsolatedNodeVector> isolatedNodes;
     std::map<uint32_t, ConnectedNodeVector> connectedNodes;
     std::map<uint32_t, EdgeVector> edges;
@@ -233,6 +237,7 @@ private:
     int32_t S57LoadPointFeature(DataRecord& record);
     int32_t S57LoadLineFeature(DataRecord& record);
     int32_t S57LoadAreaFeature(DataRecord& record);
+    int32_t S57LoadCollectionFeature(DataRecord& record);
     template <class Loaded>
     int32_t StoreFeature(DataRecord& record, std::map<int32_t, std::vector<Loaded>>& table, const char* failure);
     template <class Vector>
@@ -250,6 +255,10 @@ private:
     std::set<uint32_t> featureIds_;
     std::set<int32_t> unknownClasses_;
 };
+
+// The collection classes, C_AGGR (400), C_ASSO (401) and C_STAC (402): a
+// feature of one groups the features its FFPT names.
+inline bool IsCollectionClass(int32_t objl) { return objl >= 400 && objl <= 402; }
 
 // Attribute access by acronym (ATTF and NATF), returned as UTF-8; empty when
 // the feature has no such attribute or the acronym is not in the chart's

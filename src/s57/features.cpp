@@ -92,7 +92,11 @@ int32_t Chart::S57ReadFeatureRecord(DataRecord& record) {
             }
             return 0;
         case kNoGeometry:
-            return 0;  // nothing to draw: collections and meta features are not held
+            if (S57LoadCollectionFeature(record) == -1) {
+                ReportLine("Chart::S57ReadFeatureRecord(): ", "Error loading feature without geometry");
+                return -1;
+            }
+            return 0;
         default:
             LeaveOut("S57ReadFeatureRecord", "FRID", rcnm, rcid,
                      "PRIM " + std::to_string(prim) +
@@ -111,6 +115,10 @@ int32_t Chart::S57LoadLineFeature(DataRecord& record) {
 
 int32_t Chart::S57LoadAreaFeature(DataRecord& record) {
     return StoreFeature(record, areaFeatures, "Chart::S57LoadAreaFeature(): Error loading");
+}
+
+int32_t Chart::S57LoadCollectionFeature(DataRecord& record) {
+    return StoreFeature(record, collectionFeatures, "Chart::S57LoadCollectionFeature(): Error loading");
 }
 
 bool Feature::Load(DataRecord& record) {

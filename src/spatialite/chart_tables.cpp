@@ -217,9 +217,11 @@ bool RemoveChartRows(sqlite3* db, int32_t chartUid) {
         }
         if (!Run(db, "DELETE FROM " + QuotedIdentifier(table) + " WHERE CHARTID = " + uid, "DELETE")) return false;
     }
-    if (TableExists(db, kFeatureAttributesTable) &&
-        !Run(db, std::string("DELETE FROM ") + kFeatureAttributesTable + " WHERE CHARTID = " + uid, "DELETE")) {
-        return false;
+    for (const char* table : {kFeatureAttributesTable, kFeatureCollectionTable}) {
+        if (TableExists(db, table) &&
+            !Run(db, std::string("DELETE FROM ") + table + " WHERE CHARTID = " + uid, "DELETE")) {
+            return false;
+        }
     }
     return RemoveChartCoverage(db, chartUid);
 }

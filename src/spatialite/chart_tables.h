@@ -50,7 +50,7 @@ bool ReadChartSources(sqlite3* db, int32_t chartUid, std::vector<ChartSource>& s
 std::vector<std::string> ChartLayerTables(sqlite3* db);
 
 // Deletes the chart's rows from every layer table, its FEATURE_ATTRIBUTES
-// rows and its CHART_COVERAGE row, their R*Tree entries first (explicitly, so it holds whether
+// and FEATURE_COLLECTION rows and its CHART_COVERAGE row, their R*Tree entries first (explicitly, so it holds whether
 // SpatiaLite's triggers run or not).
 bool RemoveChartRows(sqlite3* db, int32_t chartUid);
 
@@ -67,6 +67,14 @@ inline constexpr const char* kCreateChartCoverage =
 inline constexpr const char* kCreateFeatureAttributes =
     "CREATE TABLE IF NOT EXISTS FEATURE_ATTRIBUTES (CHARTID INTEGER NOT NULL, RCID INTEGER NOT NULL, OBJL INTEGER,"
     " ACRONYM TEXT, ATTRIBUTES TEXT, PRIMARY KEY (CHARTID, RCID)) WITHOUT ROWID";
+// FEATURE_COLLECTION (layers/layer_schema.h), made with the layers: its key,
+// and an index by member for the pick report.
+inline constexpr const char* kCreateFeatureCollection =
+    "CREATE TABLE IF NOT EXISTS FEATURE_COLLECTION (CHARTID INTEGER NOT NULL, RCID INTEGER NOT NULL, OBJL INTEGER,"
+    " ACRONYM TEXT, OBJNAM TEXT, SEQ INTEGER NOT NULL, RIND INTEGER, MEMBER_LNAM TEXT, MEMBER_RCID INTEGER,"
+    " MEMBER_OBJL INTEGER, MEMBER_ACRONYM TEXT, PRIMARY KEY (CHARTID, RCID, SEQ)) WITHOUT ROWID";
+inline constexpr const char* kIndexFeatureCollection =
+    "CREATE INDEX IF NOT EXISTS idx_FEATURE_COLLECTION_MEMBER ON FEATURE_COLLECTION (CHARTID, MEMBER_RCID)";
 // Adds the chart's row unless it has one (the chart's rows are removed
 // before a chart replaces them).
 bool WriteChartCoverage(sqlite3* db, int32_t chartUid, const ChartCoverage& coverage);

@@ -57,7 +57,8 @@ const char* SqliteOwnColumns(Layer layer) {
         case Layer::AreaLndareTiled:
             return " OBJNAM TEXT, NOBJNM TEXT,";
         case Layer::FeatureAttributes:
-            return "";  // kCreateFeatureAttributes
+        case Layer::FeatureCollection:
+            return "";  // kCreateFeatureAttributes, kCreateFeatureCollection
     }
     return "";
 }
@@ -118,6 +119,8 @@ void DBHandler_Spatialite::PrepareChartTables() {
     Exec(db, kCreateChartCoverage);
     EnsureGeometryColumn(kChartCoverageTable, "MULTIPOLYGON");
     Exec(db, kCreateFeatureAttributes);
+    Exec(db, kCreateFeatureCollection);
+    Exec(db, kIndexFeatureCollection);
     tablesPrepared_ = true;
 }
 

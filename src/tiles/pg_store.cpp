@@ -258,7 +258,26 @@ public:
                                   {std::to_string(chart), std::to_string(rcid)}, PGRES_TUPLES_OK);
         if (PQntuples(result.get()) != 1) return std::nullopt;
         return StoredFeature{rcid, std::strtoll(PQgetvalue(result.get(), 0, 0), nullptr, 10),
-                             PQgetvalue(result.get(), 0, 1), PQgetvalue(result.get(), 0, 2)};
+                             PQgetvalue(result.get(), 0, 1), PQgetvalue(result.get(), 0, 2), {}};
+    }
+
+    std::vector<StoredCollection> Collections(int64_t chart, int64_t rcid) override {
+        if (!TableExists(kFeatureCollectionTable)) return {};
+        const std::string table = Quoted(kFeatureCollectionTable);
+        const Result result =
+            Run("SELECT \"RCID\"::bigint, \"ACRONYM\", \"OBJNAM\", \"MEMBER_ACRONYM\" FROM " + table +
+                    " WHERE \"CHARTID\" = $1::bigint AND \"RCID\" IN (SELECT \"RCID\" FROM " + table +
+                    " WHERE \"CHARTID\" = $1::bigint AND \"MEMBER_RCID\" = $2::bigint) ORDER BY \"RCID\", \"SEQ\"",
+                {std::to_string(chart), std::to_string(rcid)}, PGRES_TUPLES_OK);
+        std::vector<StoredCollection> collections;
+        for (int i = 0; i < PQntuples(result.get()); ++i) {
+            const int64_t id = std::strtoll(PQgetvalue(result.get(), i, 0), nullptr, 10);
+            if (collections.empty() || collections.back().rcid != id) {
+                collections.push_back({id, PQgetvalue(result.get(), i, 1), PQgetvalue(result.get(), i, 2), {}});
+            }
+            collections.back().members.emplace_back(PQgetvalue(result.get(), i, 3));
+        }
+        return collections;
     }
 
 private:

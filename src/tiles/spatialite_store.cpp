@@ -119,7 +119,28 @@ public:
         if (rc == SQLITE_DONE) return std::nullopt;
         if (rc != SQLITE_ROW) Fail("reading " + std::string(kFeatureAttributesTable));
         const SqliteRow row(statement.get(), -1);
-        return StoredFeature{rcid, row.Int(0), std::string(row.Text(1)), std::string(row.Text(2))};
+        return StoredFeature{rcid, row.Int(0), std::string(row.Text(1)), std::string(row.Text(2)), {}};
+    }
+
+    std::vector<StoredCollection> Collections(int64_t chart, int64_t rcid) override {
+        if (!TableExists(kFeatureCollectionTable)) return {};
+        const std::string table = kFeatureCollectionTable;
+        Statement statement = Prepare("SELECT RCID, ACRONYM, OBJNAM, MEMBER_ACRONYM FROM " + table +
+                                      " WHERE CHARTID = ?1 AND RCID IN (SELECT RCID FROM " + table +
+                                      " WHERE CHARTID = ?1 AND MEMBER_RCID = ?2) ORDER BY RCID, SEQ");
+        statement.BindInt(1, chart);
+        statement.BindInt(2, rcid);
+        std::vector<StoredCollection> collections;
+        int rc = SQLITE_ROW;
+        while ((rc = statement.Step()) == SQLITE_ROW) {
+            const SqliteRow row(statement.get(), -1);
+            if (collections.empty() || collections.back().rcid != row.Int(0)) {
+                collections.push_back({row.Int(0), std::string(row.Text(1)), std::string(row.Text(2)), {}});
+            }
+            collections.back().members.emplace_back(row.Text(3));
+        }
+        if (rc != SQLITE_DONE) Fail("reading " + table);
+        return collections;
     }
 
 private:

@@ -86,12 +86,23 @@ public:
     virtual bool Geometry(RowGeometry& out) const = 0;
 };
 
-// One feature's FEATURE_ATTRIBUTES row (db/layer_sink.h).
+// A collection (C_AGGR, C_ASSO, C_STAC) a feature belongs to, from its
+// FEATURE_COLLECTION rows (layers/layer_schema.h).
+struct StoredCollection {
+    int64_t rcid = 0;
+    std::string acronym;
+    std::string name;                  // its OBJNAM; empty without one
+    std::vector<std::string> members;  // their class acronyms in FFPT order; empty for one the chart lacks
+};
+
+// One feature's FEATURE_ATTRIBUTES row (db/layer_sink.h), with the
+// collections it is a member of.
 struct StoredFeature {
     int64_t rcid = 0;
     int64_t objl = 0;
     std::string acronym;
     std::string attributes;  // a JSON object of strings
+    std::vector<StoredCollection> collections;
 };
 
 // Which rows of a layer a tile wants: in the box (degrees), of one of the
@@ -116,6 +127,9 @@ public:
     // The FEATURE_ATTRIBUTES row of (chart, rcid), inside a read; none when
     // the row or the table is not there.
     virtual std::optional<StoredFeature> FeatureRow(int64_t chart, int64_t rcid) = 0;
+    // The collections with (chart, rcid) among their members, by RCID,
+    // inside a read; none without the table (a database written before it).
+    virtual std::vector<StoredCollection> Collections(int64_t chart, int64_t rcid) = 0;
 };
 
 // A read from BeginRead to EndRead, ended on every path out.

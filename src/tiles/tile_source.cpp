@@ -200,6 +200,7 @@ std::optional<StoredFeature> TileSource::Feature(int64_t chart, int64_t rcid) {
             found = worker.store->FeatureRow(chart, rcid / kSoundingsPerFeature);
             if (found && found->objl != kSoundingClass) found.reset();
         }
+        if (found) found->collections = worker.store->Collections(chart, found->rcid);
         return found;
     });
 }

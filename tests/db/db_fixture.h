@@ -30,6 +30,7 @@ inline const std::map<int32_t, std::string>& ObjectClasses() {
         {86, "OBSTRN"},  {93, "PIPOHD"},  {104, "RDOCAL"}, {109, "RECTRC"}, {110, "RCTLPT"},
         {112, "RESARE"}, {119, "SEAARE"}, {121, "SBDARE"}, {129, "SOUNDG"}, {148, "TSSLPT"},
         {152, "TWRTPT"}, {153, "UWTROC"}, {159, "WRECKS"}, {160, "TS_FEB"}, {302, "M_COVR"},   {17000, "ANNOTA"},
+        {400, "C_AGGR"}, {401, "C_ASSO"},
     };
     return classes;
 }

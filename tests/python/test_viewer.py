@@ -676,3 +676,39 @@ def test_share_properties_draw_the_overscale_hatch_and_the_outlines(browser, ser
     assert browser.execute_script("return window.keelson.settings.overscale") is False
     assert drawn(1) == {"chart-boundaries"}
     assert colours(1) == plain
+
+
+def test_the_pick_report_lists_the_collections_a_feature_belongs_to(browser, tmp_path):
+    """A beacon of US4MD81M's aggregation (C_AGGR) "South Herrington Harbor Entrance Channel": its report lists
+    the collection with its name and its members' classes."""
+    import _keelson_core
+    from selenium.webdriver.common.action_chains import ActionChains
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    from keelson.serve import create_app
+
+    db = tmp_path / "collections.sqlite"
+    _keelson_core.process_charts(str(db), [str(cell_path("US4MD81M"))], GDAL_DATA, apply_updates=True)
+    (chart, member, name), = rows(db, "SELECT CHARTID, MEMBER_RCID, OBJNAM FROM FEATURE_COLLECTION"
+                                      " WHERE ACRONYM = 'C_AGGR' AND MEMBER_ACRONYM = 'BCNSPP' ORDER BY SEQ LIMIT 1")
+    classes = [m for (m,) in rows(db, "SELECT MEMBER_ACRONYM FROM FEATURE_COLLECTION WHERE CHARTID = ? AND RCID ="
+                                      " (SELECT RCID FROM FEATURE_COLLECTION WHERE MEMBER_RCID = ? AND CHARTID = ?)"
+                                      " ORDER BY SEQ", chart, member, chart)]
+    (blob,), = rows(db, "SELECT Geometry FROM POINT_COMMON_ICON_10 WHERE CHARTID = ? AND RCID = ?", chart, member)
+    lon, lat = point_of(blob)
+    expected = f"C_AGGR {name}: {', '.join(classes)}"
+    with chromium.serving(create_app(str(db))) as url:
+        open_page(browser, url)
+        centre_on(browser, lon, lat, 15)
+        x, y = pixel_of(browser, lon, lat)
+        canvas = browser.find_element(By.CSS_SELECTOR, "canvas.maplibregl-canvas")
+        ActionChains(browser).move_to_element_with_offset(
+            canvas, round(x - canvas.size["width"] / 2), round(y - canvas.size["height"] / 2)).click().perform()
+
+        def collections(driver):
+            lists = driver.find_elements(By.CSS_SELECTOR, ".maplibregl-popup-content ul.collections")
+            return [entry.get_attribute("innerText").strip() for entry in lists] or None
+
+        listed = WebDriverWait(browser, 10).until(collections)
+    assert expected in listed, listed

@@ -67,6 +67,7 @@ std::string Snapshot(const Chart& chart) {
     }
     for (const auto& [objl, list] : chart.lineFeatures) for (const auto& f : list) feature(f);
     for (const auto& [objl, list] : chart.areaFeatures) for (const auto& f : list) feature(f);
+    for (const auto& [objl, list] : chart.collectionFeatures) for (const auto& f : list) feature(f);
     for (const auto& [rcid, n] : chart.isolatedNodes) {
         out << "IN " << rcid << " v" << n.rver << " (" << n.position.x << "," << n.position.y << ")";
         for (const SoundingPoint& s : n.soundings) out << " (" << s.x << "," << s.y << "," << s.z << ")";
@@ -115,6 +116,9 @@ protected:
         for (const auto& [objl, list] : chart_->pointFeatures) for (const auto& f : list) if (f.rcid == rcid) return &f;
         for (const auto& [objl, list] : chart_->lineFeatures) for (const auto& f : list) if (f.rcid == rcid) return &f;
         for (const auto& [objl, list] : chart_->areaFeatures) for (const auto& f : list) if (f.rcid == rcid) return &f;
+        for (const auto& [objl, list] : chart_->collectionFeatures) {
+            for (const auto& f : list) if (f.rcid == rcid) return &f;
+        }
         return nullptr;
     }
 
@@ -397,17 +401,78 @@ TEST_F(ApplyUpdate, AChainOfFilesAppliesInOrder) {
 }
 
 TEST_F(ApplyUpdate, RecordsItDoesNotHoldAreLeftAlone) {
-    // Faces and features without geometry are not held by the chart.
-    FeatureFields meta = FeatureUpdate(900, 255, 23 /*C_AGGR*/, 2);
+    // Faces are not held by the chart.
     VectorFields face = VectorUpdate(140, 5, 2);
     S57Cell update = UpdateCell();
-    update.Feature(meta).Vector(face);
+    update.Vector(face);
     update.Record({{{"0001", testing::UInt(99, 2)}, {"DSPM", testing::DspmBytes({})}}});
     ASSERT_EQ(Apply(update), 0) << err_;
     EXPECT_EQ(err_, "");
     chart_->dsid.updn = "0";
     chart_->dsid.isdt = "20240101";
     EXPECT_EQ(Snapshot(*chart_), base_);
+}
+
+// Collections (PRIM 255) are held like any feature: their FFPT member lists
+// change by FFPC, and they are inserted and deleted. Two files: the second
+// sees the member lists the first left.
+TEST_F(ApplyUpdate, CollectionMembersFollowTheirUpdates) {
+    constexpr int32_t kAggregation = 400, kAssociation = 401;
+    const auto collection = [](uint32_t rcid, int32_t objl, std::vector<uint32_t> members) {
+        FeatureFields c;
+        c.rcid = rcid;
+        c.prim = 255;
+        c.objl = objl;
+        c.attf = {{kObjnam, "Pair " + std::to_string(rcid)}};
+        for (uint32_t m : members) c.ffpt.push_back({550, m, 1, 3, ""});
+        return c;
+    };
+    S57Cell base = testing::UpdateBaseCell();
+    base.Feature(collection(105, kAggregation, {100, 104})).Feature(collection(106, kAssociation, {103, 102}));
+    chart_ = std::make_unique<Chart>();
+    base.WriteFile(dir_.File("TEST.000"));
+    ASSERT_EQ(chart_->S57Load(dir_.File("TEST.000")), 0);
+    const auto members = [&](uint32_t rcid) {
+        std::vector<uint32_t> ids;
+        const Feature* f = Find(rcid);
+        if (f == nullptr) return std::vector<uint32_t>{0};
+        for (const FeaturePointer& p : f->featurePointers) ids.push_back(p.fidn);
+        return ids;
+    };
+    ASSERT_EQ(chart_->collectionFeatures.at(kAggregation).size(), 1u);
+    EXPECT_EQ(Find(105)->objectName, "Pair 105");
+    EXPECT_EQ(Find(105)->featurePointers.at(0).rind, 3);
+    EXPECT_EQ(members(105), (std::vector<uint32_t>{100, 104}));
+
+    FeatureFields grow = FeatureUpdate(105, 255, kAggregation, 2);
+    grow.ffpc = {{1, 2, 1}};
+    grow.ffpt = {{550, 101, 1, 3, ""}};
+    FeatureFields shrink = FeatureUpdate(106, 255, kAssociation, 2);
+    shrink.ffpc = {{2, 1, 1}};
+    ASSERT_EQ(Apply(UpdateCell(1).Feature(grow).Feature(shrink).Feature(collection(107, kAggregation, {102, 103}))),
+              0)
+        << err_;
+    EXPECT_EQ(members(105), (std::vector<uint32_t>{100, 101, 104}));
+    EXPECT_EQ(members(106), (std::vector<uint32_t>{102}));
+    EXPECT_EQ(members(107), (std::vector<uint32_t>{102, 103}));
+
+    FeatureFields replace = FeatureUpdate(105, 255, kAggregation, 3);
+    replace.ffpc = {{3, 3, 1}};
+    replace.ffpt = {{550, 103, 1, 3, ""}};
+    ASSERT_EQ(Apply(UpdateCell(2).Feature(replace).Feature(FeatureUpdate(106, 255, kAssociation, 3, 2)), 2), 0)
+        << err_;
+    EXPECT_EQ(members(105), (std::vector<uint32_t>{100, 101, 103}));
+    EXPECT_EQ(Find(105)->rver, 3);
+    EXPECT_EQ(Find(106), nullptr);
+    EXPECT_EQ(chart_->collectionFeatures.count(kAssociation), 0u);
+
+    // A member list edited outside its length fails the file whole.
+    const std::string before = Snapshot(*chart_);
+    FeatureFields beyond = FeatureUpdate(107, 255, kAggregation, 2);
+    beyond.ffpc = {{2, 2, 2}};
+    EXPECT_EQ(Apply(UpdateCell(3).Feature(collection(108, kAggregation, {100})).Feature(beyond), 3), -1);
+    EXPECT_NE(err_.find("FFPC delete at index 2 of 2 reaches outside the 2 entries of FFPT"), std::string::npos) << err_;
+    EXPECT_EQ(Snapshot(*chart_), before);
 }
 
 // Each file is wrong somewhere, most of them after records that are right:

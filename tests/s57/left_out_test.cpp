@@ -163,7 +163,7 @@ TEST(LeftOut, EveryRecordTheLoaderLeavesOutIsReported) {
         {"second vector record of an RCID",
          [&] { return cell().ConnectedNode(3, 7, 7).Bytes(); },
          vectorHead + "9 (VRID 120/3): an earlier vector record has its RCID; record left out\n", base},
-        {"feature without geometry: not held, nothing to report",
+        {"feature without geometry: kept, nothing to report",
          [&] { return cell().Feature(testing::FeatureUpdate(12, 255, 302, 1, 1)).Bytes(); }, "", base},
     };
     for (const Case& c : cases) {

@@ -534,7 +534,7 @@ TEST_F(Loader, FeatureUpdates) {
             .Update(2, 1, 17, 2, 6)   // delete: stays, marked
             .Update(3, 3, 99, 2, 2)   // another class: no match
             .Update(77, 1, 17, 2, 2)  // unknown RCID: nothing
-            .Update(4, 255, 17, 1);   // no geometry: accepted, not stored
+            .Update(4, 255, 17, 1);   // no geometry: kept with the collections
         FeatureFields modifyWithAttributes;
         modifyWithAttributes.rcid = 1;
         modifyWithAttributes.objl = 17;
@@ -580,6 +580,9 @@ TEST_F(Loader, FeatureUpdates) {
     EXPECT_EQ(chart.areaFeatures.at(42).at(0).rver, 7);
     EXPECT_EQ(chart.areaFeatures.count(99), 0u);
     EXPECT_EQ(chart.pointFeatures.size(), 1u);
+    ASSERT_EQ(chart.collectionFeatures.at(400).size(), 1u);
+    EXPECT_EQ(chart.collectionFeatures.at(400)[0].rcid, 5u);
+    EXPECT_EQ(chart.collectionFeatures.at(17).at(0).rcid, 4u);
 
     // A base cell: the inserts, as they were read.
     Chart base;

@@ -316,6 +316,16 @@
     return [(entry.name || acronym) + " (" + acronym + ")", text];
   }
 
+  // The collections (C_AGGR, C_ASSO) a feature belongs to, each with its name and its members' classes:
+  // "C_AGGR Pier lights: BOYLAT, LIGHTS, TOPMAR"; a member the chart lacks shows as "?".
+  function collectionsText(collections) {
+    if (!collections.length) return "";
+    return "<ul class=\"collections\">" + collections.map(function (c) {
+      const members = c.members.map(function (m) { return m || "?"; }).join(", ");
+      return "<li>" + escapeText(c["class"] + (c.name ? " " + c.name : "") + ": " + members) + "</li>";
+    }).join("") + "</ul>";
+  }
+
   function fillAttributes(popup, features) {
     features.forEach(function (feature, index) {
       const record = featureRecord(feature);
@@ -330,7 +340,7 @@
           });
           element.insertAdjacentHTML("beforeend", "<dl class=\"attributes\">" + rows.map(function (r) {
             return "<dt>" + escapeText(r[0]) + "</dt><dd>" + escapeText(r[1]) + "</dd>";
-          }).join("") + "</dl>");
+          }).join("") + "</dl>" + collectionsText(loaded[1].collections || []));
         })
         .catch(function () { /* a chart converted before its attributes were kept: the summary stays */ });
     });
