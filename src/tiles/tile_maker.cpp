@@ -402,8 +402,12 @@ std::string TileMaker::Make(const TileAddress& tile) {
     std::vector<Candidate> candidates;
     FetchedRows fetched;
     const Catalog* catalog = nullptr;
-    {
-        const ReadScope read(store_);
+    // Read as the catalog stood at the last read; should the database have
+    // moved since, once more with the catalog brought up to date.
+    for (const ReadPurpose purpose : {ReadPurpose::kRows, ReadPurpose::kCatalog}) {
+        candidates.clear();
+        fetched = FetchedRows();
+        const ReadScope read(store_, purpose);
         catalog = &read.catalog();
         Refresh(*catalog);
         std::vector<Candidate> near;
@@ -430,7 +434,6 @@ std::string TileMaker::Make(const TileAddress& tile) {
             candidates.push_back(candidate);
             if (candidate.whole) break;  // nothing is left for the charts after it
         }
-        if (candidates.empty()) return {};
         RowFilter filter;
         filter.box = box;
         filter.displayScale = displayScale;
@@ -439,7 +442,7 @@ std::string TileMaker::Make(const TileAddress& tile) {
         }
         std::sort(filter.charts.begin(), filter.charts.end());
         fetched.byLayer.resize(catalog->layers.size());
-        if (!filter.charts.empty()) store_.Rows(filter, [&](size_t layer, const StoredRow& row) {
+        const bool current = store_.Rows(filter, [&](size_t layer, const StoredRow& row) {
             const LayerInfo& info = catalog->layers[layer];
             FetchedRow copy;
             if (!row.Geometry(copy.stored)) return;
@@ -447,7 +450,9 @@ std::string TileMaker::Make(const TileAddress& tile) {
             fetched.Copy(info, row, copy);
             fetched.byLayer[layer].push_back(std::move(copy));
         });
+        if (current) break;
     }
+    if (candidates.empty()) return {};
 
     // Each chart draws inside its coverage less what the charts before it took.
     std::vector<Region> regions;
