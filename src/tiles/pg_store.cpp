@@ -431,7 +431,9 @@ private:
             // the same query, as stored: PgRow reads the light attributes
             // out of it.
             if (layer.lights) sql += attributes ? "f.\"ATTRIBUTES\", " : "NULL::text, ";
-            sql += "ST_AsEWKB(t.\"Geometry\") FROM " + Quoted(table.table) + " t";
+            // The geometry itself: its binary form is EWKB, sent without
+            // the copy a bytea from ST_AsEWKB would take.
+            sql += "t.\"Geometry\" FROM " + Quoted(table.table) + " t";
             if (layer.lights && attributes) {
                 sql += " LEFT JOIN " + Quoted(kFeatureAttributesTable) + " f ON t.\"OBJL\" = " +
                        std::to_string(kLightsClass) + " AND f.\"CHARTID\" = t.\"CHARTID\" AND f.\"RCID\" = t.\"RCID\"";
