@@ -233,10 +233,23 @@ std::optional<StoredFeature> TileSource::Feature(int64_t chart, int64_t rcid) {
 }
 
 std::optional<int64_t> TileSource::ChangeToken() {
+    if (postgres_) {
+        // The counter is the database's own: any connection of the pool reads
+        // it, and no call waits on another's read.
+        try {
+            return With([](Worker& worker) { return worker.store->ChangeToken(); });
+        } catch (const std::exception&) {  // a broken connection, dropped by the lease: nothing told
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (closed_) throw;
+            return std::nullopt;
+        }
+    }
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         if (closed_) throw std::runtime_error("the tile source is closed");
     }
+    // A SQLite connection's data_version counts the commits of the others:
+    // one connection of its own answers every call.
     const std::lock_guard<std::mutex> lock(watchMutex_);
     try {
         if (!watch_) watch_ = postgres_ ? OpenPostgresStore(target_) : OpenSpatiaLiteStore(target_);

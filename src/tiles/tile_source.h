@@ -58,9 +58,10 @@ public:
     // of the chart, or, where there is none, the SOUNDG feature of a sounding
     // row's id (the feature's RCID * 10000 + the sounding's index).
     std::optional<StoredFeature> Feature(int64_t chart, int64_t rcid);
-    // A number that moves whenever the database changes, read on a
-    // connection of its own (a SQLite connection's data_version counts the
-    // commits of others); none when the database cannot tell.
+    // A number that moves whenever the database changes: PostgreSQL's
+    // change counter, read on a connection of the pool; SQLite's
+    // data_version, read on a connection of its own (it counts the commits
+    // of other connections). None when the database cannot tell.
     std::optional<int64_t> ChangeToken();
     // Closes the idle connections; the calls still running close theirs
     // when they end. Any later call throws std::runtime_error.
@@ -88,7 +89,7 @@ private:
     size_t open_ = 0;  // idle and leased
     bool closed_ = false;
     std::mutex watchMutex_;
-    std::unique_ptr<TileStore> watch_;  // ChangeToken's connection
+    std::unique_ptr<TileStore> watch_;  // ChangeToken's SQLite connection
 };
 
 }  // namespace keelson::tiles
