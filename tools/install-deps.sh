@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 PYTHON=${PYTHON:-python3.11}
 VENV=${VENV:-.venv}
 debian_packages=(build-essential cmake ninja-build pkg-config
-                 libgdal-dev gdal-bin gdal-data libspatialite-dev libsqlite3-dev
+                 libgdal-dev gdal-bin gdal-data libgeos-dev libspatialite-dev libsqlite3-dev
                  libsqlite3-mod-spatialite sqlite3 libgtest-dev clang locales
                  postgresql libpq-dev zlib1g-dev libssl-dev
                  chromium chromium-driver fonts-dejavu-core)

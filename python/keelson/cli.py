@@ -396,7 +396,7 @@ def bake_tiles(args: argparse.Namespace) -> int:
 # serve
 
 def serve(args: argparse.Namespace) -> int:
-    from keelson.serve import create_app, run
+    from keelson.serve import create_app, run, tile_connections
 
     target = database_target(args.database)
     if not present(target):
@@ -404,7 +404,11 @@ def serve(args: argparse.Namespace) -> int:
     if not 0 <= args.port <= 65535:
         raise UsageError("--port takes 0 to 65535 (0: any free port)")
     try:
-        app = create_app(target, cors=args.cors)
+        connections = tile_connections(args.connections)
+    except ValueError as error:
+        raise UsageError(f"--connections: {error}") from None
+    try:
+        app = create_app(target, cors=args.cors, connections=connections)
     except ValueError as error:
         raise UsageError(f"--cors: {error}") from None
     shown = database.printable_target(target)
@@ -535,6 +539,9 @@ def build_parser() -> argparse.ArgumentParser:
                    help="let pages of ORIGIN (scheme://host[:port]) read the tiles, style, sprites and glyphs, "
                         "to embed the chart in a page served elsewhere; repeatable; * for any origin "
                         "(default: none, only the server's own page)")
+    p.add_argument("--connections", type=int, metavar="N",
+                   help="database connections the tiles are read over at most; more requests at once wait for one "
+                        "(default: KEELSON_TILE_CONNECTIONS, else 8)")
     p.set_defaults(run=serve)
     return parser
 

@@ -22,7 +22,6 @@ import hashlib
 import json
 import os
 import re
-import sqlite3
 import sys
 import threading
 import time
@@ -61,8 +60,12 @@ FILES_KEPT_FREE = 64  # descriptors left for the database connections, the font 
 # Recent tiles kept for HEAD, If-None-Match and repeated requests: at most this many, and this many bytes.
 RECENT_TILES = 512
 RECENT_TILE_BYTES = 32 << 20
-# Without a change counter for the database (PostgreSQL) a kept tile serves for this long only.
+# Where the database gives no change token (a PostgreSQL database no converter of this version has written) a kept
+# tile serves for this long only.
 RECENT_TILE_SECONDS = 5.0
+# Database connections the tile source holds at most; more requests at once wait for one.
+TILE_CONNECTIONS = 8
+TILE_CONNECTIONS_VARIABLE = "KEELSON_TILE_CONNECTIONS"
 
 
 def accepts_gzip(header: str | None) -> bool:
@@ -109,7 +112,7 @@ def matches_etag(header: str | None, etags: Iterable[str]) -> bool:
 class App:
     """The WSGI application of one database."""
 
-    def __init__(self, db: str | os.PathLike, cors: Iterable[str] = ()) -> None:
+    def __init__(self, db: str | os.PathLike, cors: Iterable[str] = (), connections: int | None = None) -> None:
         text = os.fspath(db)
         postgres = database.is_postgres_target(text)
         if not postgres and not os.path.isfile(text):
@@ -117,9 +120,10 @@ class App:
         self.db = text
         self.name = database.printable_target(text) if postgres else os.path.basename(text)
         self.cors = frozenset(cors_origin(origin) for origin in cors)
+        self.connections = tile_connections(connections)
         self._lock = threading.Lock()
         self._source = None
-        self._recent = RecentTiles(None if postgres else SqliteChanges(text))
+        self._recent = RecentTiles(self.change_token)
         self._empty: tuple[int, set[str]] | None = None
 
     # -- the tile source, opened on first use
@@ -127,8 +131,12 @@ class App:
         if self._source is None:
             with self._lock:
                 if self._source is None:
-                    self._source = tiles.tile_source(self.db)
+                    self._source = tiles.tile_source(self.db, self.connections)
         return self._source
+
+    def change_token(self) -> int | None:
+        """The database's change token, as the tile source reads it; None when the database cannot tell."""
+        return self.source().change_token()
 
     def __call__(self, environ: dict, start_response: StartResponse) -> Iterable[bytes]:
         method = environ.get("REQUEST_METHOD", "GET")
@@ -250,8 +258,7 @@ class App:
 
     def empty_tables(self) -> set[str]:
         """The layer tables without rows: asked again when the SQLite file changed, or after a few seconds."""
-        changes = self._recent.changes
-        key = changes() if changes is not None else int(time.monotonic() // RECENT_TILE_SECONDS)
+        key = self.change_token()
         with self._lock:
             if key is not None and self._empty is not None and self._empty[0] == key:
                 return self._empty[1]
@@ -309,27 +316,6 @@ def cors_origin(text: str) -> str:
     return f"{parts.scheme}://{host}" + (f":{port}" if port is not None and port != default else "")
 
 
-class SqliteChanges:
-    """The change counter of a SQLite file (PRAGMA data_version on a connection of its own): it moves whenever
-    another connection, in any process, commits."""
-
-    def __init__(self, path: str) -> None:
-        self.path = path
-        self._lock = threading.Lock()
-        self._connection: sqlite3.Connection | None = None
-
-    def __call__(self) -> int | None:
-        """The counter now; None when the file cannot be read (nothing is then kept)."""
-        with self._lock:
-            try:
-                if self._connection is None:
-                    uri = "file:" + quote(os.path.abspath(self.path)) + "?mode=ro"
-                    self._connection = sqlite3.connect(uri, uri=True, check_same_thread=False, timeout=5)
-                return self._connection.execute("PRAGMA data_version").fetchone()[0]
-            except sqlite3.Error:
-                return None
-
-
 @dataclass
 class RecentTile:
     data: bytes
@@ -352,7 +338,7 @@ class RecentTile:
 
 class RecentTiles:
     """The tiles served last, by z/x/y, while the database has not changed since they were made (`changes`, its
-    change counter) or, without a counter, for RECENT_TILE_SECONDS: a HEAD, an If-None-Match or the same tile
+    change token) or, where it gives none, for RECENT_TILE_SECONDS: a HEAD, an If-None-Match or the same tile
     asked again does not encode it again. Bounded by RECENT_TILES and RECENT_TILE_BYTES."""
 
     def __init__(self, changes: Callable[[], int | None] | None) -> None:
@@ -370,8 +356,6 @@ class RecentTiles:
                 self._tiles.move_to_end(key)
                 return found
         tile = RecentTile(make(), generation, now)
-        if self.changes is not None and generation is None:
-            return tile  # the database could not be asked: keep nothing
         with self._lock:
             previous = self._tiles.pop(key, None)
             if previous is not None:
@@ -383,9 +367,9 @@ class RecentTiles:
         return tile
 
     def _current(self, tile: RecentTile, generation: int | None, now: float) -> bool:
-        if self.changes is None:
+        if generation is None or tile.generation is None:
             return now - tile.made < RECENT_TILE_SECONDS
-        return generation is not None and tile.generation == generation
+        return tile.generation == generation
 
 
 def base_url(environ: dict) -> str:
@@ -403,15 +387,33 @@ def base_url(environ: dict) -> str:
     return f"{scheme}://{quote(host, safe='[]:.-')}"
 
 
-def create_app(db: str | os.PathLike, cors: Iterable[str] = ()) -> App:
+def create_app(db: str | os.PathLike, cors: Iterable[str] = (), connections: int | None = None) -> App:
     """The WSGI application serving `db` (a SpatiaLite file or a PostgreSQL connection string); pages of the
-    origins in `cors` ("*": any) may read its answers. ValueError for a malformed origin."""
-    return App(db, cors)
+    origins in `cors` ("*": any) may read its answers; its tiles are read over at most `connections` database
+    connections (default: KEELSON_TILE_CONNECTIONS, else TILE_CONNECTIONS). ValueError for a malformed origin or
+    a number of connections below 1."""
+    return App(db, cors, connections)
+
+
+def tile_connections(given: int | None = None) -> int:
+    """The cap on the tile source's connections: `given`, else KEELSON_TILE_CONNECTIONS, else TILE_CONNECTIONS."""
+    if given is None:
+        text = os.environ.get(TILE_CONNECTIONS_VARIABLE, "").strip()
+        if not text:
+            return TILE_CONNECTIONS
+        try:
+            given = int(text)
+        except ValueError:
+            raise ValueError(f"{TILE_CONNECTIONS_VARIABLE} must be a whole number, not {text!r}") from None
+    if given < 1:
+        raise ValueError(f"at least one tile connection is needed, not {given}")
+    return given
 
 
 def app_from_environment() -> App:
     """The application of the database named by KEELSON_DB, readable by the origins listed (separated by spaces)
-    in KEELSON_CORS, for servers that call a factory without arguments."""
+    in KEELSON_CORS, for servers that call a factory without arguments; KEELSON_TILE_CONNECTIONS caps its
+    database connections."""
     db = os.environ.get("KEELSON_DB")
     if not db:
         raise RuntimeError("set KEELSON_DB to the database to serve")

@@ -51,15 +51,16 @@ def source_key(db: str | os.PathLike) -> str:
     return str(Path(text).resolve())
 
 
-def tile_source(db: str | os.PathLike):
-    """The TileSource of `db`, opened on first use and then shared by every thread of this process."""
+def tile_source(db: str | os.PathLike, connections: int | None = None):
+    """The TileSource of `db`, opened on first use and then shared by every thread of this process; it holds at
+    most `connections` database connections (default: one per core, at least 8), as the call that opened it said."""
     from keelson._tiles import TileSource
 
     key = source_key(db)
     with _sources_lock:
         source = _sources.get(key)
         if source is None:
-            source = TileSource(key)
+            source = TileSource(key, connections or max(8, os.cpu_count() or 1))
             _sources[key] = source
         return source
 

@@ -50,11 +50,13 @@ PYBIND11_MODULE(_tiles, m) {
           "The (keyword, value) pairs libpq reads from a connection string (URI or keywords); None when it cannot.");
 
     py::class_<TileSource>(m, "TileSource")
-        .def(py::init([](const std::string& db) {
+        .def(py::init([](const std::string& db, size_t connections) {
+                 if (connections == 0) throw py::value_error("connections must be at least 1");
                  py::gil_scoped_release release;
-                 return std::make_unique<TileSource>(db);
+                 return std::make_unique<TileSource>(db, connections);
              }),
-             py::arg("db"))
+             py::arg("db"), py::arg("connections") = TileSource::kDefaultConnections,
+             "A source over `db` holding at most `connections` database connections at once.")
         .def(
             "tile",
             [](TileSource& source, int z, int64_t x, int64_t y) {
@@ -162,5 +164,17 @@ PYBIND11_MODULE(_tiles, m) {
             "(rcid, objl, class acronym, attributes as JSON text, collections) of a feature, or None; a sounding "
             "row's id gives its SOUNDG feature. Each collection it belongs to is (class acronym, OBJNAM, its "
             "members' class acronyms).")
+        .def(
+            "change_token",
+            [](TileSource& source) {
+                std::optional<int64_t> token;
+                {
+                    py::gil_scoped_release release;
+                    token = source.ChangeToken();
+                }
+                return OptionalInt(token);
+            },
+            "A number that moves whenever the database changes (SQLite's data_version, PostgreSQL's change "
+            "counter); None when the database cannot tell.")
         .def("close", [](TileSource& source) { source.Close(); });
 }

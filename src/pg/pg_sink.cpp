@@ -173,8 +173,16 @@ private:
             return;
         }
         if (schema_.geometryType == nullptr) {  // FEATURE_ATTRIBUTES, FEATURE_COLLECTION: no geometry to check
+            // The staged text made jsonb; into a text column of an older
+            // database it goes back as text.
+            std::string selected;
+            for (const char* column : schema_.written) {
+                if (!selected.empty()) selected += ", ";
+                selected += Quoted(column);
+                if (std::string_view(column) == kPgAttributesColumn) selected += "::jsonb";
+            }
             handler_.Run("INSERT", table_,
-                         "INSERT INTO " + Quoted(table_) + " (" + columns_ + ") SELECT " + columns_ + " FROM " +
+                         "INSERT INTO " + Quoted(table_) + " (" + columns_ + ") SELECT " + selected + " FROM " +
                              Quoted(stage_) + " ORDER BY keelson_order ON CONFLICT DO NOTHING",
                          PGRES_COMMAND_OK);
             return;

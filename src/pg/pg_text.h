@@ -21,10 +21,14 @@ inline constexpr const char* kCreatePgChartCoverage =
     "\"INTU\" bigint, \"SOURCE\" text, \"Geometry\" geometry(MultiPolygon, 4326))";
 inline constexpr const char* kIndexPgChartCoverage =
     "CREATE INDEX IF NOT EXISTS \"idx_CHART_COVERAGE_Geometry\" ON \"CHART_COVERAGE\" USING GIST (\"Geometry\")";
-// FEATURE_ATTRIBUTES (db/layer_sink.h): its key is the primary key.
+// FEATURE_ATTRIBUTES (db/layer_sink.h): its key is the primary key. The
+// attributes are jsonb, so a text that is not JSON cannot be stored; a
+// database made before keeps its text column, which the writer fills and the
+// tile reader reads as well.
 inline constexpr const char* kCreatePgFeatureAttributes =
     "CREATE TABLE IF NOT EXISTS \"FEATURE_ATTRIBUTES\" (\"CHARTID\" bigint NOT NULL, \"RCID\" bigint NOT NULL, "
-    "\"OBJL\" bigint, \"ACRONYM\" text, \"ATTRIBUTES\" text, PRIMARY KEY (\"CHARTID\", \"RCID\"))";
+    "\"OBJL\" bigint, \"ACRONYM\" text, \"ATTRIBUTES\" jsonb, PRIMARY KEY (\"CHARTID\", \"RCID\"))";
+inline constexpr const char* kPgAttributesColumn = "ATTRIBUTES";
 // FEATURE_COLLECTION (layers/layer_schema.h): its key, and an index by member.
 inline constexpr const char* kCreatePgFeatureCollection =
     "CREATE TABLE IF NOT EXISTS \"FEATURE_COLLECTION\" (\"CHARTID\" bigint NOT NULL, \"RCID\" bigint NOT NULL, "

@@ -3,7 +3,9 @@
 // (default_transaction_read_only), each read one REPEATABLE READ READ ONLY
 // transaction; every value goes to the server as a bound parameter, and
 // rows come back in binary, geometry as EWKB. The catalog is read again
-// only when the converter's change counter moved.
+// only when the converter's change counter moved. A tile's read is one
+// round trip: BEGIN, the counter, every layer's rows and COMMIT in one
+// libpq pipeline, checked against the catalog the tile was planned with.
 #include <libpq-fe.h>
 
 #include <algorithm>
@@ -20,15 +22,22 @@
 #include "layers/layer_schema.h"
 #include "postgres/pg_client.h"
 #include "postgres/pg_changes.h"
+#include "tiles/object_strings.h"
 #include "tiles/store.h"
 
 namespace keelson::tiles {
 namespace {
 
 // PostgreSQL type OIDs of the values read.
-constexpr Oid kInt8 = 20, kInt2 = 21, kInt4 = 23, kText = 25, kFloat4 = 700, kFloat8 = 701, kVarchar = 1043;
+constexpr Oid kInt8 = 20, kInt2 = 21, kInt4 = 23, kText = 25, kFloat4 = 700, kFloat8 = 701, kVarchar = 1043,
+              kJsonb = 3802;
+
+// The prepared change counter.
+constexpr const char* kChangesStatement = "keelson_changes";
 
 using Result = PgResult;
+
+constexpr const char* kBegin = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
 
 std::string Number(double value) {
     char text[32];
@@ -124,26 +133,69 @@ ValueKind KindOfType(Oid type) {
     }
 }
 
+const std::vector<std::string_view>& LightAttributeNames() {
+    static const std::vector<std::string_view> names(std::begin(kLightAttributes), std::end(kLightAttributes));
+    return names;
+}
+
+// A row of a layer's result: its stored columns, for the point-icon layer
+// the FEATURE_ATTRIBUTES text (jsonb or an older database's text column),
+// then the geometry. The light attributes the maker asks for after the
+// columns are read out of that text, so a text that is not JSON reads as no
+// attributes rather than failing the tile.
 class PgRow final : public StoredRow {
 public:
-    PgRow(const PGresult* result, int geometryColumn) : result_(result), geometry_(geometryColumn) {}
+    PgRow(const PGresult* result, int geometryColumn, int attributesColumn = -1)
+        : result_(result), geometry_(geometryColumn), attributes_(attributesColumn) {}
     void At(int row) { row_ = row; }
 
-    bool IsNull(int column) const override { return PQgetisnull(result_, row_, column) != 0; }
-    ValueKind KindOf(int column) const override { return KindOfType(PQftype(result_, column)); }
+    bool IsNull(int column) const override {
+        if (IsLight(column)) return !Light(column);
+        return PQgetisnull(result_, row_, column) != 0;
+    }
+    ValueKind KindOf(int column) const override {
+        return IsLight(column) ? ValueKind::kText : KindOfType(PQftype(result_, column));
+    }
     int64_t Int(int column) const override { return BinaryValue(result_, row_, column).Int(); }
     double Double(int column) const override { return BinaryValue(result_, row_, column).Double(); }
-    std::string_view Text(int column) const override { return BinaryValue(result_, row_, column).Text(); }
+    std::string_view Text(int column) const override {
+        if (IsLight(column)) return Light(column) ? std::string_view(*Light(column)) : std::string_view();
+        return BinaryValue(result_, row_, column).Text();
+    }
     bool Geometry(RowGeometry& out) const override {
-        if (IsNull(geometry_)) return false;
+        if (PQgetisnull(result_, row_, geometry_) != 0) return false;
         const auto* bytes = reinterpret_cast<const unsigned char*>(PQgetvalue(result_, row_, geometry_));
         return DecodeWkb(bytes, static_cast<size_t>(PQgetlength(result_, row_, geometry_)), out);
     }
 
 private:
+    bool IsLight(int column) const {
+        return attributes_ >= 0 && column >= attributes_ && column < attributes_ + kLightAttributeCount;
+    }
+    const std::optional<std::string>& Light(int column) const {
+        if (parsed_ != row_) {
+            parsed_ = row_;
+            lights_.assign(kLightAttributeCount, std::nullopt);
+            if (!PQgetisnull(result_, row_, attributes_)) {
+                std::string_view text(PQgetvalue(result_, row_, attributes_),
+                                      static_cast<size_t>(PQgetlength(result_, row_, attributes_)));
+                // jsonb's binary form: a version byte (1), then its text.
+                const bool jsonb = PQftype(result_, attributes_) == kJsonb;
+                if (!jsonb || (!text.empty() && text.front() == 1)) {
+                    if (jsonb) text.remove_prefix(1);
+                    lights_ = ObjectStrings(text, LightAttributeNames());
+                }
+            }
+        }
+        return lights_[static_cast<size_t>(column - attributes_)];
+    }
+
     const PGresult* result_;
     int geometry_;
+    int attributes_;  // the FEATURE_ATTRIBUTES text; -1 in a layer without it
     int row_ = 0;
+    mutable int parsed_ = -1;
+    mutable std::vector<std::optional<std::string>> lights_;
 };
 
 class PostgresStore final : public TileStore {
@@ -162,16 +214,22 @@ public:
         }
         PQsetNoticeProcessor(connection_.get(), Quiet, nullptr);
         Run("SET default_transaction_read_only = on", {}, PGRES_COMMAND_OK);
-        BeginRead();
+        BeginRead(ReadPurpose::kCatalog);
         EndRead();
     }
 
-    const Catalog& BeginRead() override {
-        Run("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", {}, PGRES_COMMAND_OK);
+    const Catalog& BeginRead(ReadPurpose purpose) override {
+        // A read for rows, once the counter is known, sends nothing yet:
+        // Rows begins it in its pipeline and checks the counter there.
+        if (purpose == ReadPurpose::kRows && counted_ && catalog_.generation != 0) {
+            deferred_ = true;
+            return catalog_;
+        }
+        Run(kBegin, {}, PGRES_COMMAND_OK);
         try {
             // The counter is read in the transaction's snapshot, so the
             // catalog loaded with it is the one the rows belong to.
-            const std::optional<int64_t> changes = Changes();
+            const std::optional<int64_t> changes = ChangeToken();
             if (catalog_.generation == 0 || changes != changes_) {
                 Load();
                 changes_ = changes;
@@ -184,14 +242,22 @@ public:
     }
 
     void EndRead() noexcept override {
+        deferred_ = false;
         if (PQtransactionStatus(connection_.get()) != PQTRANS_IDLE) {
             const Result ended(PQexec(connection_.get(), "ROLLBACK"));
         }
     }
 
     // Every layer's query sent at once (libpq's pipeline mode), then their
-    // results read in turn: one round trip for the tile's rows.
-    void Rows(const RowFilter& filter, const std::function<void(size_t, const StoredRow&)>& visit) override {
+    // results read in turn: one round trip for the tile's rows. After a
+    // deferred BeginRead the pipeline also begins the transaction, reads the
+    // change counter in its snapshot and commits; when the counter moved
+    // since the catalog was read, no row is visited and the caller reads
+    // again.
+    bool Rows(const RowFilter& filter, const std::function<void(size_t, const StoredRow&)>& visit) override {
+        const bool begins = deferred_;
+        deferred_ = false;
+        if (!begins && filter.charts.empty()) return true;
         std::string charts = "{";
         for (const int64_t chart : filter.charts) {
             if (charts.size() > 1) charts += ',';
@@ -203,51 +269,88 @@ public:
                                                      Number(filter.displayScale)};
         std::vector<const char*> values;
         for (const std::string& parameter : parameters) values.push_back(parameter.c_str());
+        const size_t layers = filter.charts.empty() ? 0 : statements_.size();
+
         PGconn* connection = connection_.get();
         if (PQenterPipelineMode(connection) != 1) Fail("pipeline mode", nullptr);
-        const auto leave = [connection] { PQexitPipelineMode(connection); };
-        size_t sent = 0;
-        for (; sent < statements_.size(); ++sent) {
-            if (PQsendQueryPrepared(connection, statements_[sent].c_str(), static_cast<int>(values.size()),
-                                    values.data(), nullptr, nullptr, 1) != 1) {
-                break;
-            }
+        size_t sent = 0;  // queries sent, in the order their results come
+        bool complete = true;
+        const auto send = [&](bool ok) {
+            complete = complete && ok;
+            if (complete) ++sent;
+        };
+        if (begins) {
+            send(PQsendQueryParams(connection, kBegin, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1);
+            send(PQsendQueryPrepared(connection, kChangesStatement, 0, nullptr, nullptr, nullptr, 1) == 1);
         }
+        for (size_t layer = 0; layer < layers; ++layer) {
+            send(PQsendQueryPrepared(connection, statements_[layer].c_str(), static_cast<int>(values.size()),
+                                     values.data(), nullptr, nullptr, 1) == 1);
+        }
+        if (begins) send(PQsendQueryParams(connection, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1);
         const bool synced = PQpipelineSync(connection) == 1;
+
         std::string failure;
         std::exception_ptr raised;
+        bool current = true;
+        const size_t firstLayer = begins ? 2 : 0;
         for (size_t index = 0; index < sent; ++index) {
             // A query's result, then the null that ends it.
             const Result result(PQgetResult(connection));
             while (const Result more{PQgetResult(connection)}) {
             }
             if (!failure.empty()) continue;
-            if (!result || PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
-                failure = "reading " + catalog_.layers[index].table + ": " +
-                          OneLine(result ? PQresultErrorMessage(result.get()) : PQerrorMessage(connection));
+            const bool layer = index >= firstLayer && index < firstLayer + layers;
+            const ExecStatusType expected = layer || (begins && index == 1) ? PGRES_TUPLES_OK : PGRES_COMMAND_OK;
+            if (!result || PQresultStatus(result.get()) != expected) {
+                failure = (layer ? "reading " + catalog_.layers[index - firstLayer].table : std::string("a tile's read")) +
+                          ": " + OneLine(result ? PQresultErrorMessage(result.get()) : PQerrorMessage(connection));
                 continue;
             }
+            if (begins && index == 1) {
+                current = PQntuples(result.get()) == 1 && !PQgetisnull(result.get(), 0, 0) &&
+                          std::optional<int64_t>(BinaryValue(result.get(), 0, 0).Int()) == changes_;
+                continue;
+            }
+            if (!layer || !current) continue;
             try {
-                PgRow row(result.get(), catalog_.layers[index].GeometryColumn());
+                const LayerInfo& info = catalog_.layers[index - firstLayer];
+                const int columns = static_cast<int>(info.columns.size());
+                PgRow row(result.get(), info.lights ? columns + 1 : columns, info.lights ? columns : -1);
                 const int rows = PQntuples(result.get());
                 for (int i = 0; i < rows; ++i) {
                     row.At(i);
-                    visit(index, row);
+                    visit(index - firstLayer, row);
                 }
             } catch (...) {
                 // Rethrown once the pipeline is drained and left.
                 raised = std::current_exception();
-                failure = "reading " + catalog_.layers[index].table;
+                failure = "reading " + catalog_.layers[index - firstLayer].table;
             }
         }
         if (synced) {
             const Result sync(PQgetResult(connection));
         }
-        leave();
+        PQexitPipelineMode(connection);
         if (raised) std::rethrow_exception(raised);
-        if (sent < statements_.size() && failure.empty()) failure = "sending a query: " + OneLine(PQerrorMessage(connection));
+        if (!complete && failure.empty()) failure = "sending a query: " + OneLine(PQerrorMessage(connection));
         if (!synced && failure.empty()) failure = "pipeline sync: " + OneLine(PQerrorMessage(connection));
         if (!failure.empty()) throw std::runtime_error(failure);
+        return current;
+    }
+
+    // The converter's change counter; none in a database no converter of
+    // this version has opened, whose catalog is then read once (and again
+    // when the counter appears).
+    std::optional<int64_t> ChangeToken() override {
+        if (!counted_) {
+            if (!TableExists(kChangeCounterTable)) return std::nullopt;
+            PrepareChanges();
+        }
+        const Result result(PQexecPrepared(connection_.get(), kChangesStatement, 0, nullptr, nullptr, nullptr, 1));
+        if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) Fail(kReadChangeCounter, result.get());
+        if (PQntuples(result.get()) != 1 || PQgetisnull(result.get(), 0, 0)) return std::nullopt;
+        return BinaryValue(result.get(), 0, 0).Int();
     }
 
     std::optional<StoredFeature> FeatureRow(int64_t chart, int64_t rcid) override {
@@ -303,17 +406,10 @@ private:
         return PQntuples(result.get()) == 1 && std::string(PQgetvalue(result.get(), 0, 0)) == "t";
     }
 
-    // The converter's change counter; none in a database no converter of
-    // this version has opened, whose catalog is then read once (and again
-    // when the counter appears).
-    std::optional<int64_t> Changes() {
-        if (!counted_) {
-            if (!TableExists(kChangeCounterTable)) return std::nullopt;
-            counted_ = true;
-        }
-        const Result result = Run(kReadChangeCounter, {}, PGRES_TUPLES_OK, 1);
-        if (PQntuples(result.get()) != 1 || PQgetisnull(result.get(), 0, 0)) return std::nullopt;
-        return BinaryValue(result.get(), 0, 0).Int();
+    void PrepareChanges() {
+        const Result prepared(PQprepare(connection_.get(), kChangesStatement, kReadChangeCounter, 0, nullptr));
+        if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) Fail(kReadChangeCounter, prepared.get());
+        counted_ = true;
     }
 
     bool HasColumn(const std::string& table, const std::string& column) {
@@ -350,20 +446,22 @@ private:
             if (!hasGeometry || !MakeLayer(table, stored, layer)) continue;
             std::string sql = "SELECT ";
             for (const ColumnInfo& column : layer.columns) sql += "t." + Quoted(column.name) + ", ";
-            if (layer.lights) {
-                for (const char* name : kLightAttributes) {
-                    sql += attributes ? "f.a ->> '" + std::string(name) + "', " : "NULL::text, ";
-                }
-            }
-            sql += "ST_AsEWKB(t.\"Geometry\") FROM " + Quoted(table.table) + " t";
+            // A LIGHTS row's FEATURE_ATTRIBUTES text by the table's key, in
+            // the same query, as stored: PgRow reads the light attributes
+            // out of it.
+            if (layer.lights) sql += attributes ? "f.\"ATTRIBUTES\", " : "NULL::text, ";
+            // The geometry itself: its binary form is EWKB, sent without
+            // the copy a bytea from ST_AsEWKB would take.
+            sql += "t.\"Geometry\" FROM " + Quoted(table.table) + " t";
             if (layer.lights && attributes) {
-                // A LIGHTS row's attributes by the table's key, in the same query.
-                sql += " LEFT JOIN LATERAL (SELECT \"ATTRIBUTES\"::jsonb AS a FROM " + Quoted(kFeatureAttributesTable) +
-                       " WHERE t.\"OBJL\" = " + std::to_string(kLightsClass) +
-                       " AND \"CHARTID\" = t.\"CHARTID\" AND \"RCID\" = t.\"RCID\") f ON true";
+                sql += " LEFT JOIN " + Quoted(kFeatureAttributesTable) + " f ON t.\"OBJL\" = " +
+                       std::to_string(kLightsClass) + " AND f.\"CHARTID\" = t.\"CHARTID\" AND f.\"RCID\" = t.\"RCID\"";
             }
+            // The box alone is indexed: CHARTID + 0 keeps the planner, in the
+            // generic plan it takes after five runs, from reading whole charts
+            // through the (CHARTID, RCID) key instead of the GiST index.
             sql += " WHERE t.\"Geometry\" && ST_MakeEnvelope($1::float8, $2::float8, $3::float8, $4::float8, 4326) "
-                   "AND t.\"CHARTID\" = ANY($5::bigint[])";
+                   "AND t.\"CHARTID\" + 0 = ANY($5::bigint[])";
             if (layer.scaminColumn >= 0) {
                 sql += " AND (t.\"SCAMIN\" IS NULL OR t.\"SCAMIN\" >= $6::float8)";
             } else {
@@ -467,7 +565,8 @@ private:
     std::vector<std::string> statements_;  // prepared statement names, one per catalog layer
     std::map<std::string, std::string> prepared_;  // the session's prepared statements and their SQL
     ExtentCache extents_;
-    bool counted_ = false;  // the change counter's table is there
+    bool counted_ = false;  // the change counter's table is there, its query prepared
+    bool deferred_ = false;  // a read for rows that Rows is to begin
     std::optional<int64_t> changes_;  // the counter the catalog was loaded at
 };
 

@@ -70,11 +70,11 @@ public:
         sqlite3_exec(db_.get(), "PRAGMA mmap_size = 268435456", nullptr, nullptr, nullptr);
         sqlite3_exec(db_.get(), "PRAGMA cache_size = -8192", nullptr, nullptr, nullptr);
         // A file that is not a database fails here rather than at the first tile.
-        BeginRead();
+        BeginRead(ReadPurpose::kCatalog);
         EndRead();
     }
 
-    const Catalog& BeginRead() override {
+    const Catalog& BeginRead(ReadPurpose) override {
         Exec("BEGIN");
         try {
             // The schema cookie takes the read lock; data_version then tells
@@ -98,7 +98,8 @@ public:
         if (sqlite3_get_autocommit(db_.get()) == 0) sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
     }
 
-    void Rows(const RowFilter& filter, const std::function<void(size_t, const StoredRow&)>& visit) override {
+    bool Rows(const RowFilter& filter, const std::function<void(size_t, const StoredRow&)>& visit) override {
+        if (filter.charts.empty()) return true;
         // The charts as a JSON array, which json_each turns into the IN list.
         std::string charts = "[";
         for (const int64_t chart : filter.charts) {
@@ -107,7 +108,11 @@ public:
         }
         charts += ']';
         for (size_t index = 0; index < catalog_.layers.size(); ++index) LayerRows(index, filter, charts, visit);
+        return true;  // BeginRead brought the catalog up to date
     }
+
+    // PRAGMA data_version: it moves when another connection commits.
+    std::optional<int64_t> ChangeToken() override { return Single("PRAGMA data_version"); }
 
     std::optional<StoredFeature> FeatureRow(int64_t chart, int64_t rcid) override {
         if (!TableExists(kFeatureAttributesTable)) return std::nullopt;

@@ -113,17 +113,29 @@ struct RowFilter {
     double displayScale = 0;
 };
 
+// What a read is for. kCatalog: the catalog is brought up to date with the
+// read's snapshot at once. kRows: the read's one call of Rows follows, and
+// the store may give the catalog as it last read it and check it there.
+enum class ReadPurpose { kCatalog, kRows };
+
 class TileStore {
 public:
     virtual ~TileStore() = default;
     // Starts a read (one transaction, one snapshot of the database) and
-    // brings the catalog up to date with it.
-    virtual const Catalog& BeginRead() = 0;
+    // gives its catalog.
+    virtual const Catalog& BeginRead(ReadPurpose purpose) = 0;
     // Ends the read; also after a failure, so no transaction outlives a call.
     virtual void EndRead() noexcept = 0;
     // The rows of every catalog layer that the filter lets through, layer
-    // after layer in catalog order; `layer` is the index in the catalog.
-    virtual void Rows(const RowFilter& filter, const std::function<void(size_t layer, const StoredRow&)>& visit) = 0;
+    // after layer in catalog order; `layer` is the index in the catalog. No
+    // chart in the filter: no row. False, with no row visited, when a kRows
+    // read's catalog was behind the database: the caller reads again, for
+    // kCatalog.
+    virtual bool Rows(const RowFilter& filter, const std::function<void(size_t layer, const StoredRow&)>& visit) = 0;
+    // Outside a read: a number that moves whenever the database changes
+    // (comparable between calls on one store); none when the database
+    // cannot tell.
+    virtual std::optional<int64_t> ChangeToken() = 0;
     // The FEATURE_ATTRIBUTES row of (chart, rcid), inside a read; none when
     // the row or the table is not there.
     virtual std::optional<StoredFeature> FeatureRow(int64_t chart, int64_t rcid) = 0;
@@ -135,7 +147,8 @@ public:
 // A read from BeginRead to EndRead, ended on every path out.
 class ReadScope {
 public:
-    explicit ReadScope(TileStore& store) : store_(store), catalog_(store.BeginRead()) {}
+    explicit ReadScope(TileStore& store, ReadPurpose purpose = ReadPurpose::kCatalog)
+        : store_(store), catalog_(store.BeginRead(purpose)) {}
     ~ReadScope() { store_.EndRead(); }
     ReadScope(const ReadScope&) = delete;
     ReadScope& operator=(const ReadScope&) = delete;

@@ -4,12 +4,10 @@
 // SCAMIN that allows the scale; every shape in tile units.
 #include "tiles/tile_maker.h"
 
-#include <cpl_error.h>
-#include <ogr_api.h>
-
 #include <algorithm>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 
@@ -76,18 +74,6 @@ void ProjectNear(const RowGeometry& stored, const Box& reach, const TileProjecti
     }
 }
 
-// GEOS's complaints about a geometry it refuses stay off standard error
-// while this thread makes a tile: a refusal has its fallback.
-class QuietErrors {
-public:
-    QuietErrors() { CPLPushErrorHandler(CPLQuietErrorHandler); }
-    ~QuietErrors() { CPLPopErrorHandler(); }
-    QuietErrors(const QuietErrors&) = delete;
-    QuietErrors& operator=(const QuietErrors&) = delete;
-};
-
-double Area(const OGRGeometry& geometry) { return OGR_G_Area(OGRGeometry::ToHandle(const_cast<OGRGeometry*>(&geometry))); }
-
 RowGeometry BoxShape(const Box& box) {
     RowGeometry shape;
     shape.kind = ShapeKind::kPolygon;
@@ -106,19 +92,19 @@ struct Region {
     bool outline = false;    // below its floor: its outline alone, no rows
     bool overscale = false;  // drawn enlarged past its range
     bool whole = false;  // the whole buffered tile
-    std::unique_ptr<OGRGeometry> shape;  // tile units, when not whole
+    Geometry shape;  // tile units, when not whole
     Prepared prepared;
     Box bounds;
 };
 
 // `geometry` ∩ `region`, falling back to a repaired geometry when GEOS
 // refuses the one given (a ring clipped along the box may touch itself).
-std::unique_ptr<OGRGeometry> Intersect(const OGRGeometry& region, const OGRGeometry& geometry) {
-    std::unique_ptr<OGRGeometry> result(region.Intersection(&geometry));
+Geometry Intersect(const Geos& geos, const GEOSGeometry& region, const GEOSGeometry& geometry) {
+    Geometry result = geos.Intersection(region, geometry);
     if (result) return result;
-    const std::unique_ptr<OGRGeometry> valid(geometry.MakeValid());
+    const Geometry valid = geos.MakeValid(geometry);
     if (!valid) return nullptr;
-    return std::unique_ptr<OGRGeometry>(region.Intersection(valid.get()));
+    return geos.Intersection(region, *valid);
 }
 
 // The family of a shape: 0 points, 1 lines, 2 areas.
@@ -145,8 +131,8 @@ ShapeKind MultiKind(int dimension) {
 // The stored shape (degrees) as the region draws it, in tile units: rejected
 // by its box in degrees, projected, clipped to the buffered tile, cut to the
 // region, simplified. False when nothing is left. `projected` is scratch.
-bool Fit(const RowGeometry& stored, const Box& reach, const TileProjection& projection, const Region& region,
-         RowGeometry& projected, RowGeometry& shape) {
+bool Fit(const Geos& geos, const RowGeometry& stored, const Box& reach, const TileProjection& projection,
+         const Region& region, RowGeometry& projected, RowGeometry& shape) {
     const int dimension = Dimension(stored.kind);
     if (dimension == 0) {
         shape.Clear();
@@ -156,8 +142,9 @@ bool Fit(const RowGeometry& stored, const Box& reach, const TileProjection& proj
             if (!reach.Contains(stored.coords[i], stored.coords[i + 1])) continue;
             const double x = projection.X(stored.coords[i]), y = projection.Y(stored.coords[i + 1]);
             if (!region.whole) {
-                const OGRPoint point(x, y);
-                if (!region.bounds.Contains(x, y) || !PreparedIntersects(region.prepared, point)) continue;
+                if (!region.bounds.Contains(x, y)) continue;
+                const Geometry point = geos.Point(x, y);
+                if (!point || !geos.Intersects(region.prepared, *point)) continue;
             }
             shape.AddPoint(x, y);
         }
@@ -178,12 +165,13 @@ bool Fit(const RowGeometry& stored, const Box& reach, const TileProjection& proj
     if (!region.whole) {
         const Box bounds = BoundsOf(shape);
         if (!bounds.Meets(region.bounds)) return false;
-        const auto rectangle = Rectangle(bounds.minX, bounds.minY, bounds.maxX, bounds.maxY);
-        if (!PreparedContains(region.prepared, *rectangle)) {
-            if (!PreparedIntersects(region.prepared, *rectangle)) return false;
-            std::unique_ptr<OGRGeometry> near;
+        const Geometry rectangle = geos.Rectangle(bounds);
+        if (!rectangle) return false;
+        if (!geos.Contains(region.prepared, *rectangle)) {
+            if (!geos.Intersects(region.prepared, *rectangle)) return false;
+            Geometry near;
             if (dimension == 1) {
-                near = ToOgr(shape);
+                near = geos.FromShape(shape);
             } else {
                 // Only the part of the polygon around the region goes into
                 // the overlay: clipped to the region's box, a unit wider,
@@ -195,15 +183,15 @@ bool Fit(const RowGeometry& stored, const Box& reach, const TileProjection& proj
                                  std::min(region.bounds.maxY + 1, kBufferedBox.maxY)};
                 const RowGeometry part = ClipPolygons(projected, around);
                 if (part.Empty()) return false;
-                near = ToOgr(part);
-                if (!near->IsValid()) near.reset(near->MakeValid());
-                if (!near) return false;
+                near = geos.FromShape(part);
+                if (near && !geos.IsValid(*near)) near = geos.MakeValid(*near);
             }
-            const std::unique_ptr<OGRGeometry> cut = Intersect(*region.shape, *near);
+            if (!near) return false;
+            const Geometry cut = Intersect(geos, *region.shape, *near);
             if (!cut) return false;
             RowGeometry parts;
             parts.kind = MultiKind(dimension);
-            AppendParts(*cut, dimension, parts);
+            geos.AppendParts(*cut, dimension, parts);
             if (parts.Empty()) return false;
             shape = std::move(parts);
         }
@@ -370,25 +358,33 @@ std::optional<ZoomRange> ChartZoomRange(const ChartRecord& chart) {
 void TileMaker::Refresh(const Catalog& catalog) {
     if (catalog.generation == generation_) return;
     coverages_.clear();
+    worldCoverages_.clear();
     generation_ = catalog.generation;
 }
 
 const TileMaker::Coverage& TileMaker::CoverageOf(const ChartRecord& chart) {
     auto [at, added] = coverages_.try_emplace(chart.id);
     if (added && !chart.coverage.Empty()) {
-        at->second.degrees = ToOgr(chart.coverage);
-        at->second.prepared = Prepare(*at->second.degrees);
+        at->second.degrees = geos_.FromShape(chart.coverage);
+        if (at->second.degrees) at->second.prepared = geos_.Prepare(*at->second.degrees);
         at->second.zooms = ChartContentZooms(chart);
     }
     return at->second;
 }
 
+const RowGeometry& TileMaker::WorldCoverage(const ChartRecord& chart, int z) {
+    auto [at, added] = worldCoverages_.try_emplace({chart.id, z});
+    // Tile (z, 0, 0)'s units are the world's at zoom z: its origin is 0.
+    if (added) at->second = Project(chart.coverage, TileProjection({z, 0, 0}));
+    return at->second;
+}
+
 std::string TileMaker::Make(const TileAddress& tile) {
-    const QuietErrors quiet;
     const double displayScale = DisplayScale(tile.z, CentreLatitude(tile));
     const LonLatBox box = TileBounds(tile, kBuffer);
     const TileProjection projection(tile);
-    const auto tileDegrees = Rectangle(box.west, box.south, box.east, box.north);
+    const Geometry tileDegrees = geos_.Rectangle({box.west, box.south, box.east, box.north});
+    if (!tileDegrees) throw std::runtime_error("GEOS could not make a rectangle");
 
     // Inside the read transaction only what must see the database: which
     // charts may draw here, and their rows, copied out. The set operations
@@ -402,8 +398,12 @@ std::string TileMaker::Make(const TileAddress& tile) {
     std::vector<Candidate> candidates;
     FetchedRows fetched;
     const Catalog* catalog = nullptr;
-    {
-        const ReadScope read(store_);
+    // Read as the catalog stood at the last read; should the database have
+    // moved since, once more with the catalog brought up to date.
+    for (const ReadPurpose purpose : {ReadPurpose::kRows, ReadPurpose::kCatalog}) {
+        candidates.clear();
+        fetched = FetchedRows();
+        const ReadScope read(store_, purpose);
         catalog = &read.catalog();
         Refresh(*catalog);
         std::vector<Candidate> near;
@@ -425,12 +425,11 @@ std::string TileMaker::Make(const TileAddress& tile) {
         });
         for (Candidate& candidate : near) {
             const Coverage& coverage = CoverageOf(*candidate.chart);
-            if (!coverage.degrees || !PreparedIntersects(coverage.prepared, *tileDegrees)) continue;
-            candidate.whole = PreparedContains(coverage.prepared, *tileDegrees);
+            if (!coverage.degrees || !geos_.Intersects(coverage.prepared, *tileDegrees)) continue;
+            candidate.whole = geos_.Contains(coverage.prepared, *tileDegrees);
             candidates.push_back(candidate);
             if (candidate.whole) break;  // nothing is left for the charts after it
         }
-        if (candidates.empty()) return {};
         RowFilter filter;
         filter.box = box;
         filter.displayScale = displayScale;
@@ -439,7 +438,7 @@ std::string TileMaker::Make(const TileAddress& tile) {
         }
         std::sort(filter.charts.begin(), filter.charts.end());
         fetched.byLayer.resize(catalog->layers.size());
-        if (!filter.charts.empty()) store_.Rows(filter, [&](size_t layer, const StoredRow& row) {
+        const bool current = store_.Rows(filter, [&](size_t layer, const StoredRow& row) {
             const LayerInfo& info = catalog->layers[layer];
             FetchedRow copy;
             if (!row.Geometry(copy.stored)) return;
@@ -447,43 +446,54 @@ std::string TileMaker::Make(const TileAddress& tile) {
             fetched.Copy(info, row, copy);
             fetched.byLayer[layer].push_back(std::move(copy));
         });
+        if (current) break;
     }
+    if (candidates.empty()) return {};
 
     // Each chart draws inside its coverage less what the charts before it took.
     std::vector<Region> regions;
-    const auto tileUnits = Rectangle(kBufferedBox.minX, kBufferedBox.minY, kBufferedBox.maxX, kBufferedBox.maxY);
-    std::unique_ptr<OGRGeometry> taken;
+    const Geometry tileUnits = geos_.Rectangle(kBufferedBox);
+    if (!tileUnits) throw std::runtime_error("GEOS could not make a rectangle");
+    // The tile's origin in the world units of its zoom, taken off a world
+    // position as TileProjection takes it off: the same coordinates to the bit.
+    const double originX = static_cast<double>(tile.x) * kExtent, originY = static_cast<double>(tile.y) * kExtent;
+    RowGeometry units;
+    Geometry taken;
     for (const Candidate& candidate : candidates) {
         const ChartRecord* chart = candidate.chart;
         const bool whole = candidate.whole;
-        std::unique_ptr<OGRGeometry> clip;
+        Geometry clip;
         if (!whole) {
-            clip = Intersect(*tileUnits, *ToOgr(Project(chart->coverage, projection)));
-            if (!clip || Area(*clip) < kNegligibleArea) continue;
+            units = WorldCoverage(*chart, tile.z);
+            for (size_t i = 0; i + 1 < units.coords.size(); i += 2) {
+                units.coords[i] -= originX;
+                units.coords[i + 1] -= originY;
+            }
+            const Geometry coverage = geos_.FromShape(units);
+            if (coverage) clip = Intersect(geos_, *tileUnits, *coverage);
+            if (!clip || geos_.Area(*clip) < kNegligibleArea) continue;
         }
-        const OGRGeometry& mine = whole ? static_cast<const OGRGeometry&>(*tileUnits) : *clip;
+        const GEOSGeometry& mine = whole ? *tileUnits : *clip;
         Region region;
         region.chart = chart;
         region.outline = candidate.outline;
         region.overscale = candidate.range.overscale;
         if (!taken) {
             region.whole = whole;
-            if (!whole) region.shape.reset(clip->clone());
+            if (!whole) region.shape = geos_.Clone(*clip);
         } else {
-            region.shape.reset(mine.Difference(taken.get()));
+            region.shape = geos_.Difference(mine, *taken);
         }
         if (whole) {
-            taken.reset(tileUnits->clone());
+            taken = geos_.Clone(*tileUnits);
         } else {
-            std::unique_ptr<OGRGeometry> joined(taken ? taken->Union(clip.get()) : clip->clone());
+            Geometry joined = taken ? geos_.Union(*taken, *clip) : geos_.Clone(*clip);
             if (joined) taken = std::move(joined);
         }
         if (!region.whole) {
-            if (!region.shape || Area(*region.shape) < kNegligibleArea) continue;
-            region.prepared = Prepare(*region.shape);
-            OGREnvelope envelope;
-            region.shape->getEnvelope(&envelope);
-            region.bounds = {envelope.MinX, envelope.MinY, envelope.MaxX, envelope.MaxY};
+            if (!region.shape || geos_.Area(*region.shape) < kNegligibleArea) continue;
+            region.prepared = geos_.Prepare(*region.shape);
+            region.bounds = geos_.Bounds(*region.shape);
         }
         regions.push_back(std::move(region));
     }
@@ -508,7 +518,7 @@ std::string TileMaker::Make(const TileAddress& tile) {
         MvtLayer layer(info.table);
         for (const FetchedRow& row : fetched.byLayer[l]) {
             const Region* region = regionOf(row.chartId);
-            if (region == nullptr || !Fit(row.stored, reach, projection, *region, projected, shape) ||
+            if (region == nullptr || !Fit(geos_, row.stored, reach, projection, *region, projected, shape) ||
                 !WalkShape(shape, geometry) || geometry.Commands().empty()) {
                 continue;
             }
@@ -526,7 +536,7 @@ std::string TileMaker::Make(const TileAddress& tile) {
             shape = BoxShape(kBufferedBox);
         } else {
             shape.kind = ShapeKind::kMultiPolygon;
-            AppendParts(*region.shape, 2, shape);
+            geos_.AppendParts(*region.shape, 2, shape);
             Simplify(shape, kSimplifyUnits);
         }
         if (!WalkShape(shape, geometry) || geometry.Commands().empty()) continue;
@@ -559,7 +569,6 @@ std::string TileMaker::Make(const TileAddress& tile) {
 }
 
 std::vector<std::pair<int64_t, int64_t>> TileMaker::TilesMeetingCoverage(int z, const std::optional<LonLatBox>& box) {
-    const QuietErrors quiet;
     const ReadScope read(store_);
     const Catalog& catalog = read.catalog();
     Refresh(catalog);
@@ -579,8 +588,8 @@ std::vector<std::pair<int64_t, int64_t>> TileMaker::TilesMeetingCoverage(int z, 
             for (int64_t x = span.minX; x <= span.maxX; ++x) {
                 if (tiles.count({x, y}) != 0) continue;
                 const LonLatBox bounds = TileBounds({z, x, y});
-                const auto rectangle = Rectangle(bounds.west, bounds.south, bounds.east, bounds.north);
-                if (PreparedIntersects(coverage.prepared, *rectangle)) tiles.emplace(x, y);
+                const Geometry rectangle = geos_.Rectangle({bounds.west, bounds.south, bounds.east, bounds.north});
+                if (rectangle && geos_.Intersects(coverage.prepared, *rectangle)) tiles.emplace(x, y);
             }
         }
     }

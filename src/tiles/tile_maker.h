@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "tiles/ogr_shapes.h"
+#include "tiles/geos_shapes.h"
 #include "tiles/store.h"
 #include "tiles/tile_grid.h"
 
@@ -51,17 +51,22 @@ public:
 
 private:
     struct Coverage {
-        std::unique_ptr<OGRGeometry> degrees;
+        Geometry degrees;
         Prepared prepared;
         std::optional<ContentZooms> zooms;
     };
     // The chart's coverage in degrees, prepared for containment tests.
     const Coverage& CoverageOf(const ChartRecord& chart);
+    // The chart's coverage projected into the world units of zoom z (tile
+    // units plus the tile's origin): made once per chart and zoom.
+    const RowGeometry& WorldCoverage(const ChartRecord& chart, int z);
     void Refresh(const Catalog& catalog);
 
     TileStore& store_;
+    Geos geos_;  // declared before every geometry it frees
     uint64_t generation_ = 0;
     std::map<int64_t, Coverage> coverages_;
+    std::map<std::pair<int64_t, int>, RowGeometry> worldCoverages_;
 };
 
 }  // namespace keelson::tiles

@@ -17,10 +17,13 @@ struct TileSource::Worker {
 
 void TileSource::WorkerDeleter::operator()(Worker* worker) const noexcept { std::default_delete<Worker>()(worker); }
 
-TileSource::TileSource(std::string target) : target_(std::move(target)), postgres_(IsPostgresTarget(target_)) {
+TileSource::TileSource(std::string target, size_t connections)
+    : target_(std::move(target)), postgres_(IsPostgresTarget(target_)), capacity_(connections) {
+    if (capacity_ == 0) throw std::invalid_argument("a tile source needs at least one connection");
     // The first connection opens now, so a database that cannot be read
     // fails here.
     idle_.push_back(NewWorker());
+    open_ = 1;
 }
 
 TileSource::~TileSource() = default;
@@ -34,24 +37,41 @@ TileSource::WorkerPtr TileSource::NewWorker() const {
 
 // A worker taken from the pool for one call and given back after it, unless
 // the source was closed meanwhile or the call failed (its connection may be
-// broken: a fresh one replaces it).
+// broken: a fresh one replaces it when next needed).
 class TileSource::Lease {
 public:
     explicit Lease(TileSource& source) : source_(source) {
         {
-            const std::lock_guard<std::mutex> lock(source_.mutex_);
+            std::unique_lock<std::mutex> lock(source_.mutex_);
+            source_.freed_.wait(lock, [&] {
+                return source_.closed_ || !source_.idle_.empty() || source_.open_ < source_.capacity_;
+            });
             if (source_.closed_) throw std::runtime_error("the tile source is closed");
             if (!source_.idle_.empty()) {
                 worker_ = std::move(source_.idle_.back());
                 source_.idle_.pop_back();
+                return;
             }
+            ++source_.open_;  // counted while it opens, so no other call opens past the cap
         }
-        if (!worker_) worker_ = source_.NewWorker();
+        try {
+            worker_ = source_.NewWorker();
+        } catch (...) {
+            Release();
+            throw;
+        }
     }
     ~Lease() {
-        if (!done_) return;
-        const std::lock_guard<std::mutex> lock(source_.mutex_);
-        if (!source_.closed_) source_.idle_.push_back(std::move(worker_));
+        if (!worker_) return;
+        {
+            const std::lock_guard<std::mutex> lock(source_.mutex_);
+            if (done_ && !source_.closed_) {
+                source_.idle_.push_back(std::move(worker_));
+            } else {
+                --source_.open_;
+            }
+        }
+        source_.freed_.notify_one();
     }
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
@@ -60,6 +80,14 @@ public:
     void Done() { done_ = true; }
 
 private:
+    void Release() {
+        {
+            const std::lock_guard<std::mutex> lock(source_.mutex_);
+            --source_.open_;
+        }
+        source_.freed_.notify_one();
+    }
+
     TileSource& source_;
     WorkerPtr worker_;
     bool done_ = false;
@@ -205,13 +233,45 @@ std::optional<StoredFeature> TileSource::Feature(int64_t chart, int64_t rcid) {
     });
 }
 
+std::optional<int64_t> TileSource::ChangeToken() {
+    if (postgres_) {
+        // The counter is the database's own: any connection of the pool reads
+        // it, and no call waits on another's read.
+        try {
+            return With([](Worker& worker) { return worker.store->ChangeToken(); });
+        } catch (const std::exception&) {  // a broken connection, dropped by the lease: nothing told
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (closed_) throw;
+            return std::nullopt;
+        }
+    }
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (closed_) throw std::runtime_error("the tile source is closed");
+    }
+    // A SQLite connection's data_version counts the commits of the others:
+    // one connection of its own answers every call.
+    const std::lock_guard<std::mutex> lock(watchMutex_);
+    try {
+        if (!watch_) watch_ = postgres_ ? OpenPostgresStore(target_) : OpenSpatiaLiteStore(target_);
+        return watch_->ChangeToken();
+    } catch (const std::exception&) {
+        watch_.reset();  // a broken connection: a fresh one next time
+        return std::nullopt;
+    }
+}
+
 void TileSource::Close() {
     std::vector<WorkerPtr> closing;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         closed_ = true;
+        open_ -= idle_.size();
         closing.swap(idle_);
     }
+    freed_.notify_all();
+    const std::lock_guard<std::mutex> lock(watchMutex_);
+    watch_.reset();
 }
 
 }  // namespace keelson::tiles

@@ -1,7 +1,10 @@
 // A database as a source of vector tiles for many threads at once: a pool
-// of connections (each a store with its tile maker), one taken per call.
+// of connections (each a store with its tile maker), one taken per call, at
+// most `connections` open; a call finding them all busy waits for one.
 #pragma once
 
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,7 +41,8 @@ class TileSource {
 public:
     // A SpatiaLite path or a PostgreSQL connection string (the converter's
     // rule); throws std::runtime_error when the database cannot be read.
-    explicit TileSource(std::string target);
+    explicit TileSource(std::string target, size_t connections = kDefaultConnections);
+    static constexpr size_t kDefaultConnections = 8;
     ~TileSource();
     TileSource(const TileSource&) = delete;
     TileSource& operator=(const TileSource&) = delete;
@@ -54,6 +58,11 @@ public:
     // of the chart, or, where there is none, the SOUNDG feature of a sounding
     // row's id (the feature's RCID * 10000 + the sounding's index).
     std::optional<StoredFeature> Feature(int64_t chart, int64_t rcid);
+    // A number that moves whenever the database changes: PostgreSQL's
+    // change counter, read on a connection of the pool; SQLite's
+    // data_version, read on a connection of its own (it counts the commits
+    // of other connections). None when the database cannot tell.
+    std::optional<int64_t> ChangeToken();
     // Closes the idle connections; the calls still running close theirs
     // when they end. Any later call throws std::runtime_error.
     void Close();
@@ -73,9 +82,14 @@ private:
 
     std::string target_;
     bool postgres_ = false;
+    size_t capacity_;
     std::mutex mutex_;
+    std::condition_variable freed_;
     std::vector<WorkerPtr> idle_;
+    size_t open_ = 0;  // idle and leased
     bool closed_ = false;
+    std::mutex watchMutex_;
+    std::unique_ptr<TileStore> watch_;  // ChangeToken's SQLite connection
 };
 
 }  // namespace keelson::tiles

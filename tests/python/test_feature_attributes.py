@@ -223,6 +223,6 @@ def test_postgis_removes_a_replaced_charts_attributes(postgis, tmp_path):
     chain_folder(root, "US5BOSCD", 5)
     for target in (uri, db):
         convert(target, [base])
-    with psycopg.connect(uri) as connection:
+    with psycopg.connect(uri) as connection:  # jsonb in PostGIS: psycopg gives each row as a dict
         served = dict(connection.execute('SELECT "RCID", "ATTRIBUTES" FROM "FEATURE_ATTRIBUTES"').fetchall())
-    assert served == stored_rcids(db, "US5BOSCD.000")
+    assert served == {rcid: json.loads(text) for rcid, text in stored_rcids(db, "US5BOSCD.000").items()}

@@ -647,3 +647,33 @@ def test_the_readme_runs_waitress_serve_with_the_limits_of_keelson_serve():
             given[word[2:].replace("-", "_")] = value
     expected = {name: ("" if value is True else str(value)) for name, value in serve.SERVER_LIMITS.items()}
     assert {name: given.get(name) for name in expected} == expected
+
+
+@pytest.mark.parametrize("given,variable,expected", [
+    (None, None, serve.TILE_CONNECTIONS),
+    (None, "3", 3),
+    (2, "3", 2),        # the option wins over the environment
+    (None, " 12 ", 12),
+    (0, None, "at least one"),
+    (None, "0", "at least one"),
+    (None, "many", "whole number"),
+])
+def test_the_tile_connections_are_capped_by_the_option_else_the_environment(standin, db, monkeypatch, given,
+                                                                            variable, expected):
+    if variable is None:
+        monkeypatch.delenv(serve.TILE_CONNECTIONS_VARIABLE, raising=False)
+    else:
+        monkeypatch.setenv(serve.TILE_CONNECTIONS_VARIABLE, variable)
+    if isinstance(expected, str):
+        with pytest.raises(ValueError, match=expected):
+            serve.create_app(db, connections=given)
+        return
+    app = serve.create_app(db, connections=given)
+    call(app, "/tiles/{}/{}/{}.pbf".format(*drawn_tile()))
+    assert tiles.tile_source(db).connections == expected
+
+
+def test_serve_refuses_a_connection_cap_below_one(standin, db):
+    refused = subprocess.run([sys.executable, str(STANDIN), "serve", str(db), "--port", "0", "--connections", "0"],
+                             capture_output=True, text=True, timeout=60)
+    assert refused.returncode == 2 and "keelson: error: --connections: at least one" in refused.stderr, refused.stderr

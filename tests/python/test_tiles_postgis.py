@@ -178,3 +178,114 @@ def test_postgis_shows_a_chart_at_every_zoom(postgis, four_cells):
     database = postgis.new_database("every_zoom")
     convert_all(postgis.uri_for(database))
     assert_a_chart_at_every_zoom(_tiles.TileSource(postgis.uri_for(database)), tile_model.Database.read(four_cells))
+
+
+# --- the read path: attributes as jsonb, the plans, the change token ---------------------------------
+
+LIGHT_SHOWN = (*tile_model.LIGHT_ATTRIBUTES, "LIGHT_CHARACTERISTIC")
+
+
+def light_points(source) -> dict:
+    return features(source.tile(14, *tile_model.tile_of(*SECTORED_LIGHT, 14)))["POINT_COMMON_ICON_10"]
+
+
+@pytest.mark.parametrize("column", ["jsonb", "text"])
+def test_attributes_are_jsonb_and_a_damaged_text_of_an_older_database_reads_as_no_attributes(postgis, column):
+    """New databases keep FEATURE_ATTRIBUTES.ATTRIBUTES as jsonb, which refuses a damaged text; a database written
+    before keeps a text column, read as the same lights, and a damaged row there draws without its attributes."""
+    import psycopg
+    import _keelson_core
+
+    database = postgis.new_database("attributes")
+    target = postgis.uri_for(database)
+    _keelson_core.process_charts(target, [str(cell_files("US4MD81M")[0])], GDAL_DATA, apply_updates=True)
+    damage = ('UPDATE "FEATURE_ATTRIBUTES" SET "ATTRIBUTES" = %s WHERE "CHARTID" = %s AND "RCID" = %s',
+              ('{"COLOUR": "1', APPROACH, SECTORS[0]))
+    with postgis.admin_connect(database) as admin:
+        (kind,) = admin.execute("SELECT data_type FROM information_schema.columns WHERE table_name = "
+                                "'FEATURE_ATTRIBUTES' AND column_name = 'ATTRIBUTES'").fetchone()
+        assert kind == "jsonb"
+        whole = {k: f.props for k, f in light_points(_tiles.TileSource(target)).items()}
+        assert all({"COLOUR", "LIGHT_CHARACTERISTIC"} <= set(whole[APPROACH, rcid]) for rcid in SECTORS)
+        if column == "jsonb":
+            with pytest.raises(psycopg.errors.InvalidTextRepresentation):
+                admin.execute(*damage)
+            return
+        admin.execute('ALTER TABLE "FEATURE_ATTRIBUTES" ALTER COLUMN "ATTRIBUTES" TYPE text')
+        assert {k: f.props for k, f in light_points(_tiles.TileSource(target)).items()} == whole
+        admin.execute(*damage)
+    points = light_points(_tiles.TileSource(target))
+    assert points.keys() == whole.keys()
+    assert points[APPROACH, SECTORS[0]].props == \
+        {k: v for k, v in whole[APPROACH, SECTORS[0]].items() if k not in LIGHT_SHOWN}
+    # the other three sectors (white 16 M, red 11 M) still show theirs
+    assert {points[APPROACH, rcid].props["LIGHT_CHARACTERISTIC"] for rcid in SECTORS[1:]} == {"Fl.WR.5s13m16-11M"}
+    assert all(points[k].props == whole[k] for k in whole if k != (APPROACH, SECTORS[0]))
+
+
+def logged_plans(log: str) -> list[str]:
+    """auto_explain's entries of a server log, each the query text and its plan."""
+    return [entry for entry in log.split(" LOG:  duration: ")[1:] if "Query Text:" in entry]
+
+
+def test_the_prepared_tile_queries_keep_to_the_gist_index_in_their_generic_plans(postgis, both):
+    """Past five runs PostgreSQL may plan a prepared statement once for any parameters; the tile queries' plans,
+    as the server ran them (auto_explain), must still find the rows through the GiST index of the box, never by
+    reading the tile's charts through the (CHARTID, RCID) key."""
+    from pathlib import Path
+
+    _, _, postgis, database = both
+    log = Path(postgis.folder) / "server.log"
+    with postgis.admin_connect(database) as admin:
+        admin.execute("ANALYZE")  # the statistics a served database has
+        admin.execute(f"ALTER DATABASE \"{database}\" SET session_preload_libraries = 'auto_explain'")
+        admin.execute(f'ALTER DATABASE "{database}" SET auto_explain.log_min_duration = 0')
+    try:
+        start = log.stat().st_size
+        source = _tiles.TileSource(postgis.uri_for(database), 1)
+        runs = 8
+        for _ in range(runs):
+            assert source.tile(*address("west edge", 14))
+        source.close()
+    finally:
+        with postgis.admin_connect(database) as admin:
+            admin.execute(f'ALTER DATABASE "{database}" RESET ALL')
+    with open(log, encoding="utf-8", errors="replace") as text:
+        text.seek(start)
+        plans = logged_plans(text.read())
+    for table in ("POINT_SOUNDG_10", "AREA_COMMON_A_10", "LINE_COMMON_ML_10", "POINT_COMMON_ICON_10"):
+        ran = [plan for plan in plans if f'FROM "{table}" t' in plan]
+        assert len(ran) == runs, (table, len(ran))
+        for plan in ran[5:]:
+            assert f"idx_{table}_Geometry" in plan, plan
+            assert "_key" not in plan.split("Query Text:")[1].split("\n", 1)[1], plan
+
+
+def test_the_change_token_moves_with_each_commit_and_only_then(postgis, tmp_path):
+    import sqlite3
+
+    import _keelson_core
+
+    database = postgis.new_database("token")
+    lite = tmp_path / "token.sqlite"
+    for target in (postgis.uri_for(database), str(lite)):
+        _keelson_core.process_charts(target, [str(cell_files("US4MD81M")[0])], GDAL_DATA, apply_updates=True)
+        source = _tiles.TileSource(target)
+        before = source.change_token()
+        assert before is not None
+        assert source.tile(*address("west edge", 14)) and source.change_token() == before  # reading moves nothing
+        _keelson_core.process_charts(target, [str(cell_files("US5MD1MC")[0])], GDAL_DATA, apply_updates=True)
+        after = source.change_token()
+        assert after not in (None, before), target
+        if target == str(lite):
+            with sqlite3.connect(lite) as other:
+                other.execute("CREATE TABLE written_since (x)")
+            other.close()
+        else:
+            with postgis.admin_connect(database) as admin:
+                admin.execute('UPDATE "CHANGE_COUNTER" SET "CHANGES" = "CHANGES" + 1')
+        assert source.change_token() not in (None, after), target
+    # A PostgreSQL database no converter of this version wrote tells nothing.
+    with postgis.admin_connect(database) as admin:
+        admin.execute('DROP TABLE "CHANGE_COUNTER"')
+    assert _tiles.TileSource(postgis.uri_for(database)).change_token() is None

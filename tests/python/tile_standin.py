@@ -35,12 +35,23 @@ def empty(x: int, y: int) -> bool:
 
 
 class TileSource:
-    def __init__(self, db: str) -> None:
+    def __init__(self, db: str, connections: int = 8) -> None:
         if not os.path.exists(db):
             raise RuntimeError(f"cannot open {db}")
         self.db = db
+        self.connections = connections
         self.calls = 0
         self._lock = threading.Lock()
+        self._watch = None
+
+    def change_token(self):
+        """As the module answers for a SQLite file: PRAGMA data_version on a connection of its own."""
+        import sqlite3
+
+        with self._lock:
+            if self._watch is None:
+                self._watch = sqlite3.connect(self.db, check_same_thread=False)
+            return self._watch.execute("PRAGMA data_version").fetchone()[0]
 
     def _range(self, z, bbox=None):
         west, south, east, north = BOUNDS

@@ -5,7 +5,12 @@
 // reading; these run the same code under the sanitizers.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
@@ -229,6 +234,54 @@ TEST_F(TileSourceTest, ThreadsShareOneSource) {
     EXPECT_THROW(source.Tile(14, tiles[0].first, tiles[0].second), std::runtime_error);
 }
 
+// The database file's descriptors this process holds: one per open
+// SQLite connection.
+size_t OpenConnections(const std::string& path) {
+    size_t count = 0;
+    char resolved[4096];
+    const char* real = realpath(path.c_str(), resolved);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
+        if (!error && real != nullptr && target == real) ++count;
+    }
+    return count;
+}
+
+TEST_F(TileSourceTest, BusyThreadsWaitForTheCappedConnections) {
+    const std::vector<std::pair<int64_t, int64_t>> tiles =
+        TileSource(Database()).TilesMeetingCoverage(14, LonLatBox{-76.52, 38.9, -76.4, 39.0});
+    ASSERT_GT(tiles.size(), 8u);
+    for (const size_t cap : {size_t{1}, size_t{2}}) {
+        TileSource source(Database(), cap);
+        std::atomic<bool> running{true};
+        std::atomic<size_t> most{0};
+        std::thread watcher([&] {
+            while (running) {
+                const size_t now = OpenConnections(Database());
+                if (now > most) most = now;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        std::vector<std::thread> threads;
+        std::atomic<size_t> drawn{0};
+        for (size_t t = 0; t < 4; ++t) {
+            threads.emplace_back([&, t] {
+                for (size_t i = 0; i < tiles.size(); ++i) {
+                    const size_t k = (i + t * 5) % tiles.size();
+                    if (!source.Tile(14, tiles[k].first, tiles[k].second).empty()) ++drawn;
+                }
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        running = false;
+        watcher.join();
+        EXPECT_GT(drawn, 0u) << cap;
+        EXPECT_GE(most, 1u) << cap;
+        EXPECT_LE(most, cap) << "connections open at once, capped at " << cap;
+    }
+}
+
 TEST(TileSource, AMissingFileIsRefused) {
     keelson::testing::TempDir dir;
     EXPECT_THROW(TileSource(dir.File("absent.sqlite")), std::runtime_error);
@@ -237,6 +290,7 @@ TEST(TileSource, AMissingFileIsRefused) {
     for (int i = 0; i < 100; ++i) std::fputs("not a database\n", file);
     std::fclose(file);
     EXPECT_THROW(TileSource(dir.File("text.sqlite")), std::runtime_error);
+    EXPECT_THROW(TileSource(dir.File("text.sqlite"), 0), std::invalid_argument);
 }
 
 }  // namespace
