@@ -19,7 +19,7 @@ import time
 from pathlib import Path
 from typing import Iterator, Sequence
 
-from keelson import __version__, catalogue, cluster_convert, database, report
+from keelson import __version__, catalogue, cluster, cluster_convert, database, report
 from keelson.interruption import ctrl_c_sets
 
 # The statuses a shell gives a program stopped by these signals.
@@ -187,8 +187,8 @@ def convert(args: argparse.Namespace) -> int:
         if s63:
             raise UsageError("--scheduler converts no S-63 cells: the permits would travel to the workers")
         try:
-            client = cluster_convert.client_for(args.scheduler)
-        except cluster_convert.ClusterUnavailable as error:
+            client = cluster.client_for(args.scheduler, "--scheduler")
+        except cluster.ClusterError as error:
             raise UsageError(str(error)) from None
     before = read_counts(out)
     start = time.monotonic()
@@ -376,7 +376,7 @@ def bake_tiles(args: argparse.Namespace) -> int:
     try:
         summary = tiles.bake(target, out, args.min_zoom, args.max_zoom, bbox, on_progress=progress,
                              scheduler=args.scheduler)
-    except tiles.ClusterError as error:  # one line: what to install, or which scheduler did not answer
+    except cluster.ClusterError as error:  # one line: what to install, or which scheduler did not answer
         progress.close()
         print(f"keelson: {error}", file=sys.stderr)
         return 2
@@ -483,7 +483,7 @@ def build_parser() -> argparse.ArgumentParser:
                         f"machine's cores, {os.cpu_count() or 1}; with --scheduler, on each worker)")
     p.add_argument("--scheduler", metavar="ADDRESS",
                    help="convert over the Dask cluster whose scheduler is at ADDRESS (tcp://HOST:8786) into a "
-                        f"PostgreSQL database; needs {cluster_convert.INSTALL_HINT}")
+                        f"PostgreSQL database; needs {cluster.INSTALL_HINT}")
     add_s63_arguments(p)
     p.add_argument("--permits", metavar="FILE", action="append", default=[],
                    help="an S-63 PERMIT.TXT beyond those found in the exchange sets (may be repeated)")

@@ -15,25 +15,6 @@ import time
 from pathlib import Path
 from typing import Callable, Mapping, Sequence
 
-INSTALL_HINT = "pip install 'keelson[cluster]'"
-
-
-class ClusterUnavailable(RuntimeError):
-    """dask.distributed is not installed, or the scheduler cannot be reached."""
-
-
-def client_for(address: str, timeout: float = 30):
-    """A Dask client of the scheduler at `address` (tcp://HOST:PORT)."""
-    try:
-        from dask.distributed import Client
-    except ImportError:
-        raise ClusterUnavailable(f"--scheduler needs dask.distributed: {INSTALL_HINT}") from None
-    try:
-        return Client(address, timeout=timeout, set_as_default=False)
-    except (OSError, TimeoutError) as error:
-        raise ClusterUnavailable(f"no Dask scheduler at {address}: {error}") from None
-
-
 def cell_groups(charts: Sequence[str | Path]) -> list[list[int]]:
     """The list's entries by cell (the file name's stem, as S-57 names a cell's base and update files), each
     group in list order, the groups in order of their first entry."""

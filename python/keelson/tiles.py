@@ -32,6 +32,7 @@ from pathlib import Path
 from typing import Callable, Iterable, Sequence
 
 from keelson import database
+from keelson.cluster import ClusterError, client_for
 from keelson.interruption import ctrl_c_sets
 
 FORMATS = {".mbtiles": "mbtiles", ".pmtiles": "pmtiles"}
@@ -328,10 +329,6 @@ def _keep_freed_heap() -> None:
         pass
 
 
-class ClusterError(RuntimeError):
-    """No Dask cluster to bake on: dask.distributed is not installed, or the scheduler cannot be reached."""
-
-
 class _ThreadEncoder:
     """Chunks of tiles encoded on this process's threads."""
 
@@ -361,21 +358,11 @@ class _ClusterEncoder:
     retries = 2
 
     def __init__(self, scheduler, db: str, stop: threading.Event) -> None:
-        try:
-            from distributed import Client
-        except ImportError:
-            raise ClusterError("baking on a Dask cluster needs dask.distributed: "
-                               "pip install 'keelson[cluster]'") from None
         self.db, self.stop = db, stop
-        if isinstance(scheduler, Client):
+        if isinstance(scheduler, str):
+            self.client, self.own_client = client_for(scheduler, "baking on a Dask cluster"), True
+        else:  # a distributed.Client of the caller's
             self.client, self.own_client = scheduler, False
-        else:
-            try:
-                # Within distributed.comm.timeouts.connect (DASK_DISTRIBUTED__COMM__TIMEOUTS__CONNECT).
-                self.client = Client(scheduler, set_as_default=False)
-            except OSError as error:
-                raise ClusterError(f"cannot reach the Dask scheduler at {scheduler}: {error}") from None
-            self.own_client = True
         self.threads = max(1, sum(self.client.nthreads().values()))
         self.ahead = max(8, 4 * self.threads)
         self.prefix = f"keelson-tiles-{secrets.token_hex(6)}"  # keys of this bake alone on a shared scheduler

@@ -13,6 +13,7 @@ import pytest
 import db_dump
 from conftest import CELL_NAMES, CELLS_DIR, GDAL_DATA, OVERLAP_CELL, cell_files
 from keelson import cli, cluster_convert
+from keelson.cluster import ClusterError, client_for
 
 distributed = pytest.importorskip("distributed") if os.environ.get("CI") != "true" else __import__("distributed")
 
@@ -122,6 +123,6 @@ def test_a_cells_entries_go_to_one_task_in_list_order(charts, groups):
 
 
 def test_without_dask_the_scheduler_option_says_how_to_install_it(monkeypatch):
-    monkeypatch.setitem(sys.modules, "dask.distributed", None)
-    with pytest.raises(cluster_convert.ClusterUnavailable, match=r"pip install 'keelson\[cluster\]'"):
-        cluster_convert.client_for("tcp://127.0.0.1:1")
+    monkeypatch.setitem(sys.modules, "distributed", None)
+    with pytest.raises(ClusterError, match=r"pip install 'keelson\[cluster\]'"):
+        client_for("tcp://127.0.0.1:1", "--scheduler")
